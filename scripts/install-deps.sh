@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs from Debian's packages what the build needs; with --tests, what the
+# test suite needs as well. Safe to run again: it installs only what is
+# missing and touches the package lists only then.
+set -euo pipefail
+
+packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
+for argument in "$@"; do
+    case "$argument" in
+        --tests) packages+=(util-linux) ;;
+        *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+    esac
+done
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing from Debian: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+as_root apt-get update -q
+as_root apt-get install -y -q --no-install-recommends "${missing[@]}"

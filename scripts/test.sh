@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what the build and the tests need, builds
+# with warnings as errors and runs every test through CTest.
+#
+#   scripts/test.sh          everything, as CI runs it
+#   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
+#                            main build's tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+for argument in "$@"; do
+    case "$argument" in
+        --quick) quick=1 ;;
+        *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+    esac
+done
+
+current_stage=
+stage_started=$SECONDS
+stage() {
+    if [ -n "$current_stage" ]; then
+        echo "== $current_stage took $((SECONDS - stage_started)) s"
+    fi
+    current_stage=$1
+    stage_started=$SECONDS
+    [ -z "$1" ] || echo "== $1"
+}
+
+if [ "$quick" -eq 0 ]; then
+    stage "installing dependencies"
+    scripts/install-deps.sh --tests
+fi
+
+stage "building"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON
+cmake --build build/test
+
+stage "testing"
+ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+
+stage ""
+echo "== all stages passed in $SECONDS s"

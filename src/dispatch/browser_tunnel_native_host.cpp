@@ -1,0 +1,34 @@
+#include "dispatch/browser_tunnel_native_host.h"
+
+BrowserTunnelNativeHost::BrowserTunnelNativeHost(QObject *parent) : QObject(parent) {}
+
+QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
+{
+    // value() and not operator[]: on a non-const object operator[] inserts
+    // the key it is asked for.
+    const QString id = request.value(QLatin1String("id")).toString();
+    const QString command = request.value(QLatin1String("command")).toString();
+
+    if (id.isEmpty() || command.isEmpty()) {
+        return makeResponse(id, false, {}, QStringLiteral("Invalid native message"));
+    }
+
+    // Exact, case-sensitive matching on the whole name.
+    if (command == QLatin1String("ping")) {
+        return makeResponse(id, true, {}, {});
+    }
+    return makeResponse(id, false, {}, QStringLiteral("Unsupported native command"));
+}
+
+QJsonObject BrowserTunnelNativeHost::makeResponse(const QString &id, bool ok,
+                                                  const QJsonObject &result,
+                                                  const QString &error) const
+{
+    QJsonObject response{{QLatin1String("id"), id}, {QLatin1String("ok"), ok}};
+    if (ok) {
+        response.insert(QLatin1String("result"), result);
+    } else {
+        response.insert(QLatin1String("error"), error);
+    }
+    return response;
+}

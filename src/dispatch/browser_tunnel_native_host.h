@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+// Turns one request from the browser extension into exactly one response.
+// Requests carry "id", "command" and "payload"; responses carry "id", "ok"
+// and either "result" or "error".
+class BrowserTunnelNativeHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BrowserTunnelNativeHost(QObject *parent = nullptr);
+
+    // Never fails: every request, however malformed, gets a response.
+    QJsonObject handleMessage(const QJsonObject &request);
+
+    QJsonObject makeResponse(const QString &id, bool ok, const QJsonObject &result,
+                             const QString &error) const;
+};

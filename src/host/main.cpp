@@ -1,0 +1,31 @@
+#include "dispatch/browser_tunnel_native_host.h"
+#include "host/native_messaging.h"
+#include "host/process_setup.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    prepareNativeMessagingProcess();
+
+    // Arguments (the extension's origin, a parent window, a manifest path)
+    // reach QCoreApplication only; none of them changes what we do.
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+
+    BrowserTunnelNativeHost host;
+
+    // No event loop: every wait is a blocking call on this one thread, and a
+    // request is answered and flushed before the next one is read.
+    for (;;) {
+        QJsonObject request;
+        QString errorText;
+        if (!readNativeMessage(request, &errorText)) {
+            return 0; // end of input, or a malformed frame: end quietly
+        }
+        const QJsonObject response = host.handleMessage(request);
+        if (!writeNativeMessage(response, &errorText)) {
+            return 1; // the browser stopped reading
+        }
+    }
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdio>
+
+// Native messaging framing: every message in either direction is a 32-bit
+// length in the processor's byte order followed by that many bytes of UTF-8
+// JSON holding exactly one object.
+
+// The largest body we accept from the browser: one mebibyte exactly.
+constexpr quint32 MaxNativeMessageLength = 1048576;
+
+// Reads one frame from standard input. On failure returns false, leaves
+// `message` untouched and, when `error` is not null, stores why.
+bool readNativeMessage(QJsonObject &message, QString *error);
+
+// Writes one frame to standard output and flushes it at once, so the browser
+// never waits for a response that sits in our buffer.
+bool writeNativeMessage(const QJsonObject &message, QString *error);
+
+// The same over any C stream; this is what the two above call, and what the
+// tests drive without a child process.
+bool readNativeMessage(FILE *input, QJsonObject &message, QString *error);
+bool writeNativeMessage(FILE *output, const QJsonObject &message, QString *error);

@@ -1,0 +1,60 @@
+#include "support/test_support.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace TestSupport {
+
+QByteArray lengthBytes(quint32 length)
+{
+    QByteArray bytes(4, Qt::Uninitialized);
+    std::memcpy(bytes.data(), &length, 4);
+    return bytes;
+}
+
+QByteArray frame(const QByteArray &body)
+{
+    return lengthBytes(static_cast<quint32>(body.size())) + body;
+}
+
+QByteArray frame(const QJsonObject &object)
+{
+    return frame(compact(object));
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject object(const char *json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        std::fprintf(stderr, "bad JSON object in a test: %s\n", json);
+        std::abort();
+    }
+    return document.object();
+}
+
+QJsonObject requestOfSize(const QString &id, const QString &command, int size)
+{
+    QJsonObject request{{QStringLiteral("id"), id},
+                        {QStringLiteral("command"), command},
+                        {QStringLiteral("padding"), QString()}};
+    const qsizetype missing = size - compact(request).size();
+    request.insert(QStringLiteral("padding"), QString(missing, QLatin1Char('x')));
+    return request;
+}
+
+QString hostExecutable()
+{
+    return QStringLiteral(OSTREL_HOST_EXECUTABLE);
+}
+
+} // namespace TestSupport

@@ -1,0 +1,203 @@
+// The built executable started as a browser starts it: frames in through a
+// pipe, responses out, exit status, and silence on standard error.
+
+#include "host/native_messaging.h"
+#include "support/test_support.h"
+
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+using namespace TestSupport;
+
+namespace {
+
+QByteArray request(const char *id, const char *command)
+{
+    return frame(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+                             {QStringLiteral("command"), QString::fromUtf8(command)}});
+}
+
+QByteArray pong(const char *id)
+{
+    return frame(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
+                             {QStringLiteral("ok"), true},
+                             {QStringLiteral("result"), QJsonObject()}});
+}
+
+} // namespace
+
+class TestHostProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void conversation_data();
+    void conversation();
+    void respondsWhileInputStaysOpen();
+    void readerClosedStandardOutput();
+
+private:
+    QTemporaryDir m_tempDir;
+    QProcessEnvironment m_environment;
+};
+
+void TestHostProcess::initTestCase()
+{
+    QVERIFY(QFileInfo(hostExecutable()).isExecutable());
+    // A private temporary directory: the host never reaches a client
+    // application that may be running on this machine.
+    QVERIFY(m_tempDir.isValid());
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("TMPDIR"), m_tempDir.path());
+}
+
+void TestHostProcess::conversation_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+
+    const QByteArray twoPings = request("1", "ping") + request("2", "ping");
+    const QByteArray twoPongs = pong("1") + pong("2");
+
+    QTest::newRow("empty input") << QStringList() << QByteArray() << QByteArray() << 0;
+    QTest::newRow("two requests in order") << QStringList() << twoPings << twoPongs << 0;
+    QTest::newRow("ends after a zero length")
+        << QStringList() << request("1", "ping") + lengthBytes(0) + request("2", "ping")
+        << pong("1") << 0;
+    QTest::newRow("ends inside a length")
+        << QStringList() << request("1", "ping") + QByteArray("\x10\0", 2) << pong("1") << 0;
+    QTest::newRow("ends inside a body")
+        << QStringList() << request("1", "ping") + lengthBytes(40) + "{\"id\":" << pong("1") << 0;
+    QTest::newRow("body that is not an object stops the run")
+        << QStringList() << frame("[]") + request("1", "ping") << QByteArray() << 0;
+    QTest::newRow("oversized length stops the run")
+        << QStringList() << lengthBytes(MaxNativeMessageLength + 1) + request("1", "ping")
+        << QByteArray() << 0;
+    QTest::newRow("bad envelopes are answered and the run goes on")
+        << QStringList() << frame("{}") + request("3", "Ping") + request("4", "ping")
+        << frame(R"({"error":"Invalid native message","id":"","ok":false})")
+               + frame(R"({"error":"Unsupported native command","id":"3","ok":false})")
+               + pong("4")
+        << 0;
+
+    // Length and body bytes that text-mode streams would mangle: a length of
+    // 0x1A and a length of 0x10A, whose first byte is a line feed, with raw
+    // line feeds in the body.
+    const QByteArray small(R"({"id":"","command":"ping"})");
+    QVERIFY(small.size() == 0x1A);
+    QJsonObject lineFeeds = requestOfSize(QStringLiteral("lf"), QStringLiteral("ping"), 0x10A - 4);
+    const QByteArray lineFeedBody = compact(lineFeeds).replace(",", "\n,\n");
+    QVERIFY(lineFeedBody.size() == 0x10A);
+    const QString longId(0x10A - 31, QLatin1Char('i')); // its response is 0x10A bytes
+    QTest::newRow("frames holding bytes 0A and 1A")
+        << QStringList() << frame(small) + frame(lineFeedBody) + request(qPrintable(longId), "ping")
+        << frame(R"({"error":"Invalid native message","id":"","ok":false})") + pong("lf")
+               + QByteArray("\x0a\x01\0\0", 4) + compact(object(R"({"ok":true,"result":{}})"))
+                     .insert(1, "\"id\":\"" + longId.toLatin1() + "\",")
+        << 0;
+
+    const QByteArray largest = compact(requestOfSize(QStringLiteral("big"), QStringLiteral("ping"),
+                                                     int(MaxNativeMessageLength)));
+    QTest::newRow("1 MiB request") << QStringList() << frame(largest) + request("1", "ping")
+                                   << pong("big") + pong("1") << 0;
+
+    // How browsers start a host: Chromium passes the caller's origin (and on
+    // Windows a parent window), Firefox the manifest path and extension id.
+    const QList<QStringList> launches = {
+        {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")},
+        {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/"),
+         QStringLiteral("--parent-window=0")},
+        {QStringLiteral("/usr/lib/mozilla/native-messaging-hosts/org.ostrel.browser_tunnel.json"),
+         QStringLiteral("browser-tunnel@ostrel.org")},
+        {QStringLiteral("--help"), QStringLiteral("--version"), QStringLiteral("-platform"),
+         QStringLiteral("offscreen")},
+    };
+    for (const QStringList &arguments : launches) {
+        QTest::addRow("arguments %s", qPrintable(arguments.join(QLatin1Char(' '))))
+            << arguments << twoPings << twoPongs << 0;
+    }
+}
+
+void TestHostProcess::conversation()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+
+    QProcess host;
+    host.setProcessEnvironment(m_environment);
+    host.start(hostExecutable(), arguments);
+    QVERIFY(host.waitForStarted());
+    host.write(input);
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(30000));
+
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.readAllStandardOutput(), output);
+    QCOMPARE(host.readAllStandardError(), QByteArray());
+    QCOMPARE(host.exitCode(), exitCode);
+}
+
+void TestHostProcess::respondsWhileInputStaysOpen()
+{
+    QProcess host;
+    host.setProcessEnvironment(m_environment);
+    host.start(hostExecutable(), {});
+    QVERIFY(host.waitForStarted());
+
+    // Each response must be flushed at once: the browser keeps the pipe open
+    // and waits for it.
+    for (const char *id : {"a", "b", "c"}) {
+        host.write(request(id, "ping"));
+        QByteArray received;
+        while (received.size() < pong(id).size() && host.waitForReadyRead(10000)) {
+            received += host.readAllStandardOutput();
+        }
+        QCOMPARE(received, pong(id));
+    }
+
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitCode(), 0);
+    QCOMPARE(host.readAllStandardError(), QByteArray());
+}
+
+void TestHostProcess::readerClosedStandardOutput()
+{
+#ifdef Q_OS_UNIX
+    // Standard output is a pipe whose reader is already gone, as when the
+    // browser stops reading. The write fails with a broken pipe; the process
+    // must see the failure (status 1), not die of SIGPIPE.
+    int fds[2];
+    QVERIFY(::pipe(fds) == 0);
+    ::close(fds[0]);
+    const int writeEnd = fds[1];
+
+    QProcess host;
+    host.setProcessEnvironment(m_environment);
+    host.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    host.start(hostExecutable(), {});
+    const bool started = host.waitForStarted();
+    ::close(writeEnd);
+    QVERIFY(started);
+
+    host.write(request("1", "ping"));
+    host.waitForBytesWritten(10000);
+    QVERIFY(host.waitForFinished(10000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 1);
+    QCOMPARE(host.readAllStandardError(), QByteArray());
+#else
+    QSKIP("needs a POSIX pipe handed to the child as its standard output");
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestHostProcess)
+#include "tst_host_process.moc"
