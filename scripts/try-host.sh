@@ -12,4 +12,5 @@ echo
 echo "Talking to the host as a browser would:"
 build/release/tools/native-call/ostrel-native-call \
     --host build/release/src/ostrel-browser-tunnel-host \
-    '{"id":"1","command":"ping"}'
+    '{"id":"1","command":"ping"}' \
+    '{"id":"2","command":"hello"}'

@@ -30,9 +30,8 @@ void TestNativeHost::handleMessage_data()
     QTest::newRow("ping ignores payload and other keys")
         << QByteArray(R"({"id":"1","command":"ping","payload":{"a":1},"extra":[1],"ok":false})")
         << pong;
-    QTest::newRow("id of spaces is echoed")
-        << QByteArray(R"({"id":"  ","command":"ping"})")
-        << QByteArray(R"({"id":"  ","ok":true,"result":{}})");
+    QTest::newRow("id of spaces is echoed") << QByteArray(R"({"id":"  ","command":"ping"})")
+                                            << QByteArray(R"({"id":"  ","ok":true,"result":{}})");
     QTest::newRow("id with multi-byte text")
         << QByteArray(R"({"id":"é-日","command":"ping"})")
         << QByteArray(R"({"id":"é-日","ok":true,"result":{}})");
@@ -42,8 +41,7 @@ void TestNativeHost::handleMessage_data()
     QTest::newRow("empty id") << QByteArray(R"({"id":"","command":"ping"})") << invalidNoId;
     QTest::newRow("numeric id") << QByteArray(R"({"id":7,"command":"ping"})") << invalidNoId;
     QTest::newRow("null id") << QByteArray(R"({"id":null,"command":"ping"})") << invalidNoId;
-    QTest::newRow("object id") << QByteArray(R"({"id":{"a":"1"},"command":"ping"})")
-                               << invalidNoId;
+    QTest::newRow("object id") << QByteArray(R"({"id":{"a":"1"},"command":"ping"})") << invalidNoId;
     QTest::newRow("missing command echoes the id")
         << QByteArray(R"({"id":"9"})")
         << QByteArray(R"({"error":"Invalid native message","id":"9","ok":false})");

@@ -94,19 +94,19 @@ private Q_SLOTS:
 void TestNativeMessaging::readFrame_data()
 {
     QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<QString>("error"); // empty when the read succeeds
+    QTest::addColumn<QString>("error");       // empty when the read succeeds
     QTest::addColumn<QByteArray>("expected"); // compact form of the object read
     QTest::addColumn<qint64>("consumed");     // bytes taken from the stream
 
-    const QByteArray maxBody = compact(requestOfSize(QStringLiteral("big"), QStringLiteral("ping"),
-                                                     int(MaxNativeMessageLength)));
+    const QByteArray maxBody = compact(
+        requestOfSize(QStringLiteral("big"), QStringLiteral("ping"), int(MaxNativeMessageLength)));
 
-    QTest::newRow("end of input at a frame boundary") << QByteArray() << lengthError
-                                                     << QByteArray() << qint64(0);
-    QTest::newRow("end of input after 1 length byte") << QByteArray("\x02", 1) << lengthError
-                                                     << QByteArray() << qint64(1);
-    QTest::newRow("end of input after 3 length bytes") << QByteArray("\x02\0\0", 3) << lengthError
-                                                      << QByteArray() << qint64(3);
+    QTest::newRow("end of input at a frame boundary")
+        << QByteArray() << lengthError << QByteArray() << qint64(0);
+    QTest::newRow("end of input after 1 length byte")
+        << QByteArray("\x02", 1) << lengthError << QByteArray() << qint64(1);
+    QTest::newRow("end of input after 3 length bytes")
+        << QByteArray("\x02\0\0", 3) << lengthError << QByteArray() << qint64(3);
     QTest::newRow("length 0 is rejected without reading on")
         << lengthBytes(0) + "{}" << lengthError << QByteArray() << qint64(4);
     QTest::newRow("length 1048577 is rejected before the body")
@@ -135,14 +135,14 @@ void TestNativeMessaging::readFrame_data()
     QTest::newRow("number") << frame("7") << jsonError << QByteArray() << qint64(5);
     QTest::newRow("null") << frame("null") << jsonError << QByteArray() << qint64(8);
     QTest::newRow("only whitespace") << frame("  ") << jsonError << QByteArray() << qint64(6);
-    QTest::newRow("object followed by text") << frame("{\"a\":1}x") << jsonError << QByteArray()
-                                             << qint64(12);
-    QTest::newRow("object followed by an object") << frame("{}{}") << jsonError << QByteArray()
-                                                  << qint64(8);
-    QTest::newRow("unterminated object") << frame("{\"a\":1") << jsonError << QByteArray()
-                                         << qint64(10);
-    QTest::newRow("invalid UTF-8") << frame("{\"a\":\"\xff\xfe\"}") << jsonError << QByteArray()
-                                   << qint64(14);
+    QTest::newRow("object followed by text")
+        << frame("{\"a\":1}x") << jsonError << QByteArray() << qint64(12);
+    QTest::newRow("object followed by an object")
+        << frame("{}{}") << jsonError << QByteArray() << qint64(8);
+    QTest::newRow("unterminated object")
+        << frame("{\"a\":1") << jsonError << QByteArray() << qint64(10);
+    QTest::newRow("invalid UTF-8")
+        << frame("{\"a\":\"\xff\xfe\"}") << jsonError << QByteArray() << qint64(14);
 }
 
 void TestNativeMessaging::readFrame()
@@ -203,8 +203,8 @@ void TestNativeMessaging::writeFrame_data()
     const QString pad(266 - 8, QLatin1Char('p'));
     QJsonObject big{{QStringLiteral("p"), pad}};
     QTest::newRow("266 bytes") << big
-                               << QByteArray("\x0a\x01\0\0", 4) + "{\"p\":\"" + pad.toLatin1()
-                                      + "\"}";
+                               << QByteArray("\x0a\x01\0\0", 4) + "{\"p\":\"" + pad.toLatin1() +
+                                      "\"}";
 }
 
 void TestNativeMessaging::writeFrame()

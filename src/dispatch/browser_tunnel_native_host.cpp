@@ -1,5 +1,10 @@
 #include "dispatch/browser_tunnel_native_host.h"
 
+#include "bridge/client_service_channel.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
 BrowserTunnelNativeHost::BrowserTunnelNativeHost(QObject *parent) : QObject(parent) {}
 
 QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
@@ -14,6 +19,9 @@ QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
     }
 
     // Exact, case-sensitive matching on the whole name.
+    if (command == QLatin1String("hello")) {
+        return hello(id);
+    }
     if (command == QLatin1String("ping")) {
         return makeResponse(id, true, {}, {});
     }
@@ -31,4 +39,19 @@ QJsonObject BrowserTunnelNativeHost::makeResponse(const QString &id, bool ok,
         response.insert(QLatin1String("error"), error);
     }
     return response;
+}
+
+QJsonObject BrowserTunnelNativeHost::hello(const QString &id) const
+{
+    // One probe serves both flags; nothing is remembered for the next hello.
+    const bool available = probeClientService();
+    const QJsonObject result{
+        {QLatin1String("available"), available},
+        {QLatin1String("version"), QCoreApplication::applicationVersion()},
+        {QLatin1String("browserTunnelSupported"), available},
+        {QLatin1String("protocols"),
+         QJsonArray{QStringLiteral("awg31"), QStringLiteral("wireguard"),
+                    QStringLiteral("vless-reality")}},
+    };
+    return makeResponse(id, true, result, {});
 }

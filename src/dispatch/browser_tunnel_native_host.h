@@ -19,4 +19,9 @@ public:
 
     QJsonObject makeResponse(const QString &id, bool ok, const QJsonObject &result,
                              const QString &error) const;
+
+private:
+    // "hello": whether the Ostrel Client can be reached now, our version and
+    // the tunnel protocols we announce.
+    QJsonObject hello(const QString &id) const;
 };

@@ -58,3 +58,53 @@ QString hostExecutable()
 }
 
 } // namespace TestSupport
+
+namespace TestSupport {
+
+void useTemporaryDirectory(const QString &path)
+{
+    qputenv("TMPDIR", path.toLocal8Bit());
+    qputenv("TMP", path.toLocal8Bit());
+    qputenv("TEMP", path.toLocal8Bit());
+}
+
+ClientStub::~ClientStub()
+{
+    stop();
+}
+
+QString ClientStub::stubExecutable()
+{
+    return QStringLiteral(OSTREL_CLIENT_STUB);
+}
+
+bool ClientStub::start(const QStringList &arguments, const QStringList &launcher,
+                       const QString &executable)
+{
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (launcher.isEmpty()) {
+        m_process.start(executable, arguments);
+    } else {
+        m_process.start(launcher.first(), launcher.mid(1) + QStringList{executable} + arguments);
+    }
+    if (!m_process.waitForStarted(10000)) {
+        return false;
+    }
+    // It says "Serving ..." once it listens.
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(10000)) {
+            return false;
+        }
+    }
+    return m_process.readLine().startsWith("Serving ");
+}
+
+void ClientStub::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+} // namespace TestSupport

@@ -30,3 +30,40 @@ QJsonObject requestOfSize(const QString &id, const QString &command, int size);
 QString hostExecutable();
 
 } // namespace TestSupport
+
+#include <QProcess>
+#include <QStringList>
+
+namespace TestSupport {
+
+// Points this process's temporary directory, where QLocalSocket resolves the
+// client's endpoint on Unix, at `path`. Tests call it before touching a
+// socket, so that each test runs in parallel with the others and never
+// reaches a client application running on this machine.
+void useTemporaryDirectory(const QString &path);
+
+// The stand-in client application, started as a separate process serving
+// the endpoint in the current temporary directory.
+class ClientStub
+{
+public:
+    ClientStub() = default;
+    ~ClientStub();
+    ClientStub(const ClientStub &) = delete;
+    ClientStub &operator=(const ClientStub &) = delete;
+
+    // Starts the stand-in with `arguments` and waits until it serves. With a
+    // non-empty `launcher` (a command prefix such as setpriv), starts it
+    // through that.
+    bool start(const QStringList &arguments = {}, const QStringList &launcher = {},
+               const QString &executable = stubExecutable());
+    void stop();
+    QProcess &process() { return m_process; }
+
+    static QString stubExecutable();
+
+private:
+    QProcess m_process;
+};
+
+} // namespace TestSupport

@@ -1,0 +1,82 @@
+#include "bridge/client_service_channel.h"
+
+#include "bridge/peer_check.h"
+
+#include <QJsonDocument>
+#include <QLocalSocket>
+
+namespace {
+
+QString serverName()
+{
+    return QString::fromLatin1(BrowserTunnelServerName);
+}
+
+// Connects and checks who serves the endpoint. The account token must never
+// reach a process of another user who got to the name first.
+bool connectToTrustedClient(QLocalSocket &socket, int connectTimeoutMs)
+{
+    socket.connectToServer(serverName(), QIODeviceBase::ReadWrite);
+    return socket.waitForConnected(connectTimeoutMs) && isTrustedPeer(socket);
+}
+
+} // namespace
+
+bool probeClientService()
+{
+    QLocalSocket socket;
+    const bool reachable = connectToTrustedClient(socket, ProbeConnectTimeoutMs);
+    socket.abort();
+    return reachable;
+}
+
+ClientExchange exchangeLine(const QJsonObject &request, int connectTimeoutMs, int replyTimeoutMs)
+{
+    QLocalSocket socket;
+    if (!connectToTrustedClient(socket, connectTimeoutMs)) {
+        return {ClientExchangeStatus::NotConnected, {}};
+    }
+
+    // The reply limit runs once, from the write; pieces arriving late do not
+    // extend it. A write that did not go through shows up as NoReply.
+    const QDeadlineTimer deadline(replyTimeoutMs);
+    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    socket.flush();
+    return readClientReply(socket, deadline);
+}
+
+ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline)
+{
+    QByteArray line;
+    qsizetype searchFrom = 0;
+    bool lastRound = false;
+    for (;;) {
+        // Never hold more than one byte past the cap, however much the peer
+        // sends.
+        line += device.read(MaxClientReplyLength + 1 - line.size());
+        const qsizetype lineFeed = line.indexOf('\n', searchFrom);
+        if (lineFeed >= 0) {
+            line.truncate(lineFeed + 1); // the first line wins
+            break;
+        }
+        if (line.size() > MaxClientReplyLength) {
+            return {ClientExchangeStatus::Replied, {}};
+        }
+        searchFrom = line.size();
+        if (lastRound) {
+            break;
+        }
+        if (device.bytesAvailable() > 0) {
+            continue;
+        }
+        // A false wait means the peer closed or the limit passed: one more
+        // round takes whatever arrived with the close.
+        const qint64 remaining = deadline.remainingTime();
+        lastRound = remaining == 0 || !device.waitForReadyRead(static_cast<int>(remaining));
+    }
+
+    if (line.isEmpty()) {
+        return {ClientExchangeStatus::NoReply, {}};
+    }
+    return {ClientExchangeStatus::Replied, QJsonDocument::fromJson(line).object()};
+}

@@ -1,0 +1,272 @@
+// A stand-in for the Ostrel Client. It serves the local endpoint
+// "Ostrel.BrowserTunnel.v1", reads one request line per connection and
+// answers it with a scripted reply, or misbehaves on purpose.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const char serverName[] = "Ostrel.BrowserTunnel.v1";
+
+enum class Behaviour
+{
+    Answer,      // the scripted reply, one line
+    Close,       // read the request, then close without a word
+    AcceptClose, // close as soon as the connection is accepted
+    Hang,        // read the request and never answer
+    Split,       // the reply in two writes with a pause between them
+    TwoLines,    // the reply, then a second line
+    Garbage,     // a line that is not JSON
+};
+
+struct Script
+{
+    Behaviour behaviour = Behaviour::Answer;
+    QByteArray startReply = R"({"ok":true,"protocol":"wireguard","port":51820})";
+    QByteArray statusReply = R"({"ok":true,"connected":true,"protocol":"wireguard"})";
+    int pauseMs = 500;
+    QString recordPath;
+};
+
+void say(FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+bool parseBehaviour(const QString &name, Behaviour &behaviour)
+{
+    const struct
+    {
+        const char *name;
+        Behaviour behaviour;
+    } names[] = {
+        {"answer", Behaviour::Answer},
+        {"close", Behaviour::Close},
+        {"accept-close", Behaviour::AcceptClose},
+        {"hang", Behaviour::Hang},
+        {"split", Behaviour::Split},
+        {"two-lines", Behaviour::TwoLines},
+        {"garbage", Behaviour::Garbage},
+    };
+    for (const auto &entry : names) {
+        if (name == QLatin1String(entry.name)) {
+            behaviour = entry.behaviour;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A reply given on the command line or in a file, sent as written but for
+// a final line break.
+QByteArray replyText(QByteArray text)
+{
+    while (text.endsWith('\n') || text.endsWith('\r')) {
+        text.chop(1);
+    }
+    return text;
+}
+
+QByteArray replyFor(const Script &script, const QByteArray &requestLine)
+{
+    const QString command =
+        QJsonDocument::fromJson(requestLine).object().value(QLatin1String("command")).toString();
+    if (command == QLatin1String("start")) {
+        return script.startReply;
+    }
+    if (command == QLatin1String("status")) {
+        return script.statusReply;
+    }
+    return R"({"ok":false,"error":"Unknown command"})";
+}
+
+void record(const Script &script, const QByteArray &line)
+{
+    if (script.recordPath.isEmpty()) {
+        return;
+    }
+    QFile file(script.recordPath);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        file.write(line);
+    }
+}
+
+void answer(const Script &script, QLocalSocket *socket, const QByteArray &requestLine)
+{
+    const QByteArray reply = replyFor(script, requestLine);
+    switch (script.behaviour) {
+    case Behaviour::Answer:
+        socket->write(reply + '\n');
+        break;
+    case Behaviour::Close:
+    case Behaviour::AcceptClose:
+        socket->disconnectFromServer();
+        break;
+    case Behaviour::Hang:
+        break;
+    case Behaviour::Split: {
+        const qsizetype half = reply.size() / 2;
+        socket->write(reply.left(half));
+        socket->flush();
+        const QPointer<QLocalSocket> guarded(socket);
+        const QByteArray rest = reply.mid(half) + '\n';
+        QTimer::singleShot(script.pauseMs, socket, [guarded, rest] {
+            if (guarded) {
+                guarded->write(rest);
+            }
+        });
+        break;
+    }
+    case Behaviour::TwoLines:
+        socket->write(reply + "\n" + R"({"ok":false,"error":"a second line"})" + "\n");
+        break;
+    case Behaviour::Garbage:
+        socket->write("this is not JSON\n");
+        break;
+    }
+    socket->flush();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Stand-in for the Ostrel Client: serves the local endpoint Ostrel.BrowserTunnel.v1\n"
+        "and answers the browser tunnel host's \"start\" and \"status\" requests."));
+    parser.addHelpOption();
+    const QCommandLineOption startReply(QStringLiteral("start-reply"),
+                                        QStringLiteral("Reply line to \"start\" requests."),
+                                        QStringLiteral("json"));
+    const QCommandLineOption startReplyFile(QStringLiteral("start-reply-file"),
+                                            QStringLiteral("Read the \"start\" reply from a file."),
+                                            QStringLiteral("file"));
+    const QCommandLineOption statusReply(QStringLiteral("status-reply"),
+                                         QStringLiteral("Reply line to \"status\" requests."),
+                                         QStringLiteral("json"));
+    const QCommandLineOption statusReplyFile(
+        QStringLiteral("status-reply-file"),
+        QStringLiteral("Read the \"status\" reply from a file."), QStringLiteral("file"));
+    const QCommandLineOption behaviour(
+        QStringLiteral("behaviour"),
+        QStringLiteral("answer (default), close, accept-close, hang, split, two-lines or garbage."),
+        QStringLiteral("mode"));
+    const QCommandLineOption pause(QStringLiteral("pause-ms"),
+                                   QStringLiteral("Pause between the pieces of a split reply "
+                                                  "(default 500)."),
+                                   QStringLiteral("ms"));
+    const QCommandLineOption recordTo(
+        QStringLiteral("record"),
+        QStringLiteral("Append every request line received to a file. The lines hold account "
+                       "tokens: keep the file private and delete it after use."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {startReply, startReplyFile, statusReply, statusReplyFile, behaviour, pause, recordTo});
+
+    const auto usageError = [&parser](const QString &text) {
+        say(stderr, QStringLiteral("ostrel-client-stub: ") + text);
+        say(stderr, parser.helpText());
+        return 2;
+    };
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return usageError(parser.errorText());
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        say(stdout, parser.helpText());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usageError(QStringLiteral("unexpected argument ") +
+                          parser.positionalArguments().first());
+    }
+
+    Script script;
+    if (parser.isSet(behaviour) && !parseBehaviour(parser.value(behaviour), script.behaviour)) {
+        return usageError(QStringLiteral("unknown behaviour ") + parser.value(behaviour));
+    }
+    if (parser.isSet(pause)) {
+        bool ok = false;
+        script.pauseMs = parser.value(pause).toInt(&ok);
+        if (!ok || script.pauseMs < 0) {
+            return usageError(QStringLiteral("--pause-ms takes a whole number of milliseconds"));
+        }
+    }
+    const auto loadReply = [&](const QCommandLineOption &text, const QCommandLineOption &file,
+                               QByteArray &reply) {
+        if (parser.isSet(text) && parser.isSet(file)) {
+            return false;
+        }
+        if (parser.isSet(text)) {
+            reply = replyText(parser.value(text).toUtf8());
+        } else if (parser.isSet(file)) {
+            QFile input(parser.value(file));
+            if (!input.open(QIODevice::ReadOnly)) {
+                return false;
+            }
+            reply = replyText(input.readAll());
+        }
+        return true;
+    };
+    if (!loadReply(startReply, startReplyFile, script.startReply) ||
+        !loadReply(statusReply, statusReplyFile, script.statusReply)) {
+        return usageError(QStringLiteral("give each reply once, as text or as a readable file"));
+    }
+    script.recordPath = parser.value(recordTo);
+
+    // A live server under the name is another client application (or
+    // another stand-in); a dead one only left its socket file behind.
+    const QString name = QString::fromLatin1(serverName);
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(1000)) {
+            say(stderr, QStringLiteral("ostrel-client-stub: %1 is already served by another "
+                                       "process; stop it first")
+                            .arg(name));
+            return 1;
+        }
+    }
+    QLocalServer::removeServer(name);
+
+    QLocalServer server;
+    if (!server.listen(name)) {
+        say(stderr, QStringLiteral("ostrel-client-stub: cannot serve %1: %2")
+                        .arg(name, server.errorString()));
+        return 1;
+    }
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, &script] {
+        while (QLocalSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (script.behaviour == Behaviour::AcceptClose) {
+                socket->disconnectFromServer();
+                continue;
+            }
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, &script] {
+                if (!socket->canReadLine() || socket->property("answered").toBool()) {
+                    return;
+                }
+                socket->setProperty("answered", true);
+                const QByteArray line = socket->readLine();
+                record(script, line);
+                answer(script, socket, line);
+            });
+        }
+    });
+
+    say(stdout, QStringLiteral("Serving %1 at %2").arg(name, server.fullServerName()));
+    return QCoreApplication::exec();
+}
