@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Quick start: installs what the build needs, builds the host in Release and
-# talks to it once as a browser would, printing each request and response.
+# talks to it as a browser would, with the stand-in client application
+# serving in place of the Ostrel Client. Prints each request and response.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,9 +9,30 @@ scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
 cmake --build build/release
 
+# A private temporary directory holds the endpoint, so that the stand-in
+# neither meets nor hides an Ostrel Client running on this machine.
+demo_dir=$(mktemp -d)
+stub_pid=
+cleanup() {
+    [ -z "$stub_pid" ] || kill "$stub_pid" 2>/dev/null || true
+    rm -rf "$demo_dir"
+}
+trap cleanup EXIT
+export TMPDIR=$demo_dir
+
+build/release/tools/client-stub/ostrel-client-stub >/dev/null &
+stub_pid=$!
+for _ in $(seq 100); do
+    [ -S "$demo_dir/Ostrel.BrowserTunnel.v1" ] && break
+    sleep 0.1
+done
+
 echo
-echo "Talking to the host as a browser would:"
+echo "Talking to the host as a browser would, with the stand-in client application serving:"
 build/release/tools/native-call/ostrel-native-call \
     --host build/release/src/ostrel-browser-tunnel-host \
     '{"id":"1","command":"ping"}' \
-    '{"id":"2","command":"hello"}'
+    '{"id":"2","command":"hello"}' \
+    '{"id":"3","command":"startBrowserTunnel","payload":{"browserSessionId":"tab-1","location":{"country":"de"},"accountToken":"example-token"}}' \
+    '{"id":"4","command":"getBrowserTunnelStatus","payload":{"browserSessionId":"tab-1"}}' \
+    '{"id":"5","command":"stopBrowserTunnel","payload":{"browserSessionId":"tab-1"}}'

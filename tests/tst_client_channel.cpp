@@ -113,12 +113,6 @@ QList<QByteArray> piecesOf(const QByteArray &bytes, qsizetype pieceSize)
 
 const QJsonObject statusRequest{{QStringLiteral("command"), QStringLiteral("status")}};
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(ClientExchangeStatus)
@@ -284,8 +278,9 @@ void TestClientChannel::exchange_data()
         << QStringList() << object(R"({"command":"restart"})") << 20000 << replied
         << QByteArray(R"({"error":"Unknown command","ok":false})") << 0 << 10000;
     QTest::newRow("reply in two pieces is read whole")
-        << behaviour + QStringList{QStringLiteral("split"), QStringLiteral("--pause-ms"),
-                                   QStringLiteral("300")}
+        << behaviour
+               + QStringList{QStringLiteral("split"), QStringLiteral("--pause-ms"),
+                             QStringLiteral("300")}
         << start << 20000 << replied << started << 250 << 10000;
     QTest::newRow("two lines: the first wins")
         << behaviour + QStringList{QStringLiteral("two-lines")} << start << 20000 << replied
@@ -409,9 +404,9 @@ void TestClientChannel::peerOfAnotherAccount()
     const QString endpointDir = shared.filePath(QStringLiteral("tmp"));
     QVERIFY(QFile::copy(ClientStub::stubExecutable(), stubCopy));
     QVERIFY(QDir().mkdir(endpointDir));
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                          QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                          QFileDevice::ExeOther;
+    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                          | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(shared.path(), everyone));
     QVERIFY(QFile::setPermissions(stubCopy, everyone));
     QVERIFY(QFile::setPermissions(endpointDir,

@@ -81,8 +81,8 @@ void TestHostProcess::conversation_data()
         << QByteArray() << 0;
     QTest::newRow("bad envelopes are answered and the run goes on")
         << QStringList() << frame("{}") + request("3", "Ping") + request("4", "ping")
-        << frame(R"({"error":"Invalid native message","id":"","ok":false})") +
-               frame(R"({"error":"Unsupported native command","id":"3","ok":false})") + pong("4")
+        << frame(R"({"error":"Invalid native message","id":"","ok":false})")
+               + frame(R"({"error":"Unsupported native command","id":"3","ok":false})") + pong("4")
         << 0;
 
     // Length and body bytes that text-mode streams would mangle: a length of
@@ -96,10 +96,10 @@ void TestHostProcess::conversation_data()
     const QString longId(0x10A - 31, QLatin1Char('i')); // its response is 0x10A bytes
     QTest::newRow("frames holding bytes 0A and 1A")
         << QStringList() << frame(small) + frame(lineFeedBody) + request(qPrintable(longId), "ping")
-        << frame(R"({"error":"Invalid native message","id":"","ok":false})") + pong("lf") +
-               QByteArray("\x0a\x01\0\0", 4) +
-               compact(object(R"({"ok":true,"result":{}})"))
-                   .insert(1, "\"id\":\"" + longId.toLatin1() + "\",")
+        << frame(R"({"error":"Invalid native message","id":"","ok":false})") + pong("lf")
+               + QByteArray("\x0a\x01\0\0", 4)
+               + compact(object(R"({"ok":true,"result":{}})"))
+                     .insert(1, "\"id\":\"" + longId.toLatin1() + "\",")
         << 0;
 
     const QByteArray largest = compact(

@@ -203,8 +203,8 @@ void TestNativeMessaging::writeFrame_data()
     const QString pad(266 - 8, QLatin1Char('p'));
     QJsonObject big{{QStringLiteral("p"), pad}};
     QTest::newRow("266 bytes") << big
-                               << QByteArray("\x0a\x01\0\0", 4) + "{\"p\":\"" + pad.toLatin1() +
-                                      "\"}";
+                               << QByteArray("\x0a\x01\0\0", 4) + "{\"p\":\"" + pad.toLatin1()
+                                      + "\"}";
 }
 
 void TestNativeMessaging::writeFrame()

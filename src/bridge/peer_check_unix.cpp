@@ -17,8 +17,8 @@ bool isTrustedPeer(const QLocalSocket &socket)
 #if defined(SO_PEERCRED)
     struct ucred credentials = {};
     socklen_t size = sizeof credentials;
-    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-        size != sizeof credentials) {
+    if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+        || size != sizeof credentials) {
         return false;
     }
     const uid_t peer = credentials.uid;

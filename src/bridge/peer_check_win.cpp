@@ -18,9 +18,8 @@ bool isCurrentUser(PSID sid)
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
-    const bool same = size > 0 &&
-                      GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-                      EqualSid(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, sid);
+    const bool same = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
+                      && EqualSid(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid, sid);
     CloseHandle(token);
     return same;
 }
@@ -36,12 +35,14 @@ bool isTrustedPeer(const QLocalSocket &socket)
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS ||
-        owner == nullptr) {
+                        nullptr, nullptr, &descriptor)
+            != ERROR_SUCCESS
+        || owner == nullptr) {
         return false;
     }
-    const bool trusted = IsWellKnownSid(owner, WinLocalSystemSid) ||
-                         IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || isCurrentUser(owner);
+    const bool trusted = IsWellKnownSid(owner, WinLocalSystemSid)
+                         || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)
+                         || isCurrentUser(owner);
     LocalFree(descriptor);
     return trusted;
 }

@@ -22,6 +22,24 @@ QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
     if (command == QLatin1String("hello")) {
         return hello(id);
     }
+
+    const QJsonObject payload = request.value(QLatin1String("payload")).toObject();
+    const auto sessionId = [&payload] {
+        return payload.value(QLatin1String("browserSessionId")).toString();
+    };
+    if (command == QLatin1String("startBrowserTunnel")) {
+        // A successful start passes the client's reply on whole; a failed
+        // one only its error text.
+        const QJsonObject started = m_service.start(payload);
+        return makeResponse(id, started.value(QLatin1String("ok")).toBool(false), started,
+                            started.value(QLatin1String("error")).toString());
+    }
+    if (command == QLatin1String("stopBrowserTunnel")) {
+        return makeResponse(id, true, m_service.stop(sessionId()), {});
+    }
+    if (command == QLatin1String("getBrowserTunnelStatus")) {
+        return makeResponse(id, true, m_service.status(sessionId()), {});
+    }
     if (command == QLatin1String("ping")) {
         return makeResponse(id, true, {}, {});
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/browser_tunnel_service.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -24,4 +26,8 @@ private:
     // "hello": whether the Ostrel Client can be reached now, our version and
     // the tunnel protocols we announce.
     QJsonObject hello(const QString &id) const;
+
+    // Serves the tunnel commands and keeps the table of started sessions
+    // for as long as this host lives.
+    BrowserTunnelService m_service;
 };

@@ -58,9 +58,9 @@ bool writeNativeMessage(FILE *output, const QJsonObject &message, QString *error
     // The stream's error flag is checked as well: some C libraries report a
     // write as complete, and the flush as clean, when the underlying write
     // failed on an unbuffered stream. The flag is the one reliable witness.
-    if (std::fwrite(lengthBytes, sizeof lengthBytes, 1, output) != 1 ||
-        std::fwrite(body.constData(), 1, length, output) != length || std::fflush(output) != 0 ||
-        std::ferror(output)) {
+    if (std::fwrite(lengthBytes, sizeof lengthBytes, 1, output) != 1
+        || std::fwrite(body.constData(), 1, length, output) != length || std::fflush(output) != 0
+        || std::ferror(output)) {
         return fail(error, "Failed to write native message");
     }
     return true;

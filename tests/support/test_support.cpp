@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -50,6 +51,19 @@ QJsonObject requestOfSize(const QString &id, const QString &command, int size)
     const qsizetype missing = size - compact(request).size();
     request.insert(QStringLiteral("padding"), QString(missing, QLatin1Char('x')));
     return request;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
 }
 
 QString hostExecutable()

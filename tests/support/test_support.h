@@ -26,6 +26,10 @@ QJsonObject object(const char *json);
 // padded inside an ignored key.
 QJsonObject requestOfSize(const QString &id, const QString &command, int size);
 
+// Whole-file helpers; reading a missing file gives no bytes.
+QByteArray readFile(const QString &path);
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 // The host executable built beside the tests.
 QString hostExecutable();
 

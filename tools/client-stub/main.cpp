@@ -34,6 +34,10 @@ struct Script
     Behaviour behaviour = Behaviour::Answer;
     QByteArray startReply = R"({"ok":true,"protocol":"wireguard","port":51820})";
     QByteArray statusReply = R"({"ok":true,"connected":true,"protocol":"wireguard"})";
+    // Reply files are read again for every request, so that a reply can be
+    // changed while the stand-in runs.
+    QString startReplyFile;
+    QString statusReplyFile;
     int pauseMs = 500;
     QString recordPath;
 };
@@ -78,15 +82,24 @@ QByteArray replyText(QByteArray text)
     return text;
 }
 
+QByteArray replyFrom(const QString &file, const QByteArray &fallback)
+{
+    if (file.isEmpty()) {
+        return fallback;
+    }
+    QFile input(file);
+    return input.open(QIODevice::ReadOnly) ? replyText(input.readAll()) : fallback;
+}
+
 QByteArray replyFor(const Script &script, const QByteArray &requestLine)
 {
     const QString command =
         QJsonDocument::fromJson(requestLine).object().value(QLatin1String("command")).toString();
     if (command == QLatin1String("start")) {
-        return script.startReply;
+        return replyFrom(script.startReplyFile, script.startReply);
     }
     if (command == QLatin1String("status")) {
-        return script.statusReply;
+        return replyFrom(script.statusReplyFile, script.statusReply);
     }
     return R"({"ok":false,"error":"Unknown command"})";
 }
@@ -152,15 +165,17 @@ int main(int argc, char **argv)
     const QCommandLineOption startReply(QStringLiteral("start-reply"),
                                         QStringLiteral("Reply line to \"start\" requests."),
                                         QStringLiteral("json"));
-    const QCommandLineOption startReplyFile(QStringLiteral("start-reply-file"),
-                                            QStringLiteral("Read the \"start\" reply from a file."),
-                                            QStringLiteral("file"));
+    const QCommandLineOption startReplyFile(
+        QStringLiteral("start-reply-file"),
+        QStringLiteral("Read the \"start\" reply from a file, again for every request."),
+        QStringLiteral("file"));
     const QCommandLineOption statusReply(QStringLiteral("status-reply"),
                                          QStringLiteral("Reply line to \"status\" requests."),
                                          QStringLiteral("json"));
     const QCommandLineOption statusReplyFile(
         QStringLiteral("status-reply-file"),
-        QStringLiteral("Read the \"status\" reply from a file."), QStringLiteral("file"));
+        QStringLiteral("Read the \"status\" reply from a file, again for every request."),
+        QStringLiteral("file"));
     const QCommandLineOption behaviour(
         QStringLiteral("behaviour"),
         QStringLiteral("answer (default), close, accept-close, hang, split, two-lines or garbage."),
@@ -190,8 +205,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return usageError(QStringLiteral("unexpected argument ") +
-                          parser.positionalArguments().first());
+        return usageError(QStringLiteral("unexpected argument ")
+                          + parser.positionalArguments().first());
     }
 
     Script script;
@@ -206,23 +221,20 @@ int main(int argc, char **argv)
         }
     }
     const auto loadReply = [&](const QCommandLineOption &text, const QCommandLineOption &file,
-                               QByteArray &reply) {
+                               QByteArray &reply, QString &replyFile) {
         if (parser.isSet(text) && parser.isSet(file)) {
             return false;
         }
         if (parser.isSet(text)) {
             reply = replyText(parser.value(text).toUtf8());
         } else if (parser.isSet(file)) {
-            QFile input(parser.value(file));
-            if (!input.open(QIODevice::ReadOnly)) {
-                return false;
-            }
-            reply = replyText(input.readAll());
+            replyFile = parser.value(file);
+            return QFile(replyFile).open(QIODevice::ReadOnly);
         }
         return true;
     };
-    if (!loadReply(startReply, startReplyFile, script.startReply) ||
-        !loadReply(statusReply, statusReplyFile, script.statusReply)) {
+    if (!loadReply(startReply, startReplyFile, script.startReply, script.startReplyFile)
+        || !loadReply(statusReply, statusReplyFile, script.statusReply, script.statusReplyFile)) {
         return usageError(QStringLiteral("give each reply once, as text or as a readable file"));
     }
     script.recordPath = parser.value(recordTo);
