@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build needs; with --tests, what the
-# test suite needs as well. Safe to run again: it installs only what is
+# test suite needs as well; with --browser, a browser and Node.js for the
+# end-to-end tests. Safe to run again: it installs only what is
 # missing and touches the package lists only then.
 set -euo pipefail
 
@@ -8,7 +9,13 @@ packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
 for argument in "$@"; do
     case "$argument" in
         --tests) packages+=(util-linux) ;;
-        *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+        --browser)
+            packages+=(chromium)
+            # Node.js may come from elsewhere in another version; any will do.
+            command -v node >/dev/null || packages+=(nodejs)
+            command -v npm >/dev/null || packages+=(npm)
+            ;;
+        *) echo "usage: $0 [--tests] [--browser]" >&2; exit 2 ;;
     esac
 done
 

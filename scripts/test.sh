@@ -3,8 +3,8 @@
 # with warnings as errors and runs every test through CTest.
 #
 #   scripts/test.sh          everything, as CI runs it
-#   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
-#                            main build's tests
+#   scripts/test.sh --quick  the edit-build-test loop: no installs, and not
+#                            the browser tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,17 +27,23 @@ stage() {
     [ -z "$1" ] || echo "== $1"
 }
 
+configure=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON)
+ctest_filter=()
 if [ "$quick" -eq 0 ]; then
     stage "installing dependencies"
-    scripts/install-deps.sh --tests
+    scripts/install-deps.sh --tests --browser
+    (cd tests/browser && npm ci --no-audit --no-fund)
+    configure+=(-DOSTREL_BROWSER_TESTS=ON)
+else
+    ctest_filter=(-LE browser)
 fi
 
 stage "building"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON
+cmake -S . -B build/test -G Ninja "${configure[@]}"
 cmake --build build/test
 
 stage "testing"
-ctest --test-dir build/test --output-on-failure -j "$(nproc)"
+ctest --test-dir build/test --output-on-failure -j "$(nproc)" "${ctest_filter[@]}"
 
 stage ""
 echo "== all stages passed in $SECONDS s"

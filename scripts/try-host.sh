@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Quick start: installs what the build needs, builds the host in Release and
-# talks to it as a browser would, with the stand-in client application
-# serving in place of the Ostrel Client. Prints each request and response.
+# Quick start: installs what the build needs, builds the host in Release,
+# installs it under /usr/local with its browser manifests, registers it for
+# the current user's browsers, and talks to the installed host as a browser
+# would, with the stand-in client application serving in place of the Ostrel
+# Client. Prints each request and response.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
 cmake --build build/release
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+prefix=/usr/local
+as_root cmake --install build/release --prefix "$prefix"
+"$prefix/bin/ostrel-browser-tunnel-register"
+host="$prefix/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host"
 
 # A private temporary directory holds the endpoint, so that the stand-in
 # neither meets nor hides an Ostrel Client running on this machine.
@@ -30,7 +40,7 @@ done
 echo
 echo "Talking to the host as a browser would, with the stand-in client application serving:"
 build/release/tools/native-call/ostrel-native-call \
-    --host build/release/src/ostrel-browser-tunnel-host \
+    --host "$host" \
     '{"id":"1","command":"ping"}' \
     '{"id":"2","command":"hello"}' \
     '{"id":"3","command":"startBrowserTunnel","payload":{"browserSessionId":"tab-1","location":{"country":"de"},"accountToken":"example-token"}}' \

@@ -1,0 +1,284 @@
+// Registration with the browsers: the extension-id checks of the configure
+// step, what `cmake --install` puts where, and the per-user register script.
+
+#include "support/test_support.h"
+
+#include <QtTest>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString hostName = QStringLiteral("org.ostrel.browser_tunnel");
+const QString testExtensionId = QStringLiteral("jhappoeklbflaadedbmofhhinngpicgm");
+
+const QStringList userManifestDirs = {
+    QStringLiteral(".config/chromium/NativeMessagingHosts"),
+    QStringLiteral(".config/google-chrome/NativeMessagingHosts"),
+    QStringLiteral(".config/microsoft-edge/NativeMessagingHosts"),
+    QStringLiteral(".config/BraveSoftware/Brave-Browser/NativeMessagingHosts"),
+    QStringLiteral(".config/vivaldi/NativeMessagingHosts"),
+    QStringLiteral(".mozilla/native-messaging-hosts"),
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+// Every regular file below `dir`, as paths relative to it.
+QStringList filesBelow(const QString &dir)
+{
+    QStringList files;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files.append(QDir(dir).relativeFilePath(it.next()));
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestRegistration : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void extensionIds_data();
+    void extensionIds();
+    void install();
+    void registerScript_data();
+    void registerScript();
+
+private:
+    QTemporaryDir m_destDir;
+    QString m_registerScript;
+};
+
+void TestRegistration::initTestCase()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix installation layout and register script; Windows has register-host.cmd");
+#endif
+    QVERIFY(m_destDir.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DESTDIR"), m_destDir.path());
+    const Run install = run(QStringLiteral(OSTREL_CMAKE_COMMAND),
+                            {QStringLiteral("--install"), QStringLiteral(OSTREL_BUILD_DIR),
+                             QStringLiteral("--prefix"), QStringLiteral("/usr")},
+                            environment);
+    QVERIFY2(install.exitCode == 0, install.errors.constData());
+    m_registerScript = m_destDir.filePath(QStringLiteral("usr/bin/ostrel-browser-tunnel-register"));
+}
+
+void TestRegistration::extensionIds_data()
+{
+    QTest::addColumn<QString>("chromiumIds");
+    QTest::addColumn<QString>("firefoxIds");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    const QString chromium = QStringLiteral("abcdefghijklmnopabcdefghijklmnop");
+    const QString firefox = QStringLiteral("browser-tunnel@ostrel.org");
+    QTest::newRow("accepted") << chromium << firefox << QString();
+    QTest::newRow("lists of several")
+        << chromium + QStringLiteral(";ponmlkjihgfedcbaponmlkjihgfedcba")
+        << firefox + QStringLiteral(";{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}") << QString();
+    QTest::newRow("Chromium id with a letter past p")
+        << QStringLiteral("abcdefghijklmnopabcdefghijklmnoq") << firefox
+        << QStringLiteral("not a Chromium extension id");
+    QTest::newRow("Chromium id of 31 letters")
+        << QStringLiteral("abcdefghijklmnopabcdefghijklmno") << firefox
+        << QStringLiteral("not a Chromium extension id");
+    QTest::newRow("Chromium id in capitals")
+        << chromium.toUpper() << firefox << QStringLiteral("not a Chromium extension id");
+    QTest::newRow("Chromium origin instead of an id")
+        << QStringLiteral("chrome-extension://%1/").arg(chromium) << firefox
+        << QStringLiteral("not a Chromium extension id");
+    QTest::newRow("Firefox id without a domain")
+        << chromium << QStringLiteral("browser-tunnel") << QStringLiteral("not a Firefox");
+    QTest::newRow("Firefox GUID without braces")
+        << chromium << QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0")
+        << QStringLiteral("not a Firefox");
+    QTest::newRow("Firefox id with a quote")
+        << chromium << QStringLiteral("a\"b@ostrel.org") << QStringLiteral("not a Firefox");
+    QTest::newRow("no Chromium id") << QString() << firefox << QStringLiteral("is empty");
+    QTest::newRow("no Firefox id") << chromium << QString() << QStringLiteral("is empty");
+}
+
+void TestRegistration::extensionIds()
+{
+    QFETCH(QString, chromiumIds);
+    QFETCH(QString, firefoxIds);
+    QFETCH(QString, error);
+
+    const Run check = run(QStringLiteral(OSTREL_CMAKE_COMMAND),
+                          {QStringLiteral("-DCHROMIUM_IDS=") + chromiumIds,
+                           QStringLiteral("-DFIREFOX_IDS=") + firefoxIds, QStringLiteral("-P"),
+                           QStringLiteral(OSTREL_SOURCE_DIR)
+                               + QStringLiteral("/tests/packaging/check_extension_ids.cmake")});
+    QCOMPARE(check.exitCode == 0, error.isEmpty());
+    // CMake wraps its messages; compare with the line breaks folded.
+    QVERIFY2(QString::fromUtf8(check.errors).simplified().contains(error),
+             check.errors.constData());
+}
+
+void TestRegistration::install()
+{
+    const QString hostPath = QStringLiteral("/usr/libexec/ostrel-browser-tunnel/"
+                                            "ostrel-browser-tunnel-host");
+    QVERIFY(QFileInfo(m_destDir.path() + hostPath).isExecutable());
+    QVERIFY(QFileInfo(m_registerScript).isExecutable());
+    QVERIFY(QRegularExpression(QStringLiteral("^[a-z0-9_]+(\\.[a-z0-9_]+)*$"))
+                .match(hostName)
+                .hasMatch());
+
+    const QStringList chromiumFamily = {
+        QStringLiteral("etc/chromium/native-messaging-hosts"),
+        QStringLiteral("etc/opt/chrome/native-messaging-hosts"),
+        QStringLiteral("etc/opt/edge/native-messaging-hosts"),
+        QStringLiteral("etc/opt/brave/native-messaging-hosts"),
+        QStringLiteral("etc/opt/vivaldi/native-messaging-hosts"),
+        QStringLiteral("usr/share/ostrel-browser-tunnel/chromium"),
+    };
+    const QStringList firefox = {
+        QStringLiteral("usr/share/ostrel-browser-tunnel/firefox"),
+        QFileInfo::exists(m_destDir.filePath(QStringLiteral("usr/lib64/mozilla")))
+            ? QStringLiteral("usr/lib64/mozilla/native-messaging-hosts")
+            : QStringLiteral("usr/lib/mozilla/native-messaging-hosts"),
+    };
+    for (const QString &dir : chromiumFamily + firefox) {
+        const QJsonObject manifest = readJson(
+            m_destDir.filePath(dir + QLatin1Char('/') + hostName + QStringLiteral(".json")));
+        QCOMPARE(manifest.value(QLatin1String("name")).toString(), hostName);
+        QCOMPARE(manifest.value(QLatin1String("type")).toString(), QStringLiteral("stdio"));
+        // The path the browser will run, without the staging folder.
+        QCOMPARE(manifest.value(QLatin1String("path")).toString(), hostPath);
+        const bool chromium = chromiumFamily.contains(dir);
+        const QJsonArray allowed =
+            manifest.value(QLatin1String(chromium ? "allowed_origins" : "allowed_extensions"))
+                .toArray();
+        QVERIFY2(!allowed.isEmpty(), qPrintable(dir));
+        QVERIFY(
+            !manifest.contains(QLatin1String(chromium ? "allowed_extensions" : "allowed_origins")));
+        for (const QJsonValue &entry : allowed) {
+            if (chromium) {
+                QVERIFY(QRegularExpression(QStringLiteral("^chrome-extension://[a-p]{32}/$"))
+                            .match(entry.toString())
+                            .hasMatch());
+            }
+        }
+    }
+
+    // Anyone can load an unpacked extension with the test extension's key.
+    for (const QString &file : filesBelow(m_destDir.path())) {
+        QVERIFY2(!readFile(m_destDir.filePath(file)).contains(testExtensionId.toLatin1()),
+                 qPrintable(file));
+    }
+}
+
+void TestRegistration::registerScript_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hostInstalled");
+    QTest::addColumn<bool>("registeredBefore");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("registeredAfter");
+
+    const QStringList registerArgs;
+    const QStringList unregister{QStringLiteral("--unregister")};
+    QTest::newRow("register") << registerArgs << true << false << 0 << true;
+    QTest::newRow("register again") << registerArgs << true << true << 0 << true;
+    QTest::newRow("unregister") << unregister << true << true << 0 << false;
+    QTest::newRow("unregister what is not there") << unregister << true << false << 0 << false;
+    QTest::newRow("host not installed") << registerArgs << false << false << 1 << false;
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--everyone")} << true << false << 2 << false;
+    QTest::newRow("unknown option changes nothing")
+        << QStringList{QStringLiteral("--unregister"), QStringLiteral("-x")} << true << true << 2
+        << true;
+}
+
+void TestRegistration::registerScript()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hostInstalled);
+    QFETCH(bool, registeredBefore);
+    QFETCH(int, exitCode);
+    QFETCH(bool, registeredAfter);
+
+    // Manifests that name a host that exists, or one that does not.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString manifests = work.filePath(QStringLiteral("manifests"));
+    const QString host = hostInstalled ? hostExecutable() : work.filePath(QStringLiteral("gone"));
+    for (const char *browser : {"chromium", "firefox"}) {
+        const QString dir = manifests + QLatin1Char('/') + QLatin1String(browser);
+        QVERIFY(QDir().mkpath(dir));
+        QJsonObject manifest =
+            readJson(m_destDir.filePath(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
+                                            .arg(QLatin1String(browser), hostName)));
+        manifest.insert(QStringLiteral("path"), host);
+        QVERIFY(writeFile(dir + QLatin1Char('/') + hostName + QStringLiteral(".json"),
+                          QJsonDocument(manifest).toJson()));
+    }
+    QVERIFY(QDir().mkpath(home));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    const auto registerScript = [&](const QStringList &extra) {
+        return run(m_registerScript,
+                   extra + QStringList{QStringLiteral("--manifest-dir"), manifests}, environment);
+    };
+    if (registeredBefore) {
+        QCOMPARE(registerScript({}).exitCode, 0);
+    }
+
+    const Run result = registerScript(arguments);
+    QCOMPARE(result.exitCode, exitCode);
+
+    if (!registeredAfter) {
+        QCOMPARE(filesBelow(home), QStringList());
+        return;
+    }
+    QStringList expected;
+    for (const QString &dir : userManifestDirs) {
+        const QString manifest = dir + QLatin1Char('/') + hostName + QStringLiteral(".json");
+        expected.append(manifest);
+        const bool firefox = dir.startsWith(QLatin1String(".mozilla"));
+        QCOMPARE(readFile(home + QLatin1Char('/') + manifest),
+                 readFile(manifests + QLatin1String(firefox ? "/firefox/" : "/chromium/") + hostName
+                          + QStringLiteral(".json")));
+        if (exitCode == 0) {
+            QVERIFY2(result.output.contains((home + QLatin1Char('/') + manifest).toUtf8()),
+                     result.output.constData()); // each place written is reported
+        }
+    }
+    expected.sort();
+    QCOMPARE(filesBelow(home), expected);
+}
+
+QTEST_GUILESS_MAIN(TestRegistration)
+#include "tst_registration.moc"
