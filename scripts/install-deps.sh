@@ -10,7 +10,7 @@ for argument in "$@"; do
     case "$argument" in
         --tests) packages+=(util-linux) ;;
         --browser)
-            packages+=(chromium)
+            packages+=(chromium firefox-esr)
             # Node.js may come from elsewhere in another version; any will do.
             command -v node >/dev/null || packages+=(nodejs)
             command -v npm >/dev/null || packages+=(npm)

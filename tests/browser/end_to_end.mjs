@@ -1,0 +1,338 @@
+// End to end in a real browser: the test extension talks to the native
+// host through connectNative and sendNativeMessage while the stand-in client
+// application serves the endpoint.
+//
+//   node end_to_end.mjs --browser chromium|firefox --manifest FILE --host FILE
+//                       --stub FILE [--executable FILE]
+//
+// The manifest names `--host` (a copy used only by this test, so that its
+// processes can be told apart) and allows only the test extension.
+
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import {
+  copyFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { parseArgs } from 'node:util';
+
+const { values: options } = parseArgs({
+  options: {
+    browser: { type: 'string' },
+    manifest: { type: 'string' },
+    host: { type: 'string' },
+    stub: { type: 'string' },
+    executable: { type: 'string' },
+  },
+});
+for (const name of ['browser', 'manifest', 'host', 'stub']) {
+  assert.ok(options[name], `--${name} is required`);
+}
+assert.ok(['chromium', 'firefox'].includes(options.browser), '--browser is chromium or firefox');
+
+const hostName = 'org.ostrel.browser_tunnel';
+const here = dirname(fileURLToPath(import.meta.url));
+// The extension as Chromium loads it; Firefox's variant adds its own files.
+const chromiumExtension = join(here, 'extension');
+const firefoxExtension = join(here, 'extension-firefox');
+const work = mkdtempSync(join(tmpdir(), `ostrel-e2e-${options.browser}-`));
+// The browser passes its environment to the host: this TMPDIR is where both
+// the host and the stand-in find the endpoint.
+const endpointDir = join(work, 'tmp');
+const startReply = join(work, 'start-reply');
+mkdirSync(endpointDir);
+const environment = { ...process.env, TMPDIR: endpointDir };
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Processes running the host copy of this test.
+function hostProcesses() {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      if (command === options.host) {
+        found.push(pid);
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+async function noHostLeftBehind() {
+  for (let i = 0; i < 100 && hostProcesses().length > 0; ++i) {
+    await sleep(100);
+  }
+  assert.deepEqual(hostProcesses(), [], 'host processes left behind');
+}
+
+function startStub() {
+  writeFileSync(startReply, '{"ok":true,"protocol":"awg31","port":51820,"endpoint":"198.51.100.7"}');
+  const stub = spawn(options.stub, ['--start-reply-file', startReply], {
+    env: environment,
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    const ended = (code) => reject(new Error(`the stand-in ended with ${code}`));
+    stub.once('error', reject);
+    stub.once('exit', ended);
+    stub.stdout.once('data', (data) => {
+      stub.off('exit', ended);
+      if (String(data).startsWith('Serving ')) {
+        resolve(stub);
+      } else {
+        reject(new Error(`unexpected output of the stand-in: ${data}`));
+      }
+    });
+  });
+}
+
+const tests = [];
+const test = (name, body) => tests.push({ name, body });
+
+test('a round trip over one connectNative port', async (client) => {
+  const responses = await client.overPort([
+    { id: '1', command: 'ping' },
+    { id: '2', command: 'hello' },
+    {
+      id: '3',
+      command: 'startBrowserTunnel',
+      payload: { browserSessionId: 'tab-1', location: { country: 'de' }, accountToken: 'token' },
+    },
+    { id: '4', command: 'getBrowserTunnelStatus', payload: { browserSessionId: 'tab-1' } },
+    { id: '5', command: 'stopBrowserTunnel', payload: { browserSessionId: 'tab-1' } },
+    { id: '6', command: 'startBrowserTunnel', payload: { browserSessionId: '' } },
+    { id: '7', command: 'Ping' },
+  ]);
+  assert.deepEqual(responses, [
+    { id: '1', ok: true, result: {} },
+    {
+      id: '2',
+      ok: true,
+      result: {
+        available: true,
+        browserTunnelSupported: true,
+        protocols: ['awg31', 'wireguard', 'vless-reality'],
+        version: '1.0.0',
+      },
+    },
+    {
+      id: '3',
+      ok: true,
+      result: { ok: true, protocol: 'awg31', port: 51820, endpoint: '198.51.100.7' },
+    },
+    {
+      id: '4',
+      ok: true,
+      result: { browserSessionId: 'tab-1', connected: true, protocol: 'wireguard' },
+    },
+    { id: '5', ok: true, result: { stopped: true } },
+    { id: '6', ok: false, error: 'Invalid browser tunnel request' },
+    { id: '7', ok: false, error: 'Unsupported native command' },
+  ]);
+  await noHostLeftBehind();
+});
+
+test('a start the client application refuses', async (client) => {
+  writeFileSync(startReply, '{"ok":false,"error":"Subscription expired"}');
+  const responses = await client.overPort([
+    {
+      id: 's',
+      command: 'startBrowserTunnel',
+      payload: { browserSessionId: 'tab-2', location: { country: 'ch' }, accountToken: 't' },
+    },
+  ]);
+  assert.deepEqual(responses, [{ id: 's', ok: false, error: 'Subscription expired' }]);
+  await noHostLeftBehind();
+});
+
+test('sendNativeMessage', async (client) => {
+  const response = await client.once({
+    id: 'once',
+    command: 'getBrowserTunnelStatus',
+    payload: { browserSessionId: 'tab-3' },
+  });
+  assert.deepEqual(response, {
+    id: 'once',
+    ok: true,
+    result: { browserSessionId: 'tab-3', connected: true, protocol: 'wireguard' },
+  });
+  await noHostLeftBehind();
+});
+
+test('no client application running', async (client, stub) => {
+  stub.kill();
+  await new Promise((resolve) => stub.once('exit', resolve));
+  const responses = await client.overPort([
+    { id: 'h', command: 'hello' },
+    { id: 's', command: 'startBrowserTunnel', payload: { browserSessionId: 'tab-4' } },
+  ]);
+  assert.equal(responses[0].result.available, false);
+  assert.deepEqual(responses[1], {
+    id: 's',
+    ok: false,
+    error: 'Start Ostrel Client before using Browser Tunnel',
+  });
+  await noHostLeftBehind();
+});
+
+// Chromium: playwright-core drives the service worker directly.
+async function startChromium() {
+  const { chromium } = await import('playwright-core');
+  const profile = join(work, 'profile');
+  mkdirSync(join(profile, 'NativeMessagingHosts'), { recursive: true });
+  copyFileSync(options.manifest, join(profile, 'NativeMessagingHosts', `${hostName}.json`));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: options.executable ?? '/usr/bin/chromium',
+    headless: false, // --headless=new below; the old headless mode has no extensions
+    env: environment,
+    args: [
+      '--headless=new',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      `--disable-extensions-except=${chromiumExtension}`,
+      `--load-extension=${chromiumExtension}`,
+    ],
+  });
+  const worker = context.serviceWorkers()[0] ?? (await context.waitForEvent('serviceworker'));
+  assert.match(worker.url(), /^chrome-extension:\/\/jhappoeklbflaadedbmofhhinngpicgm\//);
+  return {
+    overPort: (requests) => worker.evaluate((r) => self.ostrelTest.overPort(r), requests),
+    once: (request) => worker.evaluate((r) => self.ostrelTest.once(r), request),
+    close: () => context.close(),
+  };
+}
+
+// Firefox: the extension's background page fetches each step from a local
+// server and posts back the outcome. The profile sideloads the unpacked
+// extension, which Firefox ESR allows once signatures are not required.
+async function startFirefox() {
+  const pending = [];
+  const waitingDrivers = [];
+  let current;
+  const server = createServer((request, response) => {
+    response.setHeader('Access-Control-Allow-Origin', '*');
+    if (request.url === '/next') {
+      const send = (step) => response.end(JSON.stringify(step));
+      if (pending.length > 0) {
+        current = pending.shift();
+        send(current.step);
+      } else {
+        waitingDrivers.push(send);
+      }
+    } else if (request.url === '/result' && request.method === 'POST') {
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        response.end();
+        const outcome = JSON.parse(body);
+        const settle = current;
+        current = undefined;
+        if ('error' in outcome) {
+          settle.reject(new Error(outcome.error));
+        } else {
+          settle.resolve(outcome.value);
+        }
+      });
+    } else {
+      response.statusCode = 404;
+      response.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const run = (step) => new Promise((resolve, reject) => {
+    // A step the extension never takes (it did not load, say) fails the test
+    // instead of stalling it.
+    const timer = setTimeout(() => reject(new Error('the extension did not take the step')), 60000);
+    const entry = {
+      step,
+      resolve: (value) => { clearTimeout(timer); resolve(value); },
+      reject: (error) => { clearTimeout(timer); reject(error); },
+    };
+    const driver = waitingDrivers.shift();
+    if (driver) {
+      current = entry;
+      driver(step);
+    } else {
+      pending.push(entry);
+    }
+  });
+
+  const extension = join(work, 'extension');
+  cpSync(firefoxExtension, extension, { recursive: true });
+  copyFileSync(join(chromiumExtension, 'background.js'), join(extension, 'background.js'));
+  writeFileSync(join(extension, 'config.js'),
+    `self.ostrelTestServer = 'http://127.0.0.1:${server.address().port}';\n`);
+
+  // Firefox reads the user's manifests from ~/.mozilla: a private HOME.
+  const home = join(work, 'home');
+  mkdirSync(join(home, '.mozilla', 'native-messaging-hosts'), { recursive: true });
+  copyFileSync(options.manifest, join(home, '.mozilla', 'native-messaging-hosts', `${hostName}.json`));
+  const profile = join(work, 'profile');
+  mkdirSync(join(profile, 'extensions'), { recursive: true });
+  // A proxy file: the extension's id, holding the path of its folder.
+  writeFileSync(join(profile, 'extensions', 'browser-tunnel-test@ostrel.org'), extension);
+  writeFileSync(join(profile, 'user.js'), [
+    'user_pref("xpinstall.signatures.required", false);',
+    'user_pref("extensions.autoDisableScopes", 0);',
+    'user_pref("extensions.enabledScopes", 15);',
+    'user_pref("extensions.update.enabled", false);',
+    'user_pref("extensions.getAddons.cache.enabled", false);',
+    'user_pref("app.update.enabled", false);',
+    'user_pref("browser.shell.checkDefaultBrowser", false);',
+    'user_pref("browser.startup.homepage_override.mstone", "ignore");',
+    'user_pref("datareporting.policy.dataSubmissionEnabled", false);',
+    'user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);',
+    'user_pref("network.captive-portal-service.enabled", false);',
+    'user_pref("network.connectivity-service.enabled", false);',
+    '',
+  ].join('\n'));
+
+  const firefox = spawn(options.executable ?? '/usr/bin/firefox-esr',
+    ['--headless', '--no-remote', '--profile', profile, 'about:blank'], {
+      env: { ...environment, HOME: home, MOZ_CRASHREPORTER_DISABLE: '1' },
+      stdio: ['ignore', 'ignore', 'ignore'],
+    });
+  const exited = new Promise((resolve) => firefox.once('exit', resolve));
+  return {
+    overPort: (requests) => run({ kind: 'port', argument: requests }),
+    once: (request) => run({ kind: 'once', argument: request }),
+    close: async () => {
+      firefox.kill();
+      await exited;
+      server.close();
+    },
+  };
+}
+
+let browser;
+let stub;
+let failed = 0;
+try {
+  stub = await startStub();
+  browser = options.browser === 'chromium' ? await startChromium() : await startFirefox();
+  for (const { name, body } of tests) {
+    try {
+      await body(browser, stub);
+      console.log(`PASS   : ${name}`);
+    } catch (error) {
+      ++failed;
+      console.log(`FAIL!  : ${name}\n${error.stack ?? error}`);
+    }
+  }
+} finally {
+  await browser?.close();
+  stub?.kill();
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${tests.length - failed} passed, ${failed} failed`);
+process.exitCode = failed === 0 ? 0 : 1;
