@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 
+#include <algorithm>
+
 namespace {
 
 QString serverName()
@@ -52,8 +54,14 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
     bool lastRound = false;
     for (;;) {
         // Never hold more than one byte past the cap, however much the peer
-        // sends.
-        line += device.read(MaxClientReplyLength + 1 - line.size());
+        // sends. Only what is buffered is read: once the peer has closed,
+        // a local socket stays open while its inner socket does not, and
+        // reading past the buffer would print a warning.
+        const qint64 available = device.bytesAvailable();
+        if (available > 0) {
+            line +=
+                device.read(std::min<qint64>(available, MaxClientReplyLength + 1 - line.size()));
+        }
         const qsizetype lineFeed = line.indexOf('\n', searchFrom);
         if (lineFeed >= 0) {
             line.truncate(lineFeed + 1); // the first line wins

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -119,6 +120,90 @@ void ClientStub::stop()
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+HostProcess::HostProcess(const QProcessEnvironment &environment)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.start(hostExecutable(), {});
+    m_process.waitForStarted(10000);
+}
+
+HostProcess::~HostProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+}
+
+void HostProcess::send(const QByteArray &bytes)
+{
+    // QProcess only writes from its wait functions: push small requests out
+    // now, so that the host has them even while the test sleeps.
+    m_process.write(bytes);
+    if (bytes.size() < 65536) {
+        m_process.waitForBytesWritten(10000);
+    }
+}
+
+QByteArray HostProcess::nextResponse(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    const auto have = [this](qsizetype count) {
+        m_received += m_process.readAllStandardOutput();
+        return m_received.size() >= count;
+    };
+    while (!have(4)) {
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+            return {};
+        }
+    }
+    quint32 length = 0;
+    std::memcpy(&length, m_received.constData(), 4);
+    while (!have(4 + qsizetype(length))) {
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+            return {};
+        }
+    }
+    const QByteArray body = m_received.mid(4, length);
+    m_received.remove(0, 4 + length);
+    return body;
+}
+
+namespace {
+
+qint64 statusField(qint64 pid, const char *field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+qint64 HostProcess::residentKiB() const
+{
+    return statusField(m_process.processId(), "VmRSS:");
+}
+
+qint64 HostProcess::peakResidentKiB() const
+{
+    return statusField(m_process.processId(), "VmHWM:");
 }
 
 } // namespace TestSupport

@@ -71,3 +71,32 @@ private:
 };
 
 } // namespace TestSupport
+
+namespace TestSupport {
+
+// The host executable started as a browser starts it, for tests that talk
+// to it over time rather than in one go.
+class HostProcess
+{
+public:
+    explicit HostProcess(const QProcessEnvironment &environment);
+    ~HostProcess();
+    HostProcess(const HostProcess &) = delete;
+    HostProcess &operator=(const HostProcess &) = delete;
+
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    void send(const QByteArray &bytes);
+    // The body of the next response; empty when none came within `timeoutMs`.
+    QByteArray nextResponse(int timeoutMs = 30000);
+    // The host's resident and peak resident memory in KiB, from /proc; -1
+    // where that is not available.
+    qint64 residentKiB() const;
+    qint64 peakResidentKiB() const;
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_received;
+};
+
+} // namespace TestSupport

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -27,6 +28,9 @@ enum class Behaviour
     Split,       // the reply in two writes with a pause between them
     TwoLines,    // the reply, then a second line
     Garbage,     // a line that is not JSON
+    Flood,       // bytes without a line feed, for as long as the peer reads
+    Cycle,       // each connection the next of answer, close, garbage,
+                 // accept-close and two-lines, in turn
 };
 
 struct Script
@@ -62,6 +66,8 @@ bool parseBehaviour(const QString &name, Behaviour &behaviour)
         {"split", Behaviour::Split},
         {"two-lines", Behaviour::TwoLines},
         {"garbage", Behaviour::Garbage},
+        {"flood", Behaviour::Flood},
+        {"cycle", Behaviour::Cycle},
     };
     for (const auto &entry : names) {
         if (name == QLatin1String(entry.name)) {
@@ -115,10 +121,22 @@ void record(const Script &script, const QByteArray &line)
     }
 }
 
-void answer(const Script &script, QLocalSocket *socket, const QByteArray &requestLine)
+// Keeps about 256 KiB queued: enough to keep the peer's reads busy without
+// the stand-in's own memory growing.
+void flood(QLocalSocket *socket)
+{
+    const QByteArray chunk(65536, 'x');
+    while (socket->state() == QLocalSocket::ConnectedState
+           && socket->bytesToWrite() < 4 * chunk.size()) {
+        socket->write(chunk);
+    }
+}
+
+void answer(const Script &script, Behaviour behaviour, QLocalSocket *socket,
+            const QByteArray &requestLine)
 {
     const QByteArray reply = replyFor(script, requestLine);
-    switch (script.behaviour) {
+    switch (behaviour) {
     case Behaviour::Answer:
         socket->write(reply + '\n');
         break;
@@ -147,6 +165,12 @@ void answer(const Script &script, QLocalSocket *socket, const QByteArray &reques
     case Behaviour::Garbage:
         socket->write("this is not JSON\n");
         break;
+    case Behaviour::Flood:
+        QObject::connect(socket, &QLocalSocket::bytesWritten, socket, [socket] { flood(socket); });
+        flood(socket);
+        break;
+    case Behaviour::Cycle:
+        break; // resolved per connection before we get here
     }
     socket->flush();
 }
@@ -178,7 +202,9 @@ int main(int argc, char **argv)
         QStringLiteral("file"));
     const QCommandLineOption behaviour(
         QStringLiteral("behaviour"),
-        QStringLiteral("answer (default), close, accept-close, hang, split, two-lines or garbage."),
+        QStringLiteral("answer (default), close, accept-close, hang, split, two-lines, garbage,\n"
+                       "flood (bytes without a line feed, without end) or cycle (answer, close,\n"
+                       "garbage, accept-close and two-lines in turn, one per connection)."),
         QStringLiteral("mode"));
     const QCommandLineOption pause(QStringLiteral("pause-ms"),
                                    QStringLiteral("Pause between the pieces of a split reply "
@@ -260,22 +286,30 @@ int main(int argc, char **argv)
                         .arg(name, server.errorString()));
         return 1;
     }
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&server, &script] {
+    const Behaviour cycle[] = {Behaviour::Answer, Behaviour::Close, Behaviour::Garbage,
+                               Behaviour::AcceptClose, Behaviour::TwoLines};
+    int connections = 0;
+    QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
         while (QLocalSocket *socket = server.nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            if (script.behaviour == Behaviour::AcceptClose) {
+            const Behaviour behaviour = script.behaviour == Behaviour::Cycle
+                                            ? cycle[connections % std::size(cycle)]
+                                            : script.behaviour;
+            ++connections;
+            if (behaviour == Behaviour::AcceptClose) {
                 socket->disconnectFromServer();
                 continue;
             }
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, &script] {
-                if (!socket->canReadLine() || socket->property("answered").toBool()) {
-                    return;
-                }
-                socket->setProperty("answered", true);
-                const QByteArray line = socket->readLine();
-                record(script, line);
-                answer(script, socket, line);
-            });
+            QObject::connect(
+                socket, &QLocalSocket::readyRead, socket, [socket, &script, behaviour] {
+                    if (!socket->canReadLine() || socket->property("answered").toBool()) {
+                        return;
+                    }
+                    socket->setProperty("answered", true);
+                    const QByteArray line = socket->readLine();
+                    record(script, line);
+                    answer(script, behaviour, socket, line);
+                });
         }
     });
 
