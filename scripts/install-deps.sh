@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
 for argument in "$@"; do
     case "$argument" in
-        --tests) packages+=(util-linux) ;;
+        --tests) packages+=(util-linux clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
         --browser)
             packages+=(chromium firefox-esr)
             # Node.js may come from elsewhere in another version; any will do.

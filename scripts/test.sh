@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what the build and the tests need, builds
-# with warnings as errors and runs every test through CTest.
+# with warnings as errors and runs every test through CTest: the main build
+# with the browser tests, the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and each fuzzer for a bounded time.
 #
 #   scripts/test.sh          everything, as CI runs it
-#   scripts/test.sh --quick  the edit-build-test loop: no installs, and not
-#                            the browser tests
+#   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
+#                            main build, without the browser tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +35,7 @@ if [ "$quick" -eq 0 ]; then
     stage "installing dependencies"
     scripts/install-deps.sh --tests --browser
     (cd tests/browser && npm ci --no-audit --no-fund)
-    configure+=(-DOSTREL_BROWSER_TESTS=ON)
+    configure+=(-DOSTREL_BROWSER_TESTS=ON -DOSTREL_BENCHMARKS=ON)
 else
     ctest_filter=(-LE browser)
 fi
@@ -44,6 +46,26 @@ cmake --build build/test
 
 stage "testing"
 ctest --test-dir build/test --output-on-failure -j "$(nproc)" "${ctest_filter[@]}"
+
+if [ "$quick" -eq 0 ]; then
+    stage "building with the sanitizers"
+    cmake -S . -B build/sanitize -G Ninja "${configure[@]}" -DOSTREL_SANITIZE=ON
+    cmake --build build/sanitize
+
+    stage "testing with the sanitizers"
+    # Any report ends the process with an error, which fails the test.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+        UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
+
+    stage "building the fuzzers"
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DOSTREL_WERROR=ON -DOSTREL_FUZZERS=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_TOOLS=OFF
+    cmake --build build/fuzz
+
+    stage "fuzzing"
+    ctest --test-dir build/fuzz --output-on-failure -j "$(nproc)"
+fi
 
 stage ""
 echo "== all stages passed in $SECONDS s"

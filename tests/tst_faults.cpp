@@ -216,7 +216,12 @@ void TestFaults::longMixedRun()
 
     // Nothing is left over from a request: the process has not grown since
     // the first thousand...
+    // (Under AddressSanitizer freed memory sits in quarantine, so resident
+    // memory says nothing there; LeakSanitizer checks that build instead.)
     const qint64 residentAtEnd = host.residentKiB();
+#ifdef __SANITIZE_ADDRESS__
+    residentAfterFirstBlock = -1;
+#endif
     if (residentAfterFirstBlock > 0) {
         QVERIFY2(
             residentAtEnd - residentAfterFirstBlock < 4096,

@@ -1,0 +1,282 @@
+// Whole-process benchmark driver. Starts each program as a browser starts a
+// native messaging host and measures, as medians over several runs:
+//   cold    one "ping": from the start of the process to its exit
+//   pings   many "ping" requests through one process
+//   1MiB    one request of 1 MiB
+// with the peak resident memory of each, and each figure's ratio to the
+// first program given, the floor. With --wait it also measures the CPU time
+// a program uses while it waits on the client application for one status
+// request (the caller provides a client that never answers).
+//
+//   ostrel-process-bench [--runs N] [--pings N] [--csv FILE] [--wait] NAME=PROGRAM...
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct Program
+{
+    std::string name;
+    std::string path;
+};
+
+struct Sample
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+std::string frame(const std::string &body)
+{
+    const uint32_t length = uint32_t(body.size());
+    std::string bytes(4, '\0');
+    std::memcpy(bytes.data(), &length, 4);
+    return bytes + body;
+}
+
+std::string pingOfSize(size_t size)
+{
+    const std::string head = R"({"id":"1","command":"ping","padding":")";
+    const std::string tail = R"("})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool readExactly(int fd, char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::read(fd, data, size);
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Runs `program` once, feeding it `input` and reading `responses` frames.
+Sample run(const std::string &program, const std::string &input, size_t responses)
+{
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+
+    const auto start = std::chrono::steady_clock::now();
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (spawned != 0) {
+        ::close(toChild[1]);
+        ::close(fromChild[0]);
+        return {};
+    }
+
+    std::thread writer([&] {
+        writeAll(toChild[1], input.data(), input.size());
+        ::close(toChild[1]);
+    });
+    bool ok = true;
+    std::vector<char> body;
+    for (size_t i = 0; i < responses && ok; ++i) {
+        uint32_t length = 0;
+        ok = readExactly(fromChild[0], reinterpret_cast<char *>(&length), 4);
+        body.resize(length);
+        ok = ok && readExactly(fromChild[0], body.data(), length);
+    }
+    writer.join();
+    ::close(fromChild[0]);
+
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+
+    Sample sample;
+    sample.seconds = std::chrono::duration<double>(end - start).count();
+    sample.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    sample.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    sample.ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+struct Figures
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    double peakMiB = 0;
+};
+
+Figures measure(const std::string &program, const std::string &input, size_t responses, int runs)
+{
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    std::vector<double> peak;
+    for (int i = 0; i < runs; ++i) {
+        const Sample sample = run(program, input, responses);
+        if (!sample.ok) {
+            std::fprintf(stderr, "%s failed\n", program.c_str());
+            std::exit(1);
+        }
+        seconds.push_back(sample.seconds);
+        cpu.push_back(sample.cpuSeconds);
+        peak.push_back(sample.peakMiB);
+    }
+    return {median(seconds), median(cpu), median(peak)};
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ostrel-process-bench [--runs N] [--pings N] [--csv FILE] "
+                         "[--wait] NAME=PROGRAM...\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = 11;
+    size_t pings = 100000;
+    std::string csvPath;
+    bool wait = false;
+    std::vector<Program> programs;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--pings" && i + 1 < argc) {
+            pings = size_t(std::max(1, std::atoi(argv[++i])));
+        } else if (argument == "--csv" && i + 1 < argc) {
+            csvPath = argv[++i];
+        } else if (argument == "--wait") {
+            wait = true;
+        } else if (const size_t equals = argument.find('=');
+                   equals != std::string::npos && argument[0] != '-') {
+            programs.push_back({argument.substr(0, equals), argument.substr(equals + 1)});
+        } else {
+            return usage();
+        }
+    }
+    if (programs.empty()) {
+        return usage();
+    }
+
+    const std::string ping = frame(R"({"id":"1","command":"ping"})");
+    std::string manyPings;
+    manyPings.reserve(ping.size() * pings);
+    for (size_t i = 0; i < pings; ++i) {
+        manyPings += ping;
+    }
+    const std::string largest = frame(pingOfSize(1048576));
+
+    struct Scenario
+    {
+        const char *name;
+        const std::string *input;
+        size_t responses;
+        int runs;
+    };
+    const Scenario scenarios[] = {
+        {"cold", &ping, 1, runs},
+        {"pings", &manyPings, pings, std::max(1, runs / 2)},
+        {"1MiB", &largest, 1, runs},
+    };
+
+    std::ofstream csv;
+    if (!csvPath.empty()) {
+        csv.open(csvPath);
+        csv << "scenario,program,seconds,time_ratio,peak_mib,memory_ratio\n";
+    }
+    std::printf("%-7s %-14s %14s %8s %12s %8s\n", "", "program", "median", "ratio", "peak RSS",
+                "ratio");
+    for (const Scenario &scenario : scenarios) {
+        Figures floor;
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const Figures figures =
+                measure(programs[p].path, *scenario.input, scenario.responses, scenario.runs);
+            if (p == 0) {
+                floor = figures;
+            }
+            const double timeRatio = figures.seconds / floor.seconds;
+            const double memoryRatio = figures.peakMiB / floor.peakMiB;
+            char time[32];
+            if (std::strcmp(scenario.name, "pings") == 0) {
+                std::snprintf(time, sizeof time, "%.0f req/s", double(pings) / figures.seconds);
+            } else {
+                std::snprintf(time, sizeof time, "%.2f ms", figures.seconds * 1000);
+            }
+            std::printf("%-7s %-14s %14s %8.2f %8.1f MiB %8.2f\n", scenario.name,
+                        programs[p].name.c_str(), time, timeRatio, figures.peakMiB, memoryRatio);
+            if (csv.is_open()) {
+                csv << scenario.name << ',' << programs[p].name << ',' << figures.seconds << ','
+                    << timeRatio << ',' << figures.peakMiB << ',' << memoryRatio << '\n';
+            }
+        }
+    }
+
+    if (wait) {
+        // One status request to a client that never answers: the host waits
+        // 1.5 s. Its CPU time beyond a plain ping's is what the wait cost.
+        const std::string status = frame(R"({"id":"1","command":"getBrowserTunnelStatus"})");
+        for (const Program &program : programs) {
+            if (program.name.rfind("host", 0) != 0) {
+                continue;
+            }
+            const Figures waiting = measure(program.path, status, 1, std::min(runs, 3));
+            const Figures cold = measure(program.path, ping, 1, std::min(runs, 3));
+            std::printf("wait    %-14s %11.0f ms wall, %.1f ms CPU (a ping: %.1f ms CPU)\n",
+                        program.name.c_str(), waiting.seconds * 1000, waiting.cpuSeconds * 1000,
+                        cold.cpuSeconds * 1000);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the host in Release with the benchmarks and measures it: the micro
+# benchmarks of the hot path, then whole processes against a C framing loop
+# (the floor) and a loop that only parses and serializes with Qt's JSON
+# classes, then the instructions spent to answer one "ping" from a cold
+# start (callgrind counts instructions, which a busy machine does not skew),
+# then the CPU time spent waiting on a client application that never
+# answers. Every build of the host that exists is measured.
+#
+#   bench/run-benchmarks.sh [--runs N] [--plot FILE.png]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=11
+plot=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --runs) runs=$2; shift ;;
+        --plot) plot=$2; shift ;;
+        *) echo "usage: $0 [--runs N] [--plot FILE.png]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+scripts/install-deps.sh --tests
+if [ -n "$plot" ] && ! command -v gnuplot >/dev/null; then
+    if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q --no-install-recommends gnuplot-nox
+    else sudo apt-get install -y -q --no-install-recommends gnuplot-nox; fi
+fi
+
+build=build/bench
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCHMARKS=ON \
+    -DOSTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+
+programs=(floor="$build/bench/ostrel-bench-floor"
+    qt-json-loop="$build/bench/ostrel-bench-qt-json-loop"
+    host="$build/src/ostrel-browser-tunnel-host")
+# The self-contained build, where one has been made.
+portable=build/portable/src/ostrel-browser-tunnel-host
+[ -x "$portable" ] && programs+=(host-portable="$portable")
+
+echo "== machine"
+echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "$(. /etc/os-release && echo "$PRETTY_NAME"), $(uname -r)"
+
+echo
+echo "== micro benchmarks"
+"$build/bench/ostrel-micro-benchmarks" --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true
+
+# Hosts answer hello and status from an empty temporary directory, and the
+# waiting measurement gets a client that never answers.
+work=$(mktemp -d)
+stub_pid=
+cleanup() {
+    [ -z "$stub_pid" ] || kill "$stub_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export TMPDIR=$work
+"$build/tools/client-stub/ostrel-client-stub" --behaviour hang >/dev/null &
+stub_pid=$!
+for _ in $(seq 100); do
+    [ -S "$work/Ostrel.BrowserTunnel.v1" ] && break
+    sleep 0.1
+done
+
+echo
+echo "== whole processes: medians of $runs runs, ratios to the floor"
+"$build/bench/ostrel-process-bench" --runs "$runs" --csv "$work/figures.csv" --wait "${programs[@]}"
+
+echo
+echo "== instructions to answer one ping from a cold start (callgrind)"
+printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$work/ping"
+for entry in "${programs[@]}"; do
+    name=${entry%%=*}
+    program=${entry#*=}
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$name" \
+        "$program" <"$work/ping" >/dev/null 2>"$work/callgrind.$name.log"
+    total=$(grep -m1 '^summary:' "$work/callgrind.$name" | cut -d' ' -f2)
+    printf '%-14s %12s instructions\n' "$name" "$total"
+done
+host_main=$(callgrind_annotate --inclusive=yes "$work/callgrind.host" 2>/dev/null \
+    | grep -m1 ' main ' | awk '{print $1}' || true)
+[ -z "$host_main" ] || echo "host: $host_main instructions inside main(), the rest is the loader"
+
+if [ -n "$plot" ]; then
+    grep -v '^scenario' "$work/figures.csv" | grep -v ',floor,' \
+        | awk -F, '{print $1 "/" $2, $4, $6}' >"$work/ratios.dat"
+    gnuplot <<PLOT
+set terminal pngcairo size 900,480 noenhanced
+set output "$plot"
+set title "Time and peak memory as multiples of the C framing floor"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set boxwidth 0.9
+set yrange [0:*]
+set grid ytics
+set xtics rotate by -30
+set ylabel "ratio to the floor"
+plot "$work/ratios.dat" using 2:xtic(1) title "time", "" using 3 title "peak memory"
+PLOT
+    echo
+    echo "plot written to $plot"
+fi
