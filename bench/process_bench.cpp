@@ -84,6 +84,18 @@ bool readExactly(int fd, char *data, size_t size)
     return true;
 }
 
+double peakResidentMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
 // Runs `program` once, feeding it `input` and reading `responses` frames.
 Sample run(const std::string &program, const std::string &input, size_t responses)
 {
@@ -112,10 +124,10 @@ Sample run(const std::string &program, const std::string &input, size_t response
         return {};
     }
 
-    std::thread writer([&] {
-        writeAll(toChild[1], input.data(), input.size());
-        ::close(toChild[1]);
-    });
+    // Standard input stays open until the last response is in: the peak
+    // memory is read from the live process, since the parent's own size
+    // leaks into the rusage of a spawned child.
+    std::thread writer([&] { writeAll(toChild[1], input.data(), input.size()); });
     bool ok = true;
     std::vector<char> body;
     for (size_t i = 0; i < responses && ok; ++i) {
@@ -125,6 +137,8 @@ Sample run(const std::string &program, const std::string &input, size_t response
         ok = ok && readExactly(fromChild[0], body.data(), length);
     }
     writer.join();
+    const double peakMiB = peakResidentMiB(pid);
+    ::close(toChild[1]);
     ::close(fromChild[0]);
 
     int status = 0;
@@ -136,7 +150,7 @@ Sample run(const std::string &program, const std::string &input, size_t response
     sample.seconds = std::chrono::duration<double>(end - start).count();
     sample.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    sample.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    sample.peakMiB = peakMiB;
     sample.ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return sample;
 }
@@ -227,7 +241,7 @@ int main(int argc, char **argv)
     };
     const Scenario scenarios[] = {
         {"cold", &ping, 1, runs},
-        {"pings", &manyPings, pings, std::max(1, runs / 2)},
+        {"pings", &manyPings, pings, runs},
         {"1MiB", &largest, 1, runs},
     };
 

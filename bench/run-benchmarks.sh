@@ -81,9 +81,17 @@ for entry in "${programs[@]}"; do
     total=$(grep -m1 '^summary:' "$work/callgrind.$name" | cut -d' ' -f2)
     printf '%-14s %12s instructions\n' "$name" "$total"
 done
-host_main=$(callgrind_annotate --inclusive=yes "$work/callgrind.host" 2>/dev/null \
-    | grep -m1 ' main ' | awk '{print $1}' || true)
-[ -z "$host_main" ] || echo "host: $host_main instructions inside main(), the rest is the loader"
+# The host's own start-up work is what runs inside main(); nearly all the
+# rest is the dynamic loader relocating the shared libraries.
+for entry in "${programs[@]}"; do
+    name=${entry%%=*}
+    [ "${name#host}" != "$name" ] || continue
+    inside_main=$(callgrind_annotate --inclusive=yes "$work/callgrind.$name" 2>/dev/null \
+        | grep -m1 ':main \[' | awk '{print $1}' || true)
+    loader=$(callgrind_annotate --inclusive=yes "$work/callgrind.$name" 2>/dev/null \
+        | grep -m1 ':_dl_relocate_object \[' | awk '{print $1}' || true)
+    echo "$name: ${inside_main:-?} instructions inside main(), ${loader:-?} relocating libraries"
+done
 
 if [ -n "$plot" ]; then
     grep -v '^scenario' "$work/figures.csv" | grep -v ',floor,' \
