@@ -10,6 +10,7 @@
 #   bench/run-benchmarks.sh [--runs N] [--plot FILE.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/client-stub.sh
 
 runs=11
 plot=
@@ -59,12 +60,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export TMPDIR=$work
-"$build/tools/client-stub/ostrel-client-stub" --behaviour hang >/dev/null &
-stub_pid=$!
-for _ in $(seq 100); do
-    [ -S "$work/Ostrel.BrowserTunnel.v1" ] && break
-    sleep 0.1
-done
+start_client_stub "$build/tools/client-stub/ostrel-client-stub" --behaviour hang
 
 echo
 echo "== whole processes: medians of $runs runs, ratios to the floor"

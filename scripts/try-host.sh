@@ -6,6 +6,7 @@
 # Client. Prints each request and response.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/client-stub.sh
 
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
@@ -30,12 +31,7 @@ cleanup() {
 trap cleanup EXIT
 export TMPDIR=$demo_dir
 
-build/release/tools/client-stub/ostrel-client-stub >/dev/null &
-stub_pid=$!
-for _ in $(seq 100); do
-    [ -S "$demo_dir/Ostrel.BrowserTunnel.v1" ] && break
-    sleep 0.1
-done
+start_client_stub build/release/tools/client-stub/ostrel-client-stub
 
 echo
 echo "Talking to the host as a browser would, with the stand-in client application serving:"
