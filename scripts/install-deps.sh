@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build needs; with --tests, what the
-# test suite needs as well; with --browser, a browser and Node.js for the
-# end-to-end tests. Safe to run again: it installs only what is
+# test suite needs as well; with --browser, browsers and Node.js for the
+# end-to-end tests; with --wine, Wine to run the Windows build's tests. Safe to run again: it installs only what is
 # missing and touches the package lists only then.
 set -euo pipefail
 
@@ -15,7 +15,8 @@ for argument in "$@"; do
             command -v node >/dev/null || packages+=(nodejs)
             command -v npm >/dev/null || packages+=(npm)
             ;;
-        *) echo "usage: $0 [--tests] [--browser]" >&2; exit 2 ;;
+        --wine) packages+=(wine wine64) ;;
+        *) echo "usage: $0 [--tests] [--browser] [--wine]" >&2; exit 2 ;;
     esac
 done
 

@@ -2,7 +2,8 @@
 # The whole test suite: installs what the build and the tests need, builds
 # with warnings as errors and runs every test through CTest: the main build
 # with the browser tests, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and each fuzzer for a bounded time.
+# UndefinedBehaviorSanitizer, each fuzzer for a bounded time, the portable
+# Linux build against a minimal static Qt, and the Windows build under Wine.
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -33,7 +34,7 @@ configure=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON)
 ctest_filter=()
 if [ "$quick" -eq 0 ]; then
     stage "installing dependencies"
-    scripts/install-deps.sh --tests --browser
+    scripts/install-deps.sh --tests --browser --wine
     (cd tests/browser && npm ci --no-audit --no-fund)
     configure+=(-DOSTREL_BROWSER_TESTS=ON -DOSTREL_BENCHMARKS=ON)
 else
@@ -65,6 +66,17 @@ if [ "$quick" -eq 0 ]; then
 
     stage "fuzzing"
     ctest --test-dir build/fuzz --output-on-failure -j "$(nproc)"
+
+    stage "building the self-contained hosts (a static Qt is built once, then cached)"
+    scripts/build-self-contained.sh --portable --windows
+    cmake build/portable -DOSTREL_BROWSER_TESTS=ON >/dev/null
+    cmake --build build/portable
+
+    stage "testing the portable build"
+    ctest --test-dir build/portable --output-on-failure -j "$(nproc)"
+
+    stage "testing the Windows build under Wine"
+    scripts/test-windows.sh
 fi
 
 stage ""

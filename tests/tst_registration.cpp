@@ -1,5 +1,6 @@
 // Registration with the browsers: the extension-id checks of the configure
-// step, what `cmake --install` puts where, and the per-user register script.
+// step, what `cmake --install` puts where, and the per-user register script;
+// on Windows (under Wine), the register script's registry keys.
 
 #include "support/test_support.h"
 
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void install();
     void registerScript_data();
     void registerScript();
+    void registerCmd_data();
+    void registerCmd();
 
 private:
     QTemporaryDir m_destDir;
@@ -78,9 +81,7 @@ private:
 
 void TestRegistration::initTestCase()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("the Unix installation layout and register script; Windows has register-host.cmd");
-#endif
+#ifdef Q_OS_UNIX
     QVERIFY(m_destDir.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DESTDIR"), m_destDir.path());
@@ -90,6 +91,7 @@ void TestRegistration::initTestCase()
                             environment);
     QVERIFY2(install.exitCode == 0, install.errors.constData());
     m_registerScript = m_destDir.filePath(QStringLiteral("usr/bin/ostrel-browser-tunnel-register"));
+#endif
 }
 
 void TestRegistration::extensionIds_data()
@@ -128,6 +130,9 @@ void TestRegistration::extensionIds_data()
 
 void TestRegistration::extensionIds()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs CMake and the Unix install layout; Windows has registerCmd");
+#endif
     QFETCH(QString, chromiumIds);
     QFETCH(QString, firefoxIds);
     QFETCH(QString, error);
@@ -145,6 +150,9 @@ void TestRegistration::extensionIds()
 
 void TestRegistration::install()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs CMake and the Unix install layout; Windows has registerCmd");
+#endif
     const QString hostPath = QStringLiteral("/usr/libexec/ostrel-browser-tunnel/"
                                             "ostrel-browser-tunnel-host");
     QVERIFY(QFileInfo(m_destDir.path() + hostPath).isExecutable());
@@ -221,6 +229,9 @@ void TestRegistration::registerScript_data()
 
 void TestRegistration::registerScript()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("needs CMake and the Unix install layout; Windows has registerCmd");
+#endif
     QFETCH(QStringList, arguments);
     QFETCH(bool, hostInstalled);
     QFETCH(bool, registeredBefore);
@@ -278,6 +289,95 @@ void TestRegistration::registerScript()
     }
     expected.sort();
     QCOMPARE(filesBelow(home), expected);
+}
+
+void TestRegistration::registerCmd_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("hostInstalled");
+    QTest::addColumn<bool>("registeredBefore");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("registeredAfter");
+
+    const QStringList unregister{QStringLiteral("/unregister")};
+    QTest::newRow("register") << QStringList() << true << false << 0 << true;
+    QTest::newRow("register again")
+        << QStringList{QStringLiteral("/register")} << true << true << 0 << true;
+    QTest::newRow("unregister") << unregister << true << true << 0 << false;
+    QTest::newRow("unregister what is not there") << unregister << true << false << 0 << false;
+    QTest::newRow("host not installed") << QStringList() << false << false << 1 << false;
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("/everyone")} << true << true << 2 << true;
+}
+
+void TestRegistration::registerCmd()
+{
+#ifdef Q_OS_WIN
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, hostInstalled);
+    QFETCH(bool, registeredBefore);
+    QFETCH(int, exitCode);
+    QFETCH(bool, registeredAfter);
+
+    // The installed layout: the script, the executable and both manifests
+    // in one folder.
+    QTemporaryDir installed;
+    QVERIFY(installed.isValid());
+    const QString dir = QDir::toNativeSeparators(installed.path()) + QLatin1Char('\\');
+    QVERIFY(QFile::copy(QStringLiteral(OSTREL_SOURCE_DIR "/packaging/register-host.cmd"),
+                        dir + QStringLiteral("register-host.cmd")));
+    if (hostInstalled) {
+        QVERIFY(
+            QFile::copy(hostExecutable(), dir + QStringLiteral("ostrel-browser-tunnel-host.exe")));
+    }
+    for (const char *browser : {"chromium", "firefox"}) {
+        QVERIFY(writeFile(dir + hostName + QLatin1Char('.') + QLatin1String(browser)
+                              + QStringLiteral(".json"),
+                          "{}"));
+    }
+
+    const auto script = [&dir](const QStringList &extra) {
+        return run(QStringLiteral("cmd.exe"),
+                   QStringList{QStringLiteral("/c"), dir + QStringLiteral("register-host.cmd")}
+                       + extra);
+    };
+    // The default value of each browser's key, or nothing.
+    const auto registered = [](const QString &browser) {
+        const Run query = run(
+            QStringLiteral("reg.exe"),
+            {QStringLiteral("query"),
+             QStringLiteral("HKCU\\Software\\%1\\NativeMessagingHosts\\%2").arg(browser, hostName),
+             QStringLiteral("/ve")});
+        return query.exitCode == 0 ? QString::fromLocal8Bit(query.output) : QString();
+    };
+    const QList<QPair<QString, QString>> browsers = {
+        {QStringLiteral("Google\\Chrome"), QStringLiteral("chromium")},
+        {QStringLiteral("Microsoft\\Edge"), QStringLiteral("chromium")},
+        {QStringLiteral("Chromium"), QStringLiteral("chromium")},
+        {QStringLiteral("Mozilla"), QStringLiteral("firefox")},
+    };
+
+    script({QStringLiteral("/unregister")});
+    if (registeredBefore) {
+        QVERIFY(QFile::exists(dir + QStringLiteral("ostrel-browser-tunnel-host.exe")));
+        QCOMPARE(script({}).exitCode, 0);
+    }
+    QCOMPARE(script(arguments).exitCode, exitCode);
+    for (const auto &[browser, manifest] : browsers) {
+        const QString value = registered(browser);
+        if (registeredAfter) {
+            QVERIFY2(value.contains(dir + hostName + QLatin1Char('.') + manifest
+                                        + QStringLiteral(".json"),
+                                    Qt::CaseInsensitive),
+                     qPrintable(browser + QStringLiteral(": ") + value));
+        } else {
+            QVERIFY2(value.isEmpty(), qPrintable(browser + QStringLiteral(": ") + value));
+        }
+    }
+    script({QStringLiteral("/unregister")});
+#else
+    QSKIP("the Windows register script; Unix has registerScript");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRegistration)

@@ -280,7 +280,11 @@ int main(int argc, char **argv)
     }
     QLocalServer::removeServer(name);
 
+    // Only our own user may connect, as a real client application would
+    // have it. On Windows this also gives the pipe an explicit owner, which
+    // the host checks.
     QLocalServer server;
+    server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(name)) {
         say(stderr, QStringLiteral("ostrel-client-stub: cannot serve %1: %2")
                         .arg(name, server.errorString()));

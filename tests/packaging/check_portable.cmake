@@ -1,0 +1,21 @@
+# Fails unless PROGRAM's only dynamic dependencies are the C and C++
+# runtimes: a portable host must run where no Qt is installed.
+#   cmake -DPROGRAM=path -P check_portable.cmake
+execute_process(COMMAND ldd "${PROGRAM}" OUTPUT_VARIABLE libraries RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "ldd ${PROGRAM} failed")
+endif()
+string(REPLACE "\n" ";" libraries "${libraries}")
+set(allowed "^(linux-vdso|libc|libm|libstdc\\+\\+|libgcc_s|ld-linux-x86-64|libresolv|libpthread|libdl|librt)\\.so")
+foreach(line IN LISTS libraries)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+        continue()
+    endif()
+    string(REGEX REPLACE "[ \t].*" "" library "${line}")
+    get_filename_component(library "${library}" NAME)
+    if(NOT library MATCHES "${allowed}")
+        message(FATAL_ERROR "${PROGRAM} needs ${library}, which a machine without Qt may lack")
+    endif()
+    message(STATUS "${library}")
+endforeach()
