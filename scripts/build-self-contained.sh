@@ -167,8 +167,14 @@ for target in "${targets[@]}"; do
         portable)
             qt=$(build_qt portable)
             echo "Qt for portable Linux: $qt ($((SECONDS - started)) s)"
+            # The C++ runtime linked in as well: resolving its symbols at
+            # every start cost more than the rest of the loader's work. The
+            # executable stays position-independent, so that it keeps the
+            # address randomisation that -no-pie would give up for a
+            # millisecond.
             "$qt/bin/qt-cmake" -S "$root" -B build/portable -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                -DOSTREL_WERROR=ON -DOSTREL_PORTABLE_CHECK=ON >/dev/null
+                -DOSTREL_WERROR=ON -DOSTREL_PORTABLE_CHECK=ON \
+                -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc" >/dev/null
             cmake --build build/portable
             ;;
     esac
