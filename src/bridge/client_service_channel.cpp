@@ -57,6 +57,7 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         // sends. Only what is buffered is read: once the peer has closed,
         // a local socket stays open while its inner socket does not, and
         // reading past the buffer would print a warning.
+        const qsizetype before = line.size();
         const qint64 available = device.bytesAvailable();
         if (available > 0) {
             line +=
@@ -74,7 +75,9 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         if (lastRound) {
             break;
         }
-        if (device.bytesAvailable() > 0) {
+        // More is buffered: take it before waiting, unless the last read
+        // got nothing, which only a failed device does.
+        if (device.bytesAvailable() > 0 && line.size() > before) {
             continue;
         }
         // A false wait means the peer closed or the limit passed: one more
