@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <unistd.h>
+
 namespace {
 
 struct Fixture
@@ -45,15 +47,23 @@ QJsonObject requestFrom(const uint8_t *data, size_t size)
     };
 }
 
+// Where "hello" and the tunnel commands look for the endpoint: empty.
+char emptyDirectory[] = "/tmp/ostrel-fuzz-XXXXXX";
+
+void removeEmptyDirectory()
+{
+    rmdir(emptyDirectory);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     // An empty temporary directory of our own: no client application here.
-    char directory[] = "/tmp/ostrel-fuzz-XXXXXX";
-    if (!mkdtemp(directory) || setenv("TMPDIR", directory, 1) != 0) {
+    if (!mkdtemp(emptyDirectory) || setenv("TMPDIR", emptyDirectory, 1) != 0) {
         std::abort();
     }
+    std::atexit(removeEmptyDirectory);
     fixture = new Fixture(*argc, *argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     return 0;
