@@ -104,11 +104,18 @@ qt_features=(
     -DFEATURE_androiddeployqt=OFF
 )
 
-# The cross toolchain's file stays at a fixed place in the cache: the Qt
-# built with it names it by its absolute path.
-toolchain="$cache/toolchains/x86_64-w64-mingw32.cmake"
-mkdir -p "$(dirname "$toolchain")"
-cat >"$toolchain.new" <<'TOOLCHAIN'
+# The toolchain files stay at a fixed place in the cache: a Qt built with one
+# names it by its absolute path. Both builds are cross builds as far as Qt
+# knows, so that both take moc and the other tools from Debian's Qt instead
+# of building their own.
+mkdir -p "$cache/toolchains"
+write_toolchain() {
+    local file="$cache/toolchains/$1.cmake"
+    cat >"$file.new"
+    if cmp -s "$file.new" "$file"; then rm "$file.new"; else mv "$file.new" "$file"; fi
+    echo "$file"
+}
+windows_toolchain=$(write_toolchain x86_64-w64-mingw32 <<'TOOLCHAIN'
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -120,13 +127,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 TOOLCHAIN
-if cmp -s "$toolchain.new" "$toolchain"; then rm "$toolchain.new"; else mv "$toolchain.new" "$toolchain"; fi
+)
+linux_toolchain=$(write_toolchain x86_64-linux-gnu <<'TOOLCHAIN'
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+TOOLCHAIN
+)
+host_tools=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir")
 
-# Builds Qt for one target unless the cache has it; prints its prefix.
+# Builds Qt for one target with a toolchain file unless the cache has it;
+# prints its prefix.
 build_qt() {
     local target=$1
-    shift
-    local options=("${qt_features[@]}" "$@")
+    local toolchain=$2
+    shift 2
+    local options=("${qt_features[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" "${host_tools[@]}" "$@")
     local key
     key=$(printf '%s\n' "$target" "${options[@]}" | cat - "$toolchain" | sha256sum | cut -c1-12)
     local prefix="$cache/qt-$qt_upstream-$target-$key"
@@ -155,8 +172,7 @@ for target in "${targets[@]}"; do
     started=$SECONDS
     case "$target" in
         windows)
-            qt=$(build_qt windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH=/usr \
-                -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir")
+            qt=$(build_qt windows "$windows_toolchain")
             echo "Qt for Windows: $qt ($((SECONDS - started)) s)"
             # -static: only Windows' own DLLs are imported, not even libgcc's.
             "$qt/bin/qt-cmake" -S "$root" -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -165,7 +181,7 @@ for target in "${targets[@]}"; do
             cmake --build build/windows
             ;;
         portable)
-            qt=$(build_qt portable)
+            qt=$(build_qt portable "$linux_toolchain")
             echo "Qt for portable Linux: $qt ($((SECONDS - started)) s)"
             # The C++ runtime linked in as well: resolving its symbols at
             # every start cost more than the rest of the loader's work. The
