@@ -50,17 +50,10 @@ echo "== micro benchmarks"
 "$build/bench/ostrel-micro-benchmarks" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true
 
-# Hosts answer hello and status from an empty temporary directory, and the
-# waiting measurement gets a client that never answers.
-work=$(mktemp -d)
-stub_pid=
-cleanup() {
-    [ -z "$stub_pid" ] || kill "$stub_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export TMPDIR=$work
-start_client_stub "$build/tools/client-stub/ostrel-client-stub" --behaviour hang
+# The waiting measurement needs a client that never answers; the scratch
+# files go in the same private directory.
+start_private_client_stub "$build/tools/client-stub/ostrel-client-stub" --behaviour hang
+work=$TMPDIR
 
 echo
 echo "== whole processes: medians of $runs runs, ratios to the floor"

@@ -168,6 +168,20 @@ build_qt() {
     echo "$prefix"
 }
 
+# Configures the project in `dir` against the Qt at `qt`. CMake keeps the
+# toolchain file of a build folder's first configure, so a folder made with
+# another Qt (an older cache entry, say) is started afresh.
+configure_project() {
+    local dir=$1 qt=$2
+    shift 2
+    if [ -f "$dir/CMakeCache.txt" ] \
+        && ! grep '^CMAKE_TOOLCHAIN_FILE:' "$dir/CMakeCache.txt" | grep -qF "=$qt/"; then
+        rm -rf "$dir"
+    fi
+    "$qt/bin/qt-cmake" -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DOSTREL_WERROR=ON "$@" >/dev/null
+}
+
 for target in "${targets[@]}"; do
     started=$SECONDS
     case "$target" in
@@ -175,9 +189,8 @@ for target in "${targets[@]}"; do
             qt=$(build_qt windows "$windows_toolchain")
             echo "Qt for Windows: $qt ($((SECONDS - started)) s)"
             # -static: only Windows' own DLLs are imported, not even libgcc's.
-            "$qt/bin/qt-cmake" -S "$root" -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                -DOSTREL_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-static \
-                -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+            configure_project build/windows "$qt" -DCMAKE_EXE_LINKER_FLAGS=-static \
+                -DCMAKE_CROSSCOMPILING_EMULATOR=wine
             cmake --build build/windows
             ;;
         portable)
@@ -188,9 +201,8 @@ for target in "${targets[@]}"; do
             # executable stays position-independent, so that it keeps the
             # address randomisation that -no-pie would give up for a
             # millisecond.
-            "$qt/bin/qt-cmake" -S "$root" -B build/portable -G Ninja -DCMAKE_BUILD_TYPE=Release \
-                -DOSTREL_WERROR=ON -DOSTREL_PORTABLE_CHECK=ON \
-                -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc" >/dev/null
+            configure_project build/portable "$qt" -DOSTREL_PORTABLE_CHECK=ON \
+                -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc"
             cmake --build build/portable
             ;;
     esac

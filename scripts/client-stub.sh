@@ -1,10 +1,18 @@
-# Sourced by the scripts that need a stand-in client application: starts
-# one serving in the temporary directory $TMPDIR, waits until it serves, and
-# leaves its process id in $stub_pid.
-#   start_client_stub STUB [OPTION...]
-start_client_stub() {
+# Sourced by the scripts that need a stand-in client application.
+#
+#   start_private_client_stub STUB [OPTION...]
+#
+# makes a private temporary directory and exports it as TMPDIR, so that the
+# stand-in's endpoint neither meets nor hides an Ostrel Client running on
+# this machine; starts the stand-in there and waits until it serves. On exit
+# the stand-in is stopped and the directory removed.
+start_private_client_stub() {
     local stub=$1
     shift
+    TMPDIR=$(mktemp -d)
+    export TMPDIR
+    stub_pid=
+    trap '[ -z "$stub_pid" ] || kill "$stub_pid" 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
     "$stub" "$@" >/dev/null &
     stub_pid=$!
     for _ in $(seq 100); do

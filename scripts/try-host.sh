@@ -20,18 +20,7 @@ as_root cmake --install build/release --prefix "$prefix"
 "$prefix/bin/ostrel-browser-tunnel-register"
 host="$prefix/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host"
 
-# A private temporary directory holds the endpoint, so that the stand-in
-# neither meets nor hides an Ostrel Client running on this machine.
-demo_dir=$(mktemp -d)
-stub_pid=
-cleanup() {
-    [ -z "$stub_pid" ] || kill "$stub_pid" 2>/dev/null || true
-    rm -rf "$demo_dir"
-}
-trap cleanup EXIT
-export TMPDIR=$demo_dir
-
-start_client_stub build/release/tools/client-stub/ostrel-client-stub
+start_private_client_stub build/release/tools/client-stub/ostrel-client-stub
 
 echo
 echo "Talking to the host as a browser would, with the stand-in client application serving:"

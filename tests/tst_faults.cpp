@@ -11,23 +11,6 @@
 
 using namespace TestSupport;
 
-namespace {
-
-QByteArray ping(const QString &id)
-{
-    return frame(QJsonObject{{QStringLiteral("id"), id},
-                             {QStringLiteral("command"), QStringLiteral("ping")}});
-}
-
-QByteArray pong(const QString &id)
-{
-    return compact(QJsonObject{{QStringLiteral("id"), id},
-                               {QStringLiteral("ok"), true},
-                               {QStringLiteral("result"), QJsonObject()}});
-}
-
-} // namespace
-
 class TestFaults : public QObject
 {
     Q_OBJECT
@@ -92,8 +75,8 @@ void TestFaults::clientFaults()
     QVERIFY(stub.start(client));
     HostProcess host(m_environment);
     QVERIFY(host.isRunning());
-    host.send(ping(QStringLiteral("before")));
-    QCOMPARE(host.nextResponse(), pong(QStringLiteral("before")));
+    host.send(frame(requestBody(QStringLiteral("before"), QStringLiteral("ping"))));
+    QCOMPARE(host.nextResponse(), pongBody(QStringLiteral("before")));
     const qint64 peakBefore = host.peakResidentKiB();
 
     QElapsedTimer elapsed;
@@ -114,8 +97,8 @@ void TestFaults::clientFaults()
     }
 
     // And it goes on as usual.
-    host.send(ping(QStringLiteral("after")));
-    QCOMPARE(host.nextResponse(), pong(QStringLiteral("after")));
+    host.send(frame(requestBody(QStringLiteral("after"), QStringLiteral("ping"))));
+    QCOMPARE(host.nextResponse(), pongBody(QStringLiteral("after")));
 }
 
 void TestFaults::longMixedRun()
@@ -153,7 +136,7 @@ void TestFaults::longMixedRun()
                 if (i % 250 == 0) { // a 1 MiB frame
                     request.insert(QStringLiteral("padding"), QString::fromLatin1(bigPadding));
                 }
-                exact = pong(id);
+                exact = pongBody(id);
                 break;
             case 1:
                 request.insert(QStringLiteral("command"), QStringLiteral("hello"));

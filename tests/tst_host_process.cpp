@@ -16,15 +16,12 @@ namespace {
 
 QByteArray request(const char *id, const char *command)
 {
-    return frame(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
-                             {QStringLiteral("command"), QString::fromUtf8(command)}});
+    return frame(requestBody(QString::fromUtf8(id), QString::fromUtf8(command)));
 }
 
 QByteArray pong(const char *id)
 {
-    return frame(QJsonObject{{QStringLiteral("id"), QString::fromUtf8(id)},
-                             {QStringLiteral("ok"), true},
-                             {QStringLiteral("result"), QJsonObject()}});
+    return frame(pongBody(QString::fromUtf8(id)));
 }
 
 } // namespace

@@ -57,7 +57,6 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         // sends. Only what is buffered is read: once the peer has closed,
         // a local socket stays open while its inner socket does not, and
         // reading past the buffer would print a warning.
-        const qsizetype before = line.size();
         const qint64 available = device.bytesAvailable();
         if (available > 0) {
             line +=
@@ -75,13 +74,9 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         if (lastRound) {
             break;
         }
-        // More is buffered: take it before waiting, unless the last read
-        // got nothing, which only a failed device does.
-        if (device.bytesAvailable() > 0 && line.size() > before) {
-            continue;
-        }
-        // A false wait means the peer closed or the limit passed: one more
-        // round takes whatever arrived with the close.
+        // Everything buffered has been taken: wait for more. A false wait
+        // means the peer closed or the limit passed; one more round takes
+        // whatever arrived with the close.
         const qint64 remaining = deadline.remainingTime();
         lastRound = remaining == 0 || !device.waitForReadyRead(static_cast<int>(remaining));
     }

@@ -23,14 +23,15 @@ QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
         return hello(id);
     }
 
-    const QJsonObject payload = request.value(QLatin1String("payload")).toObject();
+    // Only the tunnel commands read the payload.
+    const auto payload = [&request] { return request.value(QLatin1String("payload")).toObject(); };
     const auto sessionId = [&payload] {
-        return payload.value(QLatin1String("browserSessionId")).toString();
+        return payload().value(QLatin1String("browserSessionId")).toString();
     };
     if (command == QLatin1String("startBrowserTunnel")) {
         // A successful start passes the client's reply on whole; a failed
         // one only its error text.
-        const QJsonObject started = m_service.start(payload);
+        const QJsonObject started = m_service.start(payload());
         return makeResponse(id, started.value(QLatin1String("ok")).toBool(false), started,
                             started.value(QLatin1String("error")).toString());
     }

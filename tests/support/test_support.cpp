@@ -28,6 +28,18 @@ QByteArray frame(const QJsonObject &object)
     return frame(compact(object));
 }
 
+QByteArray requestBody(const QString &id, const QString &command)
+{
+    return compact(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("command"), command}});
+}
+
+QByteArray pongBody(const QString &id)
+{
+    return compact(QJsonObject{{QStringLiteral("id"), id},
+                               {QStringLiteral("ok"), true},
+                               {QStringLiteral("result"), QJsonObject()}});
+}
+
 QByteArray compact(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);

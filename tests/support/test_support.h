@@ -15,6 +15,10 @@ QByteArray frame(const QByteArray &body);
 // One frame carrying the compact serialization of `object`.
 QByteArray frame(const QJsonObject &object);
 
+// The compact body of a request, and of the host's answer to a "ping".
+QByteArray requestBody(const QString &id, const QString &command);
+QByteArray pongBody(const QString &id);
+
 // Compact JSON text of an object, the form the host writes.
 QByteArray compact(const QJsonObject &object);
 

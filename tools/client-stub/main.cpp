@@ -2,6 +2,8 @@
 // "Ostrel.BrowserTunnel.v1", reads one request line per connection and
 // answers it with a scripted reply, or misbehaves on purpose.
 
+#include "bridge/client_service_channel.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -16,8 +18,6 @@
 #include <iterator>
 
 namespace {
-
-const char serverName[] = "Ostrel.BrowserTunnel.v1";
 
 enum class Behaviour
 {
@@ -267,7 +267,7 @@ int main(int argc, char **argv)
 
     // A live server under the name is another client application (or
     // another stand-in); a dead one only left its socket file behind.
-    const QString name = QString::fromLatin1(serverName);
+    const QString name = QString::fromLatin1(BrowserTunnelServerName);
     {
         QLocalSocket probe;
         probe.connectToServer(name);
