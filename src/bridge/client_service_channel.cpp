@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -16,10 +17,13 @@ QString serverName()
 
 // Connects and checks who serves the endpoint. The account token must never
 // reach a process of another user who got to the name first.
-bool connectToTrustedClient(QLocalSocket &socket, int connectTimeoutMs)
+std::optional<PeerCheck> connectToClient(QLocalSocket &socket, int connectTimeoutMs)
 {
     socket.connectToServer(serverName(), QIODeviceBase::ReadWrite);
-    return socket.waitForConnected(connectTimeoutMs) && isTrustedPeer(socket);
+    if (!socket.waitForConnected(connectTimeoutMs)) {
+        return std::nullopt;
+    }
+    return checkPeer(socket);
 }
 
 } // namespace
@@ -27,7 +31,7 @@ bool connectToTrustedClient(QLocalSocket &socket, int connectTimeoutMs)
 bool probeClientService()
 {
     QLocalSocket socket;
-    const bool reachable = connectToTrustedClient(socket, ProbeConnectTimeoutMs);
+    const bool reachable = connectToClient(socket, ProbeConnectTimeoutMs) == PeerCheck::Trusted;
     socket.abort();
     return reachable;
 }
@@ -35,7 +39,13 @@ bool probeClientService()
 ClientExchange exchangeLine(const QJsonObject &request, int connectTimeoutMs, int replyTimeoutMs)
 {
     QLocalSocket socket;
-    if (!connectToTrustedClient(socket, connectTimeoutMs)) {
+    const std::optional<PeerCheck> peer = connectToClient(socket, connectTimeoutMs);
+    if (peer == PeerCheck::Gone) {
+        // It accepted and closed before a word: the same as closing after
+        // our request, whatever the race between its close and our check.
+        return {ClientExchangeStatus::NoReply, {}};
+    }
+    if (peer != PeerCheck::Trusted) {
         return {ClientExchangeStatus::NotConnected, {}};
     }
 

@@ -2,15 +2,17 @@
 
 #include <QLocalSocket>
 
+#include <cerrno>
+
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-bool isTrustedPeer(const QLocalSocket &socket)
+PeerCheck checkPeer(const QLocalSocket &socket)
 {
     const int descriptor = static_cast<int>(socket.socketDescriptor());
     if (descriptor < 0) {
-        return false;
+        return PeerCheck::Untrusted;
     }
     // The socket file lives in a directory every local user can write to,
     // so another account could have created it first.
@@ -19,15 +21,15 @@ bool isTrustedPeer(const QLocalSocket &socket)
     socklen_t size = sizeof credentials;
     if (getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
         || size != sizeof credentials) {
-        return false;
+        return PeerCheck::Untrusted;
     }
     const uid_t peer = credentials.uid;
 #else
     uid_t peer = 0;
     gid_t peerGroup = 0;
     if (getpeereid(descriptor, &peer, &peerGroup) != 0) {
-        return false;
+        return errno == ENOTCONN ? PeerCheck::Gone : PeerCheck::Untrusted;
     }
 #endif
-    return peer == geteuid() || peer == 0;
+    return peer == geteuid() || peer == 0 ? PeerCheck::Trusted : PeerCheck::Untrusted;
 }

@@ -26,7 +26,7 @@ bool isCurrentUser(PSID sid)
 
 } // namespace
 
-bool isTrustedPeer(const QLocalSocket &socket)
+PeerCheck checkPeer(const QLocalSocket &socket)
 {
     // Any process may create a pipe under a free name. Who created it shows
     // as the pipe's owner: our own user, LocalSystem for a service, or the
@@ -34,15 +34,20 @@ bool isTrustedPeer(const QLocalSocket &socket)
     const HANDLE pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor)
-            != ERROR_SUCCESS
-        || owner == nullptr) {
-        return false;
+    const DWORD result = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                         nullptr, nullptr, nullptr, &descriptor);
+    // Wine (and possibly Windows) cannot read the owner once the server has
+    // disconnected its end, which a server may do right after accepting.
+    if (result == ERROR_PIPE_NOT_CONNECTED || result == ERROR_BROKEN_PIPE) {
+        return PeerCheck::Gone;
     }
-    const bool trusted = IsWellKnownSid(owner, WinLocalSystemSid)
-                         || IsWellKnownSid(owner, WinBuiltinAdministratorsSid)
-                         || isCurrentUser(owner);
+    if (result != ERROR_SUCCESS) {
+        return PeerCheck::Untrusted;
+    }
+    const bool trusted =
+        owner != nullptr
+        && (IsWellKnownSid(owner, WinLocalSystemSid)
+            || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || isCurrentUser(owner));
     LocalFree(descriptor);
-    return trusted;
+    return trusted ? PeerCheck::Trusted : PeerCheck::Untrusted;
 }
