@@ -19,11 +19,7 @@ namespace {
 
 QByteArray framed(const QJsonObject &message)
 {
-    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    const quint32 length = quint32(body.size());
-    QByteArray frame(4, Qt::Uninitialized);
-    std::memcpy(frame.data(), &length, 4);
-    return frame + body;
+    return encodeNativeMessage(serializeNativeMessage(message));
 }
 
 QJsonObject request(const char *command, qsizetype padding = 0)

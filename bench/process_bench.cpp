@@ -10,6 +10,8 @@
 //
 //   ostrel-process-bench [--runs N] [--pings N] [--csv FILE] [--wait] NAME=PROGRAM...
 
+#include "host/native_messaging.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -45,10 +47,7 @@ struct Sample
 
 std::string frame(const std::string &body)
 {
-    const uint32_t length = uint32_t(body.size());
-    std::string bytes(4, '\0');
-    std::memcpy(bytes.data(), &length, 4);
-    return bytes + body;
+    return encodeNativeMessage(QByteArray::fromStdString(body)).toStdString();
 }
 
 std::string pingOfSize(size_t size)

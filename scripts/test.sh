@@ -7,7 +7,8 @@
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
-#                            main build, without the browser tests
+#                            main build, without the browser tests and the
+#                            test that waits out the 50-second start limit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +39,7 @@ if [ "$quick" -eq 0 ]; then
     (cd tests/browser && npm ci --no-audit --no-fund)
     configure+=(-DOSTREL_BROWSER_TESTS=ON -DOSTREL_BENCHMARKS=ON)
 else
-    ctest_filter=(-LE browser)
+    ctest_filter=(-LE 'browser|slow')
 fi
 
 stage "building"

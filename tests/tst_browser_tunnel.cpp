@@ -120,6 +120,16 @@ void TestBrowserTunnel::sessionTable()
              object(R"({"ok":false,"error":"No servers","port":3})"));
     QCOMPARE(portOf(s1), 2); // a refused start keeps the record
 
+    // A reply that cannot reach the browser records nothing, and keeps what
+    // was there.
+    QVERIFY(writeFile(replyFile, R"({"ok":true,"protocol":"awg31","port":4})"));
+    const auto undeliverable = [](const QJsonObject &) { return false; };
+    QCOMPARE(service.start(startPayload(s1), undeliverable),
+             object(R"({"ok":true,"protocol":"awg31","port":4})"));
+    QCOMPARE(service.start(startPayload(QStringLiteral("s3")), undeliverable).size(), 3);
+    QCOMPARE(portOf(s1), 2);
+    QVERIFY(!service.sessions().contains(QStringLiteral("s3")));
+
     QCOMPARE(service.stop(QStringLiteral("never started")), object(R"({"stopped":true})"));
     QCOMPARE(service.sessions().size(), 2);
     QCOMPARE(service.stop(s1), object(R"({"stopped":true})"));

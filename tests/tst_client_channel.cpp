@@ -99,6 +99,8 @@ private Q_SLOTS:
     void hello_data();
     void hello();
     void peerOfAnotherAccount();
+    void endpointThroughLink_data();
+    void endpointThroughLink();
 
 private:
     QTemporaryDir m_tempDir;
@@ -182,13 +184,14 @@ void TestClientChannel::readClientReply()
 
 void TestClientChannel::readClientReplyStopsAtTheLimit()
 {
-    // The limit runs from the start and is not renewed by each piece.
+    // The limit runs from the start and is not renewed by each piece; a line
+    // still unfinished then is no reply.
     DrippingDevice device;
     QElapsedTimer elapsed;
     elapsed.start();
     const ClientExchange exchange = ::readClientReply(device, QDeadlineTimer(300));
     QVERIFY2(elapsed.elapsed() < 3000, "pieces kept extending the reply limit");
-    QCOMPARE(exchange.status, ClientExchangeStatus::Replied); // the x's are the line
+    QCOMPARE(exchange.status, ClientExchangeStatus::NoReply);
     QCOMPARE(exchange.reply, QJsonObject());
 }
 
@@ -260,6 +263,12 @@ void TestClientChannel::exchange_data()
     QTest::newRow("never answers: no reply at the limit")
         << behaviour + QStringList{QStringLiteral("hang")} << statusRequest << 800 << noReply
         << QByteArray("{}") << 750 << 10000;
+    // Half a line and then silence is no reply, not a reply that is not JSON.
+    QTest::newRow("line unfinished at the limit: no reply")
+        << behaviour
+               + QStringList{QStringLiteral("split"), QStringLiteral("--pause-ms"),
+                             QStringLiteral("60000")}
+        << start << 800 << noReply << QByteArray("{}") << 750 << 10000;
 }
 
 void TestClientChannel::exchange()
@@ -376,6 +385,7 @@ void TestClientChannel::peerOfAnotherAccount()
                                   everyone | QFileDevice::WriteGroup | QFileDevice::WriteOther));
 
     useTemporaryDirectory(endpointDir);
+    const auto restore = qScopeGuard([this] { useTemporaryDirectory(m_tempDir.path()); });
     const QString record = endpointDir + QStringLiteral("/record");
     ClientStub stub;
     const bool started =
@@ -396,7 +406,6 @@ void TestClientChannel::peerOfAnotherAccount()
     BrowserTunnelNativeHost host;
     const QJsonObject hello = host.handleMessage(object(R"({"id":"1","command":"hello"})"));
     stub.stop();
-    useTemporaryDirectory(m_tempDir.path());
 
     QVERIFY(started);
     QVERIFY(reachable);
@@ -405,6 +414,100 @@ void TestClientChannel::peerOfAnotherAccount()
     QCOMPARE(readFile(record), QByteArray()); // the token never left
     QCOMPARE(hello.value(QLatin1String("result")).toObject().value(QLatin1String("available")),
              QJsonValue(false));
+#else
+    QSKIP("the Unix peer check; the Windows one is tested under Wine");
+#endif
+}
+
+void TestClientChannel::endpointThroughLink_data()
+{
+    QTest::addColumn<bool>("rootServes"); // else our own user does
+    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<bool>("trusted");
+
+    // Our own server is ours wherever the name led.
+    QTest::newRow("our server through a link") << false << true << true;
+    // Root's server is trusted at the endpoint's own path only: through a
+    // link another account planted, it may be any of root's daemons.
+    QTest::newRow("root's server at the endpoint's path") << true << false << true;
+    QTest::newRow("root's server through another account's link") << true << true << false;
+}
+
+void TestClientChannel::endpointThroughLink()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, rootServes);
+    QFETCH(bool, throughLink);
+    QFETCH(bool, trusted);
+
+    // For root's server to be someone else's, the host runs as another
+    // account, which only root can arrange.
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (rootServes && (::geteuid() != 0 || setpriv.isEmpty())) {
+        QSKIP("needs root and setpriv (util-linux) to run the host under another account");
+    }
+    const QStringList asOtherAccount{setpriv, QStringLiteral("--reuid=65534"),
+                                     QStringLiteral("--regid=65534"),
+                                     QStringLiteral("--clear-groups")};
+
+    // A folder the other account can reach: the host's copy, the server's
+    // folder, and a folder anyone may write to (no sticky bit) for the link.
+    QTemporaryDir shared(QStringLiteral("/tmp/ostrel-link-XXXXXX"));
+    QVERIFY(shared.isValid());
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                      | QFileDevice::ExeOther;
+    const auto writable = open | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    const QString host = shared.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
+    const QString serverDir = shared.filePath(QStringLiteral("server"));
+    const QString linkDir = shared.filePath(QStringLiteral("links"));
+    QVERIFY(QFile::copy(hostExecutable(), host));
+    QVERIFY(QDir().mkdir(serverDir) && QDir().mkdir(linkDir));
+    QVERIFY(QFile::setPermissions(shared.path(), open) && QFile::setPermissions(host, open)
+            && QFile::setPermissions(serverDir, open) && QFile::setPermissions(linkDir, writable));
+
+    useTemporaryDirectory(serverDir);
+    const auto restore = qScopeGuard([this] { useTemporaryDirectory(m_tempDir.path()); });
+    const QString record = shared.filePath(QStringLiteral("record"));
+    ClientStub stub;
+    QVERIFY(stub.start({QStringLiteral("--record"), record, QStringLiteral("--any-user")}));
+
+    const QString endpoint = QString::fromLatin1(BrowserTunnelServerName);
+    if (throughLink) {
+        const QStringList link{QStringLiteral("ln"), QStringLiteral("-s"),
+                               serverDir + QLatin1Char('/') + endpoint,
+                               linkDir + QLatin1Char('/') + endpoint};
+        const QStringList command = rootServes ? asOtherAccount + link : link;
+        QCOMPARE(QProcess::execute(command.first(), command.mid(1)), 0);
+    }
+
+    // The host, as a browser of the other account (or of ours) starts it.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), throughLink ? linkDir : serverDir);
+    process.setProcessEnvironment(environment);
+    const QStringList launch = (rootServes ? asOtherAccount : QStringList()) + QStringList{host};
+    process.start(launch.first(), launch.mid(1));
+    QVERIFY(process.waitForStarted());
+    process.write(frame(object(R"({"id":"1","command":"hello"})"))
+                  + frame(object(R"({"id":"2","command":"startBrowserTunnel",
+                      "payload":{"browserSessionId":"s","accountToken":"secret"}})")));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+
+    const char *flag = trusted ? "true" : "false";
+    QCOMPARE(process.readAllStandardOutput(),
+             frame(QStringLiteral(R"({"id":"1","ok":true,"result":{"available":%1,)"
+                                  R"("browserTunnelSupported":%1,"protocols":["awg31",)"
+                                  R"("wireguard","vless-reality"],"version":"1.0.0"}})")
+                       .arg(QLatin1String(flag))
+                       .toUtf8())
+                 + frame(trusted ? QByteArray(R"({"id":"2","ok":true,"result":{"ok":true,)"
+                                              R"("port":51820,"protocol":"wireguard"}})")
+                                 : QByteArray(R"({"error":"Start Ostrel Client before using )"
+                                              R"(Browser Tunnel","id":"2","ok":false})")));
+    QCOMPARE(readFile(record).contains("secret"), trusted);
 #else
     QSKIP("the Unix peer check; the Windows one is tested under Wine");
 #endif

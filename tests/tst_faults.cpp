@@ -1,7 +1,8 @@
 // Faults around the host process: a client application that dies in the
-// middle of a reply or never ends its line, and a long run of mixed requests
-// in which every request must get exactly one response, in order, without
-// the process growing. (Input that ends inside a length or a body, and a
+// middle of a reply or never ends its line, responses that would outgrow
+// what a browser accepts, and a long run of mixed requests in which every
+// request must get exactly one response, in order, without the process
+// growing. (Input that ends inside a length or a body, and a
 // reader that closes standard output, are in tst_host_process.)
 
 #include "host/native_messaging.h"
@@ -19,6 +20,8 @@ private Q_SLOTS:
     void initTestCase();
     void clientFaults_data();
     void clientFaults();
+    void oversizedResponses_data();
+    void oversizedResponses();
     void longMixedRun();
 
 private:
@@ -97,6 +100,84 @@ void TestFaults::clientFaults()
     }
 
     // And it goes on as usual.
+    host.send(frame(requestBody(QStringLiteral("after"), QStringLiteral("ping"))));
+    QCOMPARE(host.nextResponse(), pongBody(QStringLiteral("after")));
+}
+
+void TestFaults::oversizedResponses_data()
+{
+    QTest::addColumn<QByteArray>("startReply"); // the stand-in's reply to "start"
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("response");
+
+    const QByteArray start(R"({"id":"1","command":"startBrowserTunnel",)"
+                           R"("payload":{"browserSessionId":"s1"}})");
+    const QByteArray tooLarge(R"({"error":"Native response too large","id":"1","ok":false})");
+
+    // The largest reply the host reads, relayed inside the envelope.
+    const QByteArray head(R"({"ok":true,"p":")");
+    const QByteArray mebibyte =
+        head + QByteArray(qsizetype(MaxNativeMessageLength) - head.size() - 2, 'x') + "\"}";
+    QTest::newRow("start: a 1 MiB reply") << mebibyte << start << tooLarge;
+
+    // 600,000 bytes that grow threefold when written back: 1e15 is written
+    // out as 1000000000000000.
+    QByteArray numbers(R"({"ok":true,"n":[1e15)");
+    while (numbers.size() < 600000) {
+        numbers += ",1e15";
+    }
+    numbers += "]}";
+    QTest::newRow("start: a reply whose numbers grow") << numbers << start << tooLarge;
+
+    // The same with a reply just small enough, to show the limit is exact.
+    const QByteArray envelope(R"({"id":"1","ok":true,"result":})");
+    const QByteArray fits =
+        head
+        + QByteArray(qsizetype(MaxNativeMessageLength) - envelope.size() - head.size() - 2, 'x')
+        + "\"}";
+    QTest::newRow("start: a reply that just fits")
+        << fits << start << QByteArray(envelope).insert(envelope.size() - 1, fits);
+
+    // Status echoes the session id it is given.
+    const QByteArray longSession(qsizetype(MaxNativeMessageLength) - 80, 's');
+    QTest::newRow("status with a session id of nearly 1 MiB")
+        << QByteArray()
+        << R"({"id":"1","command":"getBrowserTunnelStatus","payload":{)"
+           R"("browserSessionId":")"
+               + longSession + "\"}}"
+        << tooLarge;
+
+    // Even the refusal cannot carry an id this long: it goes without.
+    const QByteArray longId(1048550, 'i');
+    const QByteArray withoutId(R"({"error":"Native response too large","id":"","ok":false})");
+    QTest::newRow("ping with an id of 1,048,550 bytes")
+        << QByteArray() << R"({"id":")" + longId + R"(","command":"ping"})" << withoutId;
+    const QByteArray stopId(qsizetype(MaxNativeMessageLength) - 40, 'i');
+    QTest::newRow("stop with an id of nearly 1 MiB")
+        << QByteArray() << R"({"id":")" + stopId + R"(","command":"stopBrowserTunnel"})"
+        << withoutId;
+}
+
+void TestFaults::oversizedResponses()
+{
+    QFETCH(QByteArray, startReply);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, response);
+
+    const QString replyFile = m_tempDir.filePath(QStringLiteral("large-reply"));
+    QVERIFY(writeFile(replyFile, startReply.isEmpty() ? QByteArray("{\"ok\":true}") : startReply));
+    ClientStub stub;
+    QVERIFY(stub.start({QStringLiteral("--start-reply-file"), replyFile}));
+    HostProcess host(m_environment);
+    QVERIFY(host.isRunning());
+
+    host.send(frame(request));
+    const QByteArray received = host.nextResponse();
+    QVERIFY2(received.size() <= qsizetype(MaxNativeMessageLength),
+             qPrintable(QStringLiteral("a frame of %1 bytes").arg(received.size())));
+    QCOMPARE(received, response);
+
+    // The port is still open and the host answers as usual.
     host.send(frame(requestBody(QStringLiteral("after"), QStringLiteral("ping"))));
     QCOMPARE(host.nextResponse(), pongBody(QStringLiteral("after")));
 }
@@ -212,11 +293,12 @@ void TestFaults::longMixedRun()
                            .arg(residentAfterFirstBlock)
                            .arg(residentAtEnd)));
     }
-    // ...and there were no responses beyond one each.
+    // ...and there were no responses beyond one each: none among the bytes
+    // already read, and none after the last one.
     host.process().closeWriteChannel();
     QVERIFY(host.process().waitForFinished(30000));
     QCOMPARE(host.process().exitCode(), 0);
-    QCOMPARE(host.process().readAllStandardOutput(), QByteArray());
+    QCOMPARE(host.unread(), QByteArray());
     QCOMPARE(host.process().readAllStandardError(), QByteArray());
 }
 

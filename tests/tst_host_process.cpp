@@ -36,6 +36,8 @@ private Q_SLOTS:
     void conversation();
     void respondsWhileInputStaysOpen();
     void readerClosedStandardOutput();
+    void closedAtStart_data();
+    void closedAtStart();
 
 private:
     QTemporaryDir m_tempDir;
@@ -50,6 +52,7 @@ void TestHostProcess::initTestCase()
     QVERIFY(m_tempDir.isValid());
     m_environment = QProcessEnvironment::systemEnvironment();
     m_environment.insert(QStringLiteral("TMPDIR"), m_tempDir.path());
+    useTemporaryDirectory(m_tempDir.path()); // where the stand-in serves
 }
 
 void TestHostProcess::conversation_data()
@@ -193,6 +196,60 @@ void TestHostProcess::readerClosedStandardOutput()
     QCOMPARE(host.readAllStandardError(), QByteArray());
 #else
     QSKIP("needs a POSIX pipe handed to the child as its standard output");
+#endif
+}
+
+void TestHostProcess::closedAtStart_data()
+{
+    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("answered");
+
+    // A descriptor left closed would be taken by the first one the host
+    // opens, the client's socket among them. Without standard output no
+    // response could be written, so nobody may be contacted.
+    QTest::newRow("standard input") << 0 << 0 << false;
+    QTest::newRow("standard output") << 1 << 1 << false;
+    QTest::newRow("standard error") << 2 << 0 << true;
+}
+
+void TestHostProcess::closedAtStart()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(int, descriptor);
+    QFETCH(int, exitCode);
+    QFETCH(bool, answered);
+
+    const QString record = m_tempDir.filePath(
+        QStringLiteral("record-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+    ClientStub stub;
+    QVERIFY(stub.start({QStringLiteral("--record"), record}));
+
+    QProcess host;
+    host.setProcessEnvironment(m_environment);
+    host.setChildProcessModifier([descriptor] { ::close(descriptor); });
+    host.start(hostExecutable(), {});
+    QVERIFY(host.waitForStarted());
+    const QByteArray start = frame(object(R"({"id":"1","command":"startBrowserTunnel",
+        "payload":{"browserSessionId":"s1","accountToken":"secret"}})"));
+    host.write(start + request("2", "ping"));
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(30000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), exitCode);
+
+    if (answered) {
+        QCOMPARE(host.readAllStandardOutput(),
+                 frame(R"({"id":"1","ok":true,"result":{"ok":true,"port":51820,)"
+                       R"("protocol":"wireguard"}})")
+                     + pong("2"));
+        QVERIFY(readFile(record).contains("\"account_token\":\"secret\""));
+    } else {
+        QCOMPARE(host.readAllStandardOutput(), QByteArray());
+        QCOMPARE(readFile(record), QByteArray()); // the token never left
+    }
+#else
+    QSKIP("closes a POSIX descriptor in the child before it starts");
 #endif
 }
 

@@ -20,7 +20,8 @@ QJsonObject failure(const QString &error)
 
 BrowserTunnelService::BrowserTunnelService(QObject *parent) : QObject(parent) {}
 
-QJsonObject BrowserTunnelService::start(const QJsonObject &payload)
+QJsonObject BrowserTunnelService::start(const QJsonObject &payload,
+                                        const std::function<bool(const QJsonObject &)> &deliverable)
 {
     const QString browserSessionId = payload.value(QLatin1String("browserSessionId")).toString();
     if (browserSessionId.isEmpty()) {
@@ -50,7 +51,7 @@ QJsonObject BrowserTunnelService::start(const QJsonObject &payload)
     }
 
     const QJsonObject &reply = exchange.reply;
-    if (reply.value(QLatin1String("ok")).toBool(false)) {
+    if (reply.value(QLatin1String("ok")).toBool(false) && (!deliverable || deliverable(reply))) {
         // toInt() gives 0 for a missing, fractional or out-of-range port;
         // the cast keeps the low 16 bits.
         m_sessions.insert(browserSessionId,

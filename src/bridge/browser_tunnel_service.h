@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 // A browser session for which the Ostrel Client started a tunnel.
 struct BrowserTunnelSession
 {
@@ -26,8 +28,11 @@ public:
     // "browserSessionId", in the "country" of its "location", with its
     // "accountToken". Returns the client's reply unchanged, or an object
     // with "ok" false and the host's own "error". Holds the caller for up
-    // to 52 seconds.
-    QJsonObject start(const QJsonObject &payload);
+    // to 52 seconds. A successful start is recorded only when `deliverable`
+    // (when given) accepts the reply: a session the browser never hears of
+    // must leave no trace.
+    QJsonObject start(const QJsonObject &payload,
+                      const std::function<bool(const QJsonObject &reply)> &deliverable = {});
 
     // Asks the client application for the tunnel state: "connected",
     // "protocol" and the id passed in, or only "connected" false.

@@ -85,10 +85,18 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
             break;
         }
         // Everything buffered has been taken: wait for more. A false wait
-        // means the peer closed or the limit passed; one more round takes
-        // whatever arrived with the close.
+        // means the peer closed or the limit passed. A line the peer was
+        // still writing when the limit passed is no reply at all; one it
+        // ended by closing is the reply, and one more round takes whatever
+        // arrived with the close.
         const qint64 remaining = deadline.remainingTime();
-        lastRound = remaining == 0 || !device.waitForReadyRead(static_cast<int>(remaining));
+        if (remaining == 0) {
+            return {ClientExchangeStatus::NoReply, {}};
+        }
+        lastRound = !device.waitForReadyRead(static_cast<int>(remaining));
+        if (lastRound && deadline.hasExpired()) {
+            return {ClientExchangeStatus::NoReply, {}};
+        }
     }
 
     if (line.isEmpty()) {

@@ -41,7 +41,8 @@ bool probeClientService();
 ClientExchange exchangeLine(const QJsonObject &request, int connectTimeoutMs, int replyTimeoutMs);
 
 // Reads one reply line from `device` until a line feed, the end of the data
-// or `deadline`, whichever comes first. Data without a line feed at the end
-// is the line; no data at all is NoReply. A line that is not a JSON object,
+// or `deadline`, whichever comes first. Data that the peer's close ended
+// without a line feed is the line; no data at all, or a line still
+// unfinished at the deadline, is NoReply. A line that is not a JSON object,
 // or longer than MaxClientReplyLength, is an empty reply.
 ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline);

@@ -1,12 +1,36 @@
 #include "bridge/peer_check.h"
 
+#include <QFile>
 #include <QLocalSocket>
 
 #include <cerrno>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+
+// Whether the server's socket is bound at exactly the path we connected to.
+// A link planted in a shared folder leads elsewhere, and the server's
+// address says where: read from the connection itself, after the fact, it
+// cannot be swapped between a check and the connect.
+bool boundAtConnectedPath(int descriptor, const QLocalSocket &socket)
+{
+    sockaddr_un address = {};
+    socklen_t size = sizeof address;
+    if (getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &size) != 0
+        || address.sun_family != AF_UNIX || size <= offsetof(sockaddr_un, sun_path)) {
+        return false;
+    }
+    const size_t pathSize = size - offsetof(sockaddr_un, sun_path);
+    const QByteArray bound(address.sun_path, qsizetype(strnlen(address.sun_path, pathSize)));
+    return !bound.isEmpty() && bound == QFile::encodeName(socket.fullServerName());
+}
+
+} // namespace
 
 PeerCheck checkPeer(const QLocalSocket &socket)
 {
@@ -31,5 +55,15 @@ PeerCheck checkPeer(const QLocalSocket &socket)
         return errno == ENOTCONN ? PeerCheck::Gone : PeerCheck::Untrusted;
     }
 #endif
-    return peer == geteuid() || peer == 0 ? PeerCheck::Trusted : PeerCheck::Untrusted;
+    // Our own user's server is ours wherever the path led. Root serves many
+    // sockets, so one of root's is the client application only when it is
+    // bound at the endpoint's own path, not reached through another
+    // account's link to some other daemon.
+    if (peer == geteuid()) {
+        return PeerCheck::Trusted;
+    }
+    if (peer == 0 && boundAtConnectedPath(descriptor, socket)) {
+        return PeerCheck::Trusted;
+    }
+    return PeerCheck::Untrusted;
 }

@@ -1,6 +1,7 @@
 #include "dispatch/browser_tunnel_native_host.h"
 
 #include "bridge/client_service_channel.h"
+#include "host/native_messaging.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -9,9 +10,24 @@ BrowserTunnelNativeHost::BrowserTunnelNativeHost(QObject *parent) : QObject(pare
 
 QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
 {
+    const QString id = request.value(QLatin1String("id")).toString();
+    const QJsonObject response = dispatch(id, request);
+    if (fitsNativeMessage(response)) {
+        return response;
+    }
+    // A browser closes the port on a frame over 1 MiB, and every request
+    // queued behind this one would go with it: say so instead. When even
+    // that does not fit, the id is what is too long; the extension matches
+    // responses by their order on the port.
+    const QString tooLarge = QStringLiteral("Native response too large");
+    const QJsonObject refusal = makeResponse(id, false, {}, tooLarge);
+    return fitsNativeMessage(refusal) ? refusal : makeResponse({}, false, {}, tooLarge);
+}
+
+QJsonObject BrowserTunnelNativeHost::dispatch(const QString &id, const QJsonObject &request)
+{
     // value() and not operator[]: on a non-const object operator[] inserts
     // the key it is asked for.
-    const QString id = request.value(QLatin1String("id")).toString();
     const QString command = request.value(QLatin1String("command")).toString();
 
     if (id.isEmpty() || command.isEmpty()) {
@@ -30,8 +46,11 @@ QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
     };
     if (command == QLatin1String("startBrowserTunnel")) {
         // A successful start passes the client's reply on whole; a failed
-        // one only its error text.
-        const QJsonObject started = m_service.start(payload());
+        // one only its error text. The session is recorded only when that
+        // reply can reach the browser.
+        const QJsonObject started = m_service.start(payload(), [&](const QJsonObject &reply) {
+            return fitsNativeMessage(makeResponse(id, true, reply, {}));
+        });
         return makeResponse(id, started.value(QLatin1String("ok")).toBool(false), started,
                             started.value(QLatin1String("error")).toString());
     }

@@ -16,13 +16,18 @@ class BrowserTunnelNativeHost : public QObject
 public:
     explicit BrowserTunnelNativeHost(QObject *parent = nullptr);
 
-    // Never fails: every request, however malformed, gets a response.
+    // Never fails: every request, however malformed, gets a response, and
+    // never one larger than a browser accepts.
     QJsonObject handleMessage(const QJsonObject &request);
 
     QJsonObject makeResponse(const QString &id, bool ok, const QJsonObject &result,
                              const QString &error) const;
 
 private:
+    // The response to a request whose id has been read, before its size is
+    // checked.
+    QJsonObject dispatch(const QString &id, const QJsonObject &request);
+
     // "hello": whether the Ostrel Client can be reached now, our version and
     // the tunnel protocols we announce.
     QJsonObject hello(const QString &id) const;

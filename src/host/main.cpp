@@ -6,7 +6,9 @@
 
 int main(int argc, char **argv)
 {
-    prepareNativeMessagingProcess();
+    if (const std::optional<int> status = prepareNativeMessagingProcess()) {
+        return *status;
+    }
 
     // Arguments (the extension's origin, a parent window, a manifest path)
     // reach QCoreApplication only; none of them changes what we do.

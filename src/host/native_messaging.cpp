@@ -47,20 +47,37 @@ bool readNativeMessage(FILE *input, QJsonObject &message, QString *error)
     return true;
 }
 
+QByteArray encodeNativeMessage(const QByteArray &body)
+{
+    const quint32 length = static_cast<quint32>(body.size());
+    QByteArray frame(static_cast<qsizetype>(sizeof length) + body.size(), Qt::Uninitialized);
+    std::memcpy(frame.data(), &length, sizeof length); // native byte order
+    std::memcpy(frame.data() + sizeof length, body.constData(), static_cast<size_t>(body.size()));
+    return frame;
+}
+
+QByteArray serializeNativeMessage(const QJsonObject &message)
+{
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+bool fitsNativeMessage(const QJsonObject &message)
+{
+    return serializeNativeMessage(message).size() <= qsizetype(MaxNativeMessageLength);
+}
+
 bool writeNativeMessage(FILE *output, const QJsonObject &message, QString *error)
 {
-    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    const quint32 length = static_cast<quint32>(body.size());
+    const QByteArray frame = encodeNativeMessage(serializeNativeMessage(message));
+    const size_t length = static_cast<size_t>(frame.size()) - 4;
 
-    unsigned char lengthBytes[4];
-    std::memcpy(lengthBytes, &length, sizeof lengthBytes); // native byte order
-
-    // The stream's error flag is checked as well: some C libraries report a
-    // write as complete, and the flush as clean, when the underlying write
-    // failed on an unbuffered stream. The flag is the one reliable witness.
-    if (std::fwrite(lengthBytes, sizeof lengthBytes, 1, output) != 1
-        || std::fwrite(body.constData(), 1, length, output) != length || std::fflush(output) != 0
-        || std::ferror(output)) {
+    // The length as one item, then the body, then the flush. The stream's
+    // error flag is checked as well: some C libraries report a write as
+    // complete, and the flush as clean, when the underlying write failed on
+    // an unbuffered stream. The flag is the one reliable witness.
+    if (std::fwrite(frame.constData(), 4, 1, output) != 1
+        || std::fwrite(frame.constData() + 4, 1, length, output) != length
+        || std::fflush(output) != 0 || std::ferror(output)) {
         return fail(error, "Failed to write native message");
     }
     return true;

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "host/native_messaging.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace TestSupport {
 
@@ -20,7 +23,7 @@ QByteArray lengthBytes(quint32 length)
 
 QByteArray frame(const QByteArray &body)
 {
-    return lengthBytes(static_cast<quint32>(body.size())) + body;
+    return encodeNativeMessage(body);
 }
 
 QByteArray frame(const QJsonObject &object)
@@ -42,7 +45,7 @@ QByteArray pongBody(const QString &id)
 
 QByteArray compact(const QJsonObject &object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return serializeNativeMessage(object);
 }
 
 QJsonObject object(const char *json)
@@ -188,6 +191,12 @@ QByteArray HostProcess::nextResponse(int timeoutMs)
     const QByteArray body = m_received.mid(4, length);
     m_received.remove(0, 4 + length);
     return body;
+}
+
+QByteArray HostProcess::unread()
+{
+    m_received += m_process.readAllStandardOutput();
+    return std::exchange(m_received, {});
 }
 
 namespace {

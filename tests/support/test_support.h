@@ -92,6 +92,8 @@ public:
     void send(const QByteArray &bytes);
     // The body of the next response; empty when none came within `timeoutMs`.
     QByteArray nextResponse(int timeoutMs = 30000);
+    // Every byte of output not yet taken as a response.
+    QByteArray unread();
     // The host's resident and peak resident memory in KiB, from /proc; -1
     // where that is not available.
     qint64 residentKiB() const;

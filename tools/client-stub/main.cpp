@@ -215,8 +215,12 @@ int main(int argc, char **argv)
         QStringLiteral("Append every request line received to a file. The lines hold account "
                        "tokens: keep the file private and delete it after use."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {startReply, startReplyFile, statusReply, statusReplyFile, behaviour, pause, recordTo});
+    const QCommandLineOption anyUser(
+        QStringLiteral("any-user"),
+        QStringLiteral("Let every local account connect, not only our own user (for tests of\n"
+                       "who may serve the endpoint)."));
+    parser.addOptions({startReply, startReplyFile, statusReply, statusReplyFile, behaviour, pause,
+                       recordTo, anyUser});
 
     const auto usageError = [&parser](const QString &text) {
         say(stderr, QStringLiteral("ostrel-client-stub: ") + text);
@@ -285,11 +289,36 @@ int main(int argc, char **argv)
     // the host checks.
     QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
+#ifdef Q_OS_UNIX
+    // With access options Qt binds at a temporary path and renames the
+    // socket into place, and the host trusts a server of root's only when
+    // it is bound at the endpoint's own path. So for everyone the socket is
+    // bound in place and opened up afterwards, as a client application
+    // running as root must do it.
+    if (parser.isSet(anyUser)) {
+        server.setSocketOptions(QLocalServer::NoOptions);
+    }
+#else
+    if (parser.isSet(anyUser)) {
+        server.setSocketOptions(QLocalServer::WorldAccessOption);
+    }
+#endif
     if (!server.listen(name)) {
         say(stderr, QStringLiteral("ostrel-client-stub: cannot serve %1: %2")
                         .arg(name, server.errorString()));
         return 1;
     }
+#ifdef Q_OS_UNIX
+    if (parser.isSet(anyUser)
+        && !QFile::setPermissions(server.fullServerName(),
+                                  QFileDevice::ReadUser | QFileDevice::WriteUser
+                                      | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther)) {
+        say(stderr, QStringLiteral("ostrel-client-stub: cannot open %1 to every account")
+                        .arg(server.fullServerName()));
+        return 1;
+    }
+#endif
     const Behaviour cycle[] = {Behaviour::Answer, Behaviour::Close, Behaviour::Garbage,
                                Behaviour::AcceptClose, Behaviour::TwoLines};
     int connections = 0;

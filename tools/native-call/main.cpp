@@ -4,6 +4,8 @@
 //
 //   ostrel-native-call [--host PATH] '{"id":"1","command":"ping"}' ...
 
+#include "host/native_messaging.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,10 +75,7 @@ int main(int argc, char **argv)
     }
 
     for (const QByteArray &request : requests) {
-        const quint32 length = static_cast<quint32>(request.size());
-        QByteArray frame(4, Qt::Uninitialized);
-        std::memcpy(frame.data(), &length, 4);
-        host.write(frame + request);
+        host.write(encodeNativeMessage(request));
         std::printf("-> %s\n", request.constData());
         std::fflush(stdout);
 
