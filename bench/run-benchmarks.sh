@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Builds the host in Release with the benchmarks and measures it: the micro
 # benchmarks of the hot path, then whole processes against a C framing loop
 # (the floor) and a loop that only parses and serializes with Qt's JSON
@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/client-stub.sh
+. scripts/build-folders.sh
 
 runs=11
 plot=
@@ -30,8 +31,7 @@ if [ -n "$plot" ] && ! command -v gnuplot >/dev/null; then
 fi
 
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BENCHMARKS=ON \
-    -DOSTREL_BUILD_TESTS=OFF >/dev/null
+configure_build_folder bench
 cmake --build "$build" >/dev/null
 
 programs=(floor="$build/bench/ostrel-bench-floor"

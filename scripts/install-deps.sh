@@ -1,8 +1,10 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Installs from Debian's packages what the build needs; with --tests, what the
 # test suite needs as well; with --browser, browsers and Node.js for the
-# end-to-end tests; with --wine, Wine to run the Windows build's tests. Safe to run again: it installs only what is
-# missing and touches the package lists only then.
+# end-to-end tests; with --static-qt, what building a static Qt from Debian's
+# source needs; with --mingw, the Windows cross compilers; with --wine, Wine
+# to run the Windows build's tests. Safe to run again: it installs only what
+# is missing and touches the package lists only then.
 set -euo pipefail
 
 packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
@@ -15,8 +17,13 @@ for argument in "$@"; do
             command -v node >/dev/null || packages+=(nodejs)
             command -v npm >/dev/null || packages+=(npm)
             ;;
+        --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
+        --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --wine) packages+=(wine wine64) ;;
-        *) echo "usage: $0 [--tests] [--browser] [--wine]" >&2; exit 2 ;;
+        *)
+            echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine]" >&2
+            exit 2
+            ;;
     esac
 done
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Runs the Windows build's test suite (build/windows) under Wine, in a
 # private Wine prefix booted before the first test.
 set -euo pipefail

@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # The whole test suite: installs what the build and the tests need, builds
 # with warnings as errors and runs every test through CTest: the main build
 # with the browser tests, the same suite under AddressSanitizer and
@@ -11,6 +11,7 @@
 #                            test that waits out the 50-second start limit
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/build-folders.sh
 
 quick=0
 for argument in "$@"; do
@@ -31,19 +32,18 @@ stage() {
     [ -z "$1" ] || echo "== $1"
 }
 
-configure=(-DCMAKE_BUILD_TYPE=Debug -DOSTREL_WERROR=ON)
 ctest_filter=()
 if [ "$quick" -eq 0 ]; then
     stage "installing dependencies"
     scripts/install-deps.sh --tests --browser --wine
     (cd tests/browser && npm ci --no-audit --no-fund)
-    configure+=(-DOSTREL_BROWSER_TESTS=ON -DOSTREL_BENCHMARKS=ON)
+    export OSTREL_BROWSER_TESTS=ON
 else
     ctest_filter=(-LE 'browser|slow')
 fi
 
 stage "building"
-cmake -S . -B build/test -G Ninja "${configure[@]}"
+configure_build_folder test
 cmake --build build/test
 
 stage "testing"
@@ -51,7 +51,7 @@ ctest --test-dir build/test --output-on-failure -j "$(nproc)" "${ctest_filter[@]
 
 if [ "$quick" -eq 0 ]; then
     stage "building with the sanitizers"
-    cmake -S . -B build/sanitize -G Ninja "${configure[@]}" -DOSTREL_SANITIZE=ON
+    configure_build_folder sanitize
     cmake --build build/sanitize
 
     stage "testing with the sanitizers"
@@ -61,8 +61,7 @@ if [ "$quick" -eq 0 ]; then
         ctest --test-dir build/sanitize --output-on-failure -j "$(nproc)"
 
     stage "building the fuzzers"
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DOSTREL_WERROR=ON -DOSTREL_FUZZERS=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_TOOLS=OFF
+    configure_build_folder fuzz
     cmake --build build/fuzz
 
     stage "fuzzing"
@@ -70,8 +69,6 @@ if [ "$quick" -eq 0 ]; then
 
     stage "building the self-contained hosts (a static Qt is built once, then cached)"
     scripts/build-self-contained.sh --portable --windows
-    cmake build/portable -DOSTREL_BROWSER_TESTS=ON >/dev/null
-    cmake --build build/portable
 
     stage "testing the portable build"
     ctest --test-dir build/portable --output-on-failure -j "$(nproc)"

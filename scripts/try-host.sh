@@ -1,4 +1,4 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # Quick start: installs what the build needs, builds the host in Release,
 # installs it under /usr/local with its browser manifests, registers it for
 # the current user's browsers, and talks to the installed host as a browser
@@ -7,9 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/client-stub.sh
+. scripts/build-folders.sh
 
 scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=OFF
+configure_build_folder release
 cmake --build build/release
 
 as_root() {

@@ -1,0 +1,69 @@
+#!/bin/bash
+# Builds a minimal static Qt (QtCore, QtNetwork and QtTest, nothing else)
+# for one target from Debian's Qt source, unless the cache has it, and
+# prints its prefix.
+#
+#   scripts/self-contained/build-qt.sh portable|windows
+#
+# A Qt is keyed by its version, its options and its toolchain, built in a
+# temporary folder and moved into the cache only when complete. The first
+# build takes some minutes on two cores.
+set -euo pipefail
+here=$(dirname "$0")
+. "$here/settings.sh"
+
+target=${1:-}
+case "$target" in
+    portable) toolchain_name=x86_64-linux-gnu ;;
+    windows) toolchain_name=x86_64-w64-mingw32 ;;
+    *) echo "usage: $0 portable|windows" >&2; exit 2 ;;
+esac
+
+source_dir=$("$here/fetch-qt-source.sh")
+
+qt_features=(
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_opengl=OFF -DFEATURE_dbus=OFF
+    -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF
+    -DFEATURE_icu=OFF -DFEATURE_openssl=OFF -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF
+    -DFEATURE_glib=OFF -DFEATURE_libproxy=OFF -DFEATURE_gssapi=OFF -DFEATURE_system_libb2=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF
+    -DFEATURE_androiddeployqt=OFF
+)
+
+# A Qt built with a toolchain file names it by its absolute path, so the
+# file is copied to a fixed place in the cache, where every checkout finds
+# it (without its comments, which change nothing).
+mkdir -p "$cache/toolchains"
+toolchain="$cache/toolchains/$toolchain_name.cmake"
+grep -v '^#' "$here/toolchains/$toolchain_name.cmake" >"$toolchain.new"
+if cmp -s "$toolchain.new" "$toolchain"; then rm "$toolchain.new"; else mv "$toolchain.new" "$toolchain"; fi
+
+# Both builds are cross builds as far as Qt knows, so that both take moc and
+# the other tools from Debian's Qt instead of building their own.
+host_cmake_dir=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep -m1 '/cmake/Qt6/Qt6Config.cmake$')")")
+options=("${qt_features[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir")
+
+key=$(printf '%s\n' "$target" "${options[@]}" | cat - "$toolchain" | sha256sum | cut -c1-12)
+prefix="$cache/qt-$qt_upstream-$target-$key"
+if [ -f "$prefix/.complete" ]; then
+    echo "$prefix"
+    exit 0
+fi
+
+work=$(mktemp -d "$cache/build-$target.XXXXXX")
+echo "Building Qt $qt_upstream for $target in $work" >&2
+cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX="$prefix" \
+    "${options[@]}" >"$work/configure.log" 2>&1 \
+    || { tail -40 "$work/configure.log" >&2; exit 1; }
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; exit 1; }
+# Staged under DESTDIR, so that every path inside is already the final one,
+# then moved into place in one step.
+DESTDIR="$work/stage" cmake --install "$work/build" >/dev/null
+rm -rf "$prefix"
+mv "$work/stage$prefix" "$prefix"
+touch "$prefix/.complete"
+rm -rf "$work"
+echo "$prefix"
