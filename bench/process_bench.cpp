@@ -3,12 +3,16 @@
 //   cold    one "ping": from the start of the process to its exit
 //   pings   many "ping" requests through one process
 //   1MiB    one request of 1 MiB
-// with the peak resident memory of each, and each figure's ratio to the
-// first program given, the floor. With --wait it also measures the CPU time
-// a program uses while it waits on the client application for one status
-// request (the caller provides a client that never answers).
+// with the peak resident memory of each (and for cold starts the page
+// faults), and each figure's ratio to the first program given, the floor.
+// The programs take turns run by run, so that a machine that gets busier or
+// quieter meanwhile weighs on all of them alike. With --wait it also
+// measures the CPU time a program uses while it waits on the client
+// application for one status request (the caller provides a client that
+// never answers).
 //
-//   ostrel-process-bench [--runs N] [--pings N] [--csv FILE] [--wait] NAME=PROGRAM...
+//   ostrel-process-bench [--runs N] [--cold-runs N] [--pings N] [--csv FILE] [--wait]
+//                        NAME=PROGRAM...
 
 #include "host/native_messaging.h"
 
@@ -42,6 +46,7 @@ struct Sample
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
+    double pageFaults = 0;
     bool ok = false;
 };
 
@@ -150,6 +155,7 @@ Sample run(const std::string &program, const std::string &input, size_t response
     sample.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     sample.peakMiB = peakMiB;
+    sample.pageFaults = double(usage.ru_minflt + usage.ru_majflt);
     sample.ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return sample;
 }
@@ -166,30 +172,42 @@ struct Figures
     double seconds = 0;
     double cpuSeconds = 0;
     double peakMiB = 0;
+    double pageFaults = 0;
 };
 
-Figures measure(const std::string &program, const std::string &input, size_t responses, int runs)
+// Medians of `runs` runs of each program, the programs taking turns.
+std::vector<Figures> measure(const std::vector<Program> &programs, const std::string &input,
+                             size_t responses, int runs)
 {
-    std::vector<double> seconds;
-    std::vector<double> cpu;
-    std::vector<double> peak;
+    struct Series
+    {
+        std::vector<double> seconds, cpu, peak, faults;
+    };
+    std::vector<Series> series(programs.size());
     for (int i = 0; i < runs; ++i) {
-        const Sample sample = run(program, input, responses);
-        if (!sample.ok) {
-            std::fprintf(stderr, "%s failed\n", program.c_str());
-            std::exit(1);
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const Sample sample = run(programs[p].path, input, responses);
+            if (!sample.ok) {
+                std::fprintf(stderr, "%s failed\n", programs[p].path.c_str());
+                std::exit(1);
+            }
+            series[p].seconds.push_back(sample.seconds);
+            series[p].cpu.push_back(sample.cpuSeconds);
+            series[p].peak.push_back(sample.peakMiB);
+            series[p].faults.push_back(sample.pageFaults);
         }
-        seconds.push_back(sample.seconds);
-        cpu.push_back(sample.cpuSeconds);
-        peak.push_back(sample.peakMiB);
     }
-    return {median(seconds), median(cpu), median(peak)};
+    std::vector<Figures> figures;
+    for (const Series &s : series) {
+        figures.push_back({median(s.seconds), median(s.cpu), median(s.peak), median(s.faults)});
+    }
+    return figures;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: ostrel-process-bench [--runs N] [--pings N] [--csv FILE] "
-                         "[--wait] NAME=PROGRAM...\n");
+    std::fprintf(stderr, "usage: ostrel-process-bench [--runs N] [--cold-runs N] [--pings N] "
+                         "[--csv FILE] [--wait] NAME=PROGRAM...\n");
     return 2;
 }
 
@@ -198,6 +216,7 @@ int usage()
 int main(int argc, char **argv)
 {
     int runs = 11;
+    int coldRuns = 301; // a cold start is short, and the noise around it large
     size_t pings = 100000;
     std::string csvPath;
     bool wait = false;
@@ -206,6 +225,8 @@ int main(int argc, char **argv)
         const std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--cold-runs" && i + 1 < argc) {
+            coldRuns = std::max(1, std::atoi(argv[++i]));
         } else if (argument == "--pings" && i + 1 < argc) {
             pings = size_t(std::max(1, std::atoi(argv[++i])));
         } else if (argument == "--csv" && i + 1 < argc) {
@@ -239,7 +260,7 @@ int main(int argc, char **argv)
         int runs;
     };
     const Scenario scenarios[] = {
-        {"cold", &ping, 1, runs},
+        {"cold", &ping, 1, coldRuns},
         {"pings", &manyPings, pings, runs},
         {"1MiB", &largest, 1, runs},
     };
@@ -249,16 +270,14 @@ int main(int argc, char **argv)
         csv.open(csvPath);
         csv << "scenario,program,seconds,time_ratio,peak_mib,memory_ratio\n";
     }
-    std::printf("%-7s %-14s %14s %8s %12s %8s\n", "", "program", "median", "ratio", "peak RSS",
-                "ratio");
+    std::printf("%-7s %-14s %14s %8s %12s %8s %12s\n", "", "program", "median", "ratio", "peak RSS",
+                "ratio", "page faults");
     for (const Scenario &scenario : scenarios) {
-        Figures floor;
+        const std::vector<Figures> all =
+            measure(programs, *scenario.input, scenario.responses, scenario.runs);
+        const Figures &floor = all.front();
         for (size_t p = 0; p < programs.size(); ++p) {
-            const Figures figures =
-                measure(programs[p].path, *scenario.input, scenario.responses, scenario.runs);
-            if (p == 0) {
-                floor = figures;
-            }
+            const Figures &figures = all[p];
             const double timeRatio = figures.seconds / floor.seconds;
             const double memoryRatio = figures.peakMiB / floor.peakMiB;
             char time[32];
@@ -267,8 +286,9 @@ int main(int argc, char **argv)
             } else {
                 std::snprintf(time, sizeof time, "%.2f ms", figures.seconds * 1000);
             }
-            std::printf("%-7s %-14s %14s %8.2f %8.1f MiB %8.2f\n", scenario.name,
-                        programs[p].name.c_str(), time, timeRatio, figures.peakMiB, memoryRatio);
+            std::printf("%-7s %-14s %14s %8.2f %8.1f MiB %8.2f %12.0f\n", scenario.name,
+                        programs[p].name.c_str(), time, timeRatio, figures.peakMiB, memoryRatio,
+                        figures.pageFaults);
             if (csv.is_open()) {
                 csv << scenario.name << ',' << programs[p].name << ',' << figures.seconds << ','
                     << timeRatio << ',' << figures.peakMiB << ',' << memoryRatio << '\n';
@@ -284,8 +304,8 @@ int main(int argc, char **argv)
             if (program.name.rfind("host", 0) != 0) {
                 continue;
             }
-            const Figures waiting = measure(program.path, status, 1, std::min(runs, 3));
-            const Figures cold = measure(program.path, ping, 1, std::min(runs, 3));
+            const Figures waiting = measure({program}, status, 1, std::min(runs, 3)).front();
+            const Figures cold = measure({program}, ping, 1, std::min(runs, 3)).front();
             std::printf("wait    %-14s %11.0f ms wall, %.1f ms CPU (a ping: %.1f ms CPU)\n",
                         program.name.c_str(), waiting.seconds * 1000, waiting.cpuSeconds * 1000,
                         cold.cpuSeconds * 1000);

@@ -1,6 +1,7 @@
 #include "host/native_messaging.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -61,9 +62,53 @@ QByteArray serializeNativeMessage(const QJsonObject &message)
     return QJsonDocument(message).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// The most bytes `value` can take in compact JSON: a string at most six per
+// UTF-16 unit (\uXXXX) and its quotes, a number at most 24 characters.
+qsizetype serializedSizeBound(const QJsonValue &value);
+
+qsizetype serializedSizeBound(const QString &text)
+{
+    return 6 * text.size() + 2;
+}
+
+qsizetype serializedSizeBound(const QJsonObject &object)
+{
+    qsizetype bound = 2;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        bound += serializedSizeBound(it.key()) + 2 + serializedSizeBound(it.value());
+    }
+    return bound;
+}
+
+qsizetype serializedSizeBound(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return serializedSizeBound(value.toString());
+    case QJsonValue::Object:
+        return serializedSizeBound(value.toObject());
+    case QJsonValue::Array: {
+        qsizetype bound = 2;
+        for (const QJsonValue &element : value.toArray()) {
+            bound += serializedSizeBound(element) + 1;
+        }
+        return bound;
+    }
+    default:
+        return 24;
+    }
+}
+
+} // namespace
+
 bool fitsNativeMessage(const QJsonObject &message)
 {
-    return serializeNativeMessage(message).size() <= qsizetype(MaxNativeMessageLength);
+    // Nearly every response is a few dozen bytes: a bound that is quick to
+    // add up settles those without writing them out a second time.
+    constexpr auto limit = qsizetype(MaxNativeMessageLength);
+    return serializedSizeBound(message) <= limit || serializeNativeMessage(message).size() <= limit;
 }
 
 bool writeNativeMessage(FILE *output, const QJsonObject &message, QString *error)
