@@ -13,10 +13,12 @@ start_private_client_stub() {
     export TMPDIR
     stub_pid=
     trap '[ -z "$stub_pid" ] || kill "$stub_pid" 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
-    "$stub" "$@" >/dev/null &
+    # It says "Serving ..." once it listens.
+    local said="$TMPDIR/.stub-output"
+    "$stub" "$@" >"$said" &
     stub_pid=$!
     for _ in $(seq 100); do
-        [ -S "$TMPDIR/Ostrel.BrowserTunnel.v1" ] && return 0
+        grep -q '^Serving ' "$said" 2>/dev/null && return 0
         sleep 0.1
     done
     echo "the stand-in client application did not start" >&2

@@ -110,7 +110,7 @@ void TestClientChannel::initTestCase()
 {
     QVERIFY(m_tempDir.isValid());
     useTemporaryDirectory(m_tempDir.path());
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
 }
 
 void TestClientChannel::readClientReply_data()
@@ -326,13 +326,13 @@ void TestClientChannel::hello_data()
     QTest::addColumn<bool>("clientRunning");
     QTest::addColumn<QByteArray>("response");
 
-    const char *format = R"({"id":"h","ok":true,"result":{"available":%1,)"
-                         R"("browserTunnelSupported":%1,)"
-                         R"("protocols":["awg31","wireguard","vless-reality"],"version":"1.0.0"}})";
-    QTest::newRow("client running")
-        << true << QString::fromLatin1(format).arg(QLatin1String("true")).toUtf8();
-    QTest::newRow("no client") << false
-                               << QString::fromLatin1(format).arg(QLatin1String("false")).toUtf8();
+    const QString format = QStringLiteral(R"({"id":"h","ok":true,"result":{"available":%1,)"
+                                          R"("browserTunnelSupported":%1,)"
+                                          R"("protocols":["awg31","wireguard","vless-reality"],)"
+                                          R"("version":"%2"}})");
+    const QLatin1String version(OSTREL_VERSION);
+    QTest::newRow("client running") << true << format.arg(QLatin1String("true"), version).toUtf8();
+    QTest::newRow("no client") << false << format.arg(QLatin1String("false"), version).toUtf8();
 }
 
 void TestClientChannel::hello()
@@ -500,8 +500,8 @@ void TestClientChannel::endpointThroughLink()
     QCOMPARE(process.readAllStandardOutput(),
              frame(QStringLiteral(R"({"id":"1","ok":true,"result":{"available":%1,)"
                                   R"("browserTunnelSupported":%1,"protocols":["awg31",)"
-                                  R"("wireguard","vless-reality"],"version":"1.0.0"}})")
-                       .arg(QLatin1String(flag))
+                                  R"("wireguard","vless-reality"],"version":"%2"}})")
+                       .arg(QLatin1String(flag), QLatin1String(OSTREL_VERSION))
                        .toUtf8())
                  + frame(trusted ? QByteArray(R"({"id":"2","ok":true,"result":{"ok":true,)"
                                               R"("port":51820,"protocol":"wireguard"}})")

@@ -3,6 +3,7 @@
 // running outside, serves the endpoint. No loader, no library, no /proc,
 // no /dev: if the host needs any of them, this is where it shows.
 
+#include "ostrel_names.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -56,7 +57,7 @@ void TestEmptyRoot::conversation()
              frame(pongBody(QStringLiteral("1")))
                  + frame(R"({"id":"2","ok":true,"result":{"available":true,)"
                          R"("browserTunnelSupported":true,"protocols":["awg31","wireguard",)"
-                         R"("vless-reality"],"version":"1.0.0"}})")
+                         R"("vless-reality"],"version":")" OSTREL_VERSION R"("}})")
                  + frame(R"({"id":"3","ok":true,"result":{"ok":true,"port":51820,)"
                          R"("protocol":"wireguard"}})"));
 #else

@@ -2,6 +2,7 @@
 // pipe, responses out, exit status, and silence on standard error.
 
 #include "host/native_messaging.h"
+#include "ostrel_names.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -38,6 +39,7 @@ private Q_SLOTS:
     void readerClosedStandardOutput();
     void closedAtStart_data();
     void closedAtStart();
+    void namesPeersRelyOn();
 
 private:
     QTemporaryDir m_tempDir;
@@ -113,7 +115,7 @@ void TestHostProcess::conversation_data()
         {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")},
         {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/"),
          QStringLiteral("--parent-window=0")},
-        {QStringLiteral("/usr/lib/mozilla/native-messaging-hosts/org.ostrel.browser_tunnel.json"),
+        {QStringLiteral("/usr/lib/mozilla/native-messaging-hosts/" OSTREL_NATIVE_HOST_NAME ".json"),
          QStringLiteral("browser-tunnel@ostrel.org")},
         {QStringLiteral("--help"), QStringLiteral("--version"), QStringLiteral("-platform"),
          QStringLiteral("offscreen")},
@@ -251,6 +253,28 @@ void TestHostProcess::closedAtStart()
 #else
     QSKIP("closes a POSIX descriptor in the child before it starts");
 #endif
+}
+
+void TestHostProcess::namesPeersRelyOn()
+{
+    // Written out here on purpose, unlike everywhere else: extensions, the
+    // browsers' registrations and the Ostrel Client depend on these, so a
+    // change to them must not pass unnoticed.
+    QCOMPARE(QByteArray(OSTREL_VERSION), QByteArray("1.0.0"));
+    QCOMPARE(QByteArray(OSTREL_NATIVE_HOST_NAME), QByteArray("org.ostrel.browser_tunnel"));
+    QCOMPARE(QByteArray(OSTREL_ENDPOINT_NAME), QByteArray("Ostrel.BrowserTunnel.v1"));
+
+    QProcess host;
+    host.setProcessEnvironment(m_environment);
+    host.start(hostExecutable(), {});
+    QVERIFY(host.waitForStarted());
+    host.write(request("1", "hello"));
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(30000));
+    QCOMPARE(host.readAllStandardOutput(),
+             frame(R"({"id":"1","ok":true,"result":{"available":false,)"
+                   R"("browserTunnelSupported":false,"protocols":["awg31","wireguard",)"
+                   R"("vless-reality"],"version":"1.0.0"}})"));
 }
 
 QTEST_GUILESS_MAIN(TestHostProcess)

@@ -2,6 +2,7 @@
 // step, what `cmake --install` puts where, and the per-user register script;
 // on Windows (under Wine), the register script's registry keys.
 
+#include "ostrel_names.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -10,7 +11,7 @@ using namespace TestSupport;
 
 namespace {
 
-const QString hostName = QStringLiteral("org.ostrel.browser_tunnel");
+const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
 const QString testExtensionId = QStringLiteral("jhappoeklbflaadedbmofhhinngpicgm");
 
 const QStringList userManifestDirs = {
@@ -324,7 +325,7 @@ void TestRegistration::registerCmd()
     QTemporaryDir installed;
     QVERIFY(installed.isValid());
     const QString dir = QDir::toNativeSeparators(installed.path()) + QLatin1Char('\\');
-    QVERIFY(QFile::copy(QStringLiteral(OSTREL_SOURCE_DIR "/packaging/register-host.cmd"),
+    QVERIFY(QFile::copy(QStringLiteral(OSTREL_REGISTER_CMD),
                         dir + QStringLiteral("register-host.cmd")));
     if (hostInstalled) {
         QVERIFY(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ostrel_names.h"
+
 #include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QString>
@@ -12,7 +14,7 @@ class QIODevice;
 
 // Resolved by QLocalSocket: on Unix a socket file in the temporary directory
 // (TMPDIR), on Windows a named pipe.
-inline constexpr char BrowserTunnelServerName[] = "Ostrel.BrowserTunnel.v1";
+inline constexpr char BrowserTunnelServerName[] = OSTREL_ENDPOINT_NAME;
 
 // The most we read of a reply that has not ended its line: what a browser
 // accepts from a host in one message.

@@ -1,6 +1,7 @@
 #include "dispatch/browser_tunnel_native_host.h"
 #include "host/native_messaging.h"
 #include "host/process_setup.h"
+#include "ostrel_names.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +14,7 @@ int main(int argc, char **argv)
     // Arguments (the extension's origin, a parent window, a manifest path)
     // reach QCoreApplication only; none of them changes what we do.
     QCoreApplication application(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
 
     BrowserTunnelNativeHost host;
 

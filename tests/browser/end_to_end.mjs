@@ -26,14 +26,16 @@ const { values: options } = parseArgs({
     host: { type: 'string' },
     stub: { type: 'string' },
     executable: { type: 'string' },
+    'host-name': { type: 'string' },
+    version: { type: 'string' },
   },
 });
-for (const name of ['browser', 'manifest', 'host', 'stub']) {
+for (const name of ['browser', 'manifest', 'host', 'stub', 'host-name', 'version']) {
   assert.ok(options[name], `--${name} is required`);
 }
 assert.ok(['chromium', 'firefox'].includes(options.browser), '--browser is chromium or firefox');
 
-const hostName = 'org.ostrel.browser_tunnel';
+const hostName = options['host-name'];
 const here = dirname(fileURLToPath(import.meta.url));
 // The extension as Chromium loads it; Firefox's variant adds its own files.
 const chromiumExtension = join(here, 'extension');
@@ -118,7 +120,7 @@ test('a round trip over one connectNative port', async (client) => {
         available: true,
         browserTunnelSupported: true,
         protocols: ['awg31', 'wireguard', 'vless-reality'],
-        version: '1.0.0',
+        version: options.version,
       },
     },
     {
@@ -187,6 +189,9 @@ async function startChromium() {
   const profile = join(work, 'profile');
   mkdirSync(join(profile, 'NativeMessagingHosts'), { recursive: true });
   copyFileSync(options.manifest, join(profile, 'NativeMessagingHosts', `${hostName}.json`));
+  const extension = join(work, 'extension');
+  cpSync(chromiumExtension, extension, { recursive: true });
+  writeFileSync(join(extension, 'config.js'), `self.ostrelHostName = '${hostName}';\n`);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: options.executable ?? '/usr/bin/chromium',
     headless: false, // --headless=new below; the old headless mode has no extensions
@@ -199,8 +204,8 @@ async function startChromium() {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
-      `--disable-extensions-except=${chromiumExtension}`,
-      `--load-extension=${chromiumExtension}`,
+      `--disable-extensions-except=${extension}`,
+      `--load-extension=${extension}`,
     ],
   });
   const worker = context.serviceWorkers()[0] ?? (await context.waitForEvent('serviceworker'));
@@ -271,7 +276,8 @@ async function startFirefox() {
   cpSync(firefoxExtension, extension, { recursive: true });
   copyFileSync(join(chromiumExtension, 'background.js'), join(extension, 'background.js'));
   writeFileSync(join(extension, 'config.js'),
-    `self.ostrelTestServer = 'http://127.0.0.1:${server.address().port}';\n`);
+    `self.ostrelHostName = '${hostName}';\n`
+      + `self.ostrelTestServer = 'http://127.0.0.1:${server.address().port}';\n`);
 
   // Firefox reads the user's manifests from ~/.mozilla: a private HOME.
   const home = join(work, 'home');

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     }
     std::atexit(removeEmptyDirectory);
     fixture = new Fixture(*argc, *argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_VERSION));
     return 0;
 }
 

@@ -1,8 +1,8 @@
-// A stand-in for the Ostrel Client. It serves the local endpoint
-// "Ostrel.BrowserTunnel.v1", reads one request line per connection and
+// A stand-in for the Ostrel Client. It serves the client application's
+// local endpoint, reads one request line per connection and
 // answers it with a scripted reply, or misbehaves on purpose.
 
-#include "bridge/client_service_channel.h"
+#include "ostrel_names.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -183,7 +183,7 @@ int main(int argc, char **argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Stand-in for the Ostrel Client: serves the local endpoint Ostrel.BrowserTunnel.v1\n"
+        "Stand-in for the Ostrel Client: serves the local endpoint " OSTREL_ENDPOINT_NAME "\n"
         "and answers the browser tunnel host's \"start\" and \"status\" requests."));
     parser.addHelpOption();
     const QCommandLineOption startReply(QStringLiteral("start-reply"),
@@ -271,7 +271,7 @@ int main(int argc, char **argv)
 
     // A live server under the name is another client application (or
     // another stand-in); a dead one only left its socket file behind.
-    const QString name = QString::fromLatin1(BrowserTunnelServerName);
+    const QString name = QStringLiteral(OSTREL_ENDPOINT_NAME);
     {
         QLocalSocket probe;
         probe.connectToServer(name);

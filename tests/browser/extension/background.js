@@ -1,7 +1,13 @@
 // Driven by the end-to-end test through the service worker: each function
 // talks to the native host the way the Ostrel extension does.
 
-const hostName = 'org.ostrel.browser_tunnel';
+// config.js, written by the test, names the host (and for Firefox the
+// test's server). Firefox loads it before this file; Chromium's service
+// worker loads it here.
+if (typeof importScripts === 'function') {
+  importScripts('config.js');
+}
+const hostName = self.ostrelHostName;
 
 // Sends every request over one connectNative port and resolves with the
 // responses once each request has one, then disconnects the port, which
