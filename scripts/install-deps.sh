@@ -3,7 +3,9 @@
 # test suite needs as well; with --browser, browsers and Node.js for the
 # end-to-end tests; with --static-qt, what building a static Qt from Debian's
 # source needs; with --mingw, the Windows cross compilers; with --wine, Wine
-# to run the Windows build's tests. Safe to run again: it installs only what
+# to run the Windows build's tests; with --deb, what building the Debian
+# package needs; with --deb-tests, what testing it in a minimal Debian root
+# needs. Safe to run again: it installs only what
 # is missing and touches the package lists only then.
 set -euo pipefail
 
@@ -19,9 +21,12 @@ for argument in "$@"; do
             ;;
         --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
+        --deb) packages+=(debhelper dpkg-dev lintian) ;;
+        --deb-tests) packages+=(mmdebstrap) ;;
         --wine) packages+=(wine wine64) ;;
         *)
-            echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine]" >&2
+            echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \
+                "[--deb-tests]" >&2
             exit 2
             ;;
     esac
