@@ -1,30 +1,49 @@
 #!/bin/bash
-# Quick start: installs what the build needs, builds the host in Release,
-# installs it under /usr/local with its browser manifests, registers it for
-# the current user's browsers, and talks to the installed host as a browser
-# would, with the stand-in client application serving in place of the Ostrel
-# Client. Prints each request and response.
+# Quick start: builds the Debian package and installs it with apt-get (the
+# host, its manifests for every user's browsers and the register script),
+# registers the host for the current user's browsers too, and talks to the
+# installed host as a browser would, with the stand-in client application
+# serving in place of the Ostrel Client. Prints each request and response.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/client-stub.sh
 . scripts/build-folders.sh
 
-scripts/install-deps.sh
-configure_build_folder release
-cmake --build build/release
-
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
-prefix=/usr/local
-as_root cmake --install build/release --prefix "$prefix"
-"$prefix/bin/ostrel-browser-tunnel-register"
-host="$prefix/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host"
 
+scripts/install-deps.sh
+scripts/package.sh --deb
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+
+# An earlier `cmake --install` of ours under /usr/local left copies of the
+# manifests in the browsers' system folders, naming its own host; the
+# package ships those places as links, and apt would stop to ask about them.
+local_host=/usr/local/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host
+for manifest in /etc/chromium/native-messaging-hosts/*.json /etc/opt/*/native-messaging-hosts/*.json \
+    /usr/lib/mozilla/native-messaging-hosts/*.json /usr/lib64/mozilla/native-messaging-hosts/*.json; do
+    if [ -f "$manifest" ] && [ ! -L "$manifest" ] && grep -qF "\"$local_host\"" "$manifest"; then
+        as_root rm -f "$manifest"
+        echo "removed $manifest of the earlier install under /usr/local"
+    fi
+done
+as_root rm -rf /usr/local/libexec/ostrel-browser-tunnel /usr/local/share/ostrel-browser-tunnel \
+    /usr/local/bin/ostrel-browser-tunnel-register \
+    /usr/local/share/man/man1/ostrel-browser-tunnel-register.1
+
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    "./build/packages/ostrel-browser-tunnel_$version-1_amd64.deb"
+ostrel-browser-tunnel-register
+host=/usr/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host
+
+# The stand-in and the caller are developer tools, not in the package.
+configure_build_folder release
+cmake --build build/release
 start_private_client_stub build/release/tools/client-stub/ostrel-client-stub
 
 echo
-echo "Talking to the host as a browser would, with the stand-in client application serving:"
+echo "Talking to the installed host as a browser would, with the stand-in client application serving:"
 build/release/tools/native-call/ostrel-native-call \
     --host "$host" \
     '{"id":"1","command":"ping"}' \

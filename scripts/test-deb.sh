@@ -1,0 +1,133 @@
+#!/bin/bash
+# Tests the Debian package as a user's machine takes it, in a minimal
+# Debian 12 root (minbase, cached between runs), so that nothing this
+# machine happens to have installed can stand in for a missing dependency:
+# installs it with apt-get, follows every manifest's "path" to the host and
+# exchanges a ping through it, upgrades to a later build (the links stay),
+# removes it (nothing left that names the host), installs it again and
+# purges it (dpkg no longer knows it, and no file or folder of ours is
+# left). Needs root; builds both packages first.
+#
+#   scripts/test-deb.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/self-contained/settings.sh
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "$0: needs root, for the minimal Debian root" >&2
+    exit 1
+fi
+scripts/install-deps.sh --deb --deb-tests
+
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+later=${version%.*}.$((${version##*.} + 1))
+host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
+package=ostrel-browser-tunnel
+
+work=$(mktemp -d)
+root="$work/root"
+cleanup() {
+    for mount in "$root/proc" "$root/dev"; do
+        mountpoint -q "$mount" && umount -l "$mount"
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== the packages, $version and $later"
+scripts/package.sh --deb --version "$later" >/dev/null
+mv "build/packages/${package}_$later-1_amd64.deb" "$work/"
+scripts/package.sh --deb >/dev/null
+cp "build/packages/${package}_$version-1_amd64.deb" "$work/"
+
+echo "== a minimal Debian 12"
+base="$cache/debian-12-minbase.tar"
+if [ ! -f "$base" ]; then
+    mmdebstrap --quiet --variant=minbase --format=tar bookworm "$base.new"
+    mv "$base.new" "$base"
+fi
+mkdir "$root"
+tar -xf "$base" -C "$root"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+cp "$work"/*.deb "$root/tmp/"
+
+in_root() {
+    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
+}
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+# Every folder and file, but for what apt and dpkg keep for themselves.
+snapshot() {
+    in_root find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /run \
+        -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/log \
+        -o -path /etc/ld.so.cache \) -prune -o -print | sort \
+        | grep -v '^/etc/[a-z]*-$' # the backups of passwd and its kin, after a user came and went
+}
+# apt-get in the root, its chatter kept for when it fails.
+apt_in_root() {
+    in_root apt-get -y -q "$@" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get $*"; }
+}
+chromium_manifests=(/etc/chromium /etc/opt/chrome /etc/opt/edge /etc/opt/brave /etc/opt/vivaldi)
+manifests=()
+for dir in "${chromium_manifests[@]}"; do
+    manifests+=("$dir/native-messaging-hosts/$host_name.json")
+done
+manifests+=("/usr/lib/mozilla/native-messaging-hosts/$host_name.json")
+
+# Follows each manifest to the host it names and exchanges a ping with it.
+check_manifests() {
+    printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$root/tmp/ping"
+    printf '\x20\x00\x00\x00{"id":"1","ok":true,"result":{}}' >"$work/pong"
+    for manifest in "${manifests[@]}"; do
+        in_root test -r "$manifest" || fail "no manifest at $manifest"
+        local host
+        host=$(in_root sed -n 's/^ *"path": *"\(.*\)",\{0,1\} *$/\1/p' "$manifest")
+        in_root test -x "$host" || fail "$manifest names $host, which is not there"
+        in_root "$host" <"$root/tmp/ping" >"$work/answer" || fail "$host failed"
+        cmp -s "$work/answer" "$work/pong" || fail "$host answered: $(od -c "$work/answer")"
+        echo "$manifest -> $host: ping answered"
+    done
+}
+# Nothing outside dpkg's own records may name the host.
+check_nothing_names_the_host() {
+    local left
+    left=$(in_root sh -c "find /etc /usr /var/lib -xdev -path /var/lib/dpkg -prune -o \
+        \( -name '*ostrel*' -o -lname '*ostrel*' \) -print")
+    [ -z "$left" ] || fail "left behind: $left"
+}
+
+echo "== install $version"
+apt_in_root update
+before=$(snapshot)
+apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
+check_manifests
+links_before=$(in_root sh -c 'for l in /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
+
+echo "== upgrade to $later"
+apt_in_root install "/tmp/${package}_$later-1_amd64.deb"
+[ "$(in_root dpkg-query -W -f='${Version}' "$package")" = "$later-1" ] || fail "not upgraded"
+check_manifests
+links_after=$(in_root sh -c 'for l in /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
+[ "$links_before" = "$links_after" ] || fail "the links under /etc/opt changed in the upgrade"
+
+echo "== remove"
+apt_in_root remove "$package"
+check_nothing_names_the_host
+
+echo "== install again, then purge"
+apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
+check_manifests
+apt_in_root purge --autoremove "$package"
+if in_root dpkg-query -W "$package" >/dev/null 2>&1; then
+    fail "dpkg still knows $package"
+fi
+check_nothing_names_the_host
+after=$(snapshot)
+if [ "$before" != "$after" ]; then
+    fail "the purge left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
+fi
+echo "== the Debian package passed"
