@@ -2,6 +2,7 @@
 // application running: every one must get a well-formed response.
 
 #include "dispatch/browser_tunnel_native_host.h"
+#include "ostrel_names.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
