@@ -5,6 +5,7 @@
 # source needs; with --mingw, the Windows cross compilers; with --wine, Wine
 # to run the Windows build's tests; with --deb, what building the Debian
 # package needs; with --deb-tests, what testing it in a minimal Debian root
+# needs; with --msi, what building and signing the Windows installers
 # needs. Safe to run again: it installs only what
 # is missing and touches the package lists only then.
 set -euo pipefail
@@ -23,10 +24,11 @@ for argument in "$@"; do
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(debhelper dpkg-dev lintian) ;;
         --deb-tests) packages+=(mmdebstrap) ;;
+        --msi) packages+=(wixl osslsigncode) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \
-                "[--deb-tests]" >&2
+                "[--deb-tests] [--msi]" >&2
             exit 2
             ;;
     esac

@@ -3,19 +3,28 @@
 #
 #   ostrel-browser-tunnel_<version>-1_amd64.deb    the Debian package (with its
 #                                                  -dbgsym package beside it)
+#   ostrel-browser-tunnel-<version>-x64.msi        the Windows installer, for all
+#                                                  users (Program Files, HKLM)
+#   ostrel-browser-tunnel-<version>-x64-per-user.msi   for the current user
+#                                                  (local programs, HKCU)
 #
-#   scripts/package.sh [--deb] [--version V]
+#   scripts/package.sh [--deb] [--msi] [--version V]     (both kinds by default)
 #
 # --version sets the packages' version (the project's by default), for
 # trying upgrades. The Debian package is built by dpkg-buildpackage from a
 # copy of the tree inside build/ (it writes its results beside the tree),
-# then checked with lintian.
+# then checked with lintian. The installers are built by wixl from the
+# Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
+# OSTREL_SIGN_KEY and OSTREL_SIGN_PASSWORD_FILE name the packager's
+# certificate, key and a file holding the key's password, the host is signed
+# before it goes into them, and then each installer (Authenticode, with
+# osslsigncode; no timestamp, which would need the network).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--version V]" >&2
+    echo "usage: $0 [--deb] [--msi] [--version V]" >&2
     exit 2
 }
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
@@ -23,6 +32,7 @@ kinds=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --deb) kinds+=(deb) ;;
+        --msi) kinds+=(msi) ;;
         --version)
             [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+(\.[0-9]+)*$ ]] || usage
             version=$2
@@ -32,7 +42,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ "${#kinds[@]}" -gt 0 ] || kinds=(deb)
+[ "${#kinds[@]}" -gt 0 ] || kinds=(deb msi)
 out="$root/build/packages"
 mkdir -p "$out"
 
@@ -60,6 +70,54 @@ CHANGELOG
     mv "${debs[@]}" "$out/"
     for deb in "${debs[@]}"; do
         echo "built $out/$(basename "$deb")"
+    done
+}
+
+# Signs $1 in place when the packager's certificate is given.
+sign() {
+    if [ -z "${OSTREL_SIGN_CERT:-}" ]; then
+        return 0
+    fi
+    : "${OSTREL_SIGN_KEY:?OSTREL_SIGN_KEY must name the key of OSTREL_SIGN_CERT}"
+    : "${OSTREL_SIGN_PASSWORD_FILE:?OSTREL_SIGN_PASSWORD_FILE must name a file holding the password of the key}"
+    osslsigncode sign -h sha256 -certs "$OSTREL_SIGN_CERT" -key "$OSTREL_SIGN_KEY" \
+        -readpass "$OSTREL_SIGN_PASSWORD_FILE" -n "Ostrel Browser Tunnel" -in "$1" -out "$1.signed" \
+        >/dev/null
+    mv "$1.signed" "$1"
+    echo "signed $1"
+}
+
+build_msi() {
+    scripts/install-deps.sh --msi
+    scripts/build-self-contained.sh --windows
+    local work="$root/build/msi"
+    local stage="$work/stage"
+    rm -rf "$work"
+    cmake --install build/windows --prefix "$stage" >/dev/null
+    local files="$stage/bin"
+    cp LICENSE "$files/LICENSE.txt"
+    cp build/windows/packaging/QT-LICENCE.txt "$files/QT-LICENCE.txt"
+    cp /usr/share/common-licenses/LGPL-3 "$files/LGPL-3.txt"
+    cp /usr/share/common-licenses/GPL-3 "$files/GPL-3.txt"
+    sign "$files/ostrel-browser-tunnel-host.exe"
+
+    local scope name
+    for scope in perMachine perUser; do
+        name="ostrel-browser-tunnel-$version-x64"
+        [ "$scope" = perMachine ] || name+=-per-user
+        # wixl drops what it does not know with no more than a warning:
+        # any warning fails the build.
+        (cd "$files" && wixl -a x64 -D Scope="$scope" -D Version="$version" \
+            -o "$work/$name.msi" "$root/build/windows/packaging/ostrel-browser-tunnel.wxs") \
+            2>"$work/wixl.log" || { cat "$work/wixl.log" >&2; return 1; }
+        if [ -s "$work/wixl.log" ]; then
+            cat "$work/wixl.log" >&2
+            echo "$0: wixl warned" >&2
+            return 1
+        fi
+        sign "$work/$name.msi"
+        mv "$work/$name.msi" "$out/"
+        echo "built $out/$name.msi"
     done
 }
 

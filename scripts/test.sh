@@ -3,8 +3,9 @@
 # with warnings as errors and runs every test through CTest: the main build
 # with the browser tests, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzzer for a bounded time, the portable
-# Linux build against a minimal static Qt, the Windows build under Wine, and
-# the Debian package, installed, upgraded and purged in a minimal Debian 12.
+# Linux build against a minimal static Qt, the Windows build and both of its
+# installers under Wine, and the Debian package, installed, upgraded and
+# purged in a minimal Debian 12.
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -76,6 +77,9 @@ if [ "$quick" -eq 0 ]; then
 
     stage "testing the Windows build under Wine"
     scripts/test-windows.sh
+
+    stage "testing the Windows installers under Wine"
+    scripts/test-msi.sh
 
     stage "testing the Debian package in a minimal Debian 12"
     scripts/test-deb.sh

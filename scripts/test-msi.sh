@@ -1,0 +1,169 @@
+#!/bin/bash
+# Tests the Windows installers under Wine, both of them (for all users and
+# per user), signed with a throwaway certificate made here: installs a
+# build, then acts as a browser would for each registry key (the 64-bit
+# view's default value, the manifest it names, the "path" in it resolved
+# beside it, the executable started, one ping); upgrades to a build of the
+# next version, installs a rebuild of that same version, tries a downgrade,
+# and uninstalls, checking files, keys (both views) and uninstall entries at
+# every step. What Wine cannot show: UAC, SmartScreen, real browsers.
+#
+#   scripts/test-msi.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/install-deps.sh --msi --wine
+
+version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+later=${version%.*}.$((${version##*.} + 1))
+host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
+
+work=$(mktemp -d)
+export WINEPREFIX="$work/wine"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+echo "== a throwaway signing certificate"
+openssl rand -hex 16 >"$work/password"
+openssl req -x509 -newkey rsa:2048 -days 2 -subj "/CN=Ostrel Browser Tunnel test signing" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" -passout "file:$work/password" 2>/dev/null
+export OSTREL_SIGN_CERT="$work/cert.pem" OSTREL_SIGN_KEY="$work/key.pem"
+export OSTREL_SIGN_PASSWORD_FILE="$work/password"
+
+echo "== the installers: $version, $later, and $later rebuilt"
+packages=build/packages
+build() { # version, folder
+    scripts/package.sh --msi --version "$1" >/dev/null
+    mkdir -p "$work/$2"
+    mv "$packages/ostrel-browser-tunnel-$1-x64.msi" "$packages/ostrel-browser-tunnel-$1-x64-per-user.msi" \
+        "$work/$2/"
+}
+build "$later" later
+osslsigncode verify -CAfile "$work/cert.pem" -in build/msi/stage/bin/ostrel-browser-tunnel-host.exe \
+    >/dev/null || fail "the host is not signed"
+build "$later" rebuilt
+build "$version" first
+for msi in "$work"/*/*.msi; do
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$msi" >/dev/null || fail "$msi is not signed"
+done
+cp "$work/first/ostrel-browser-tunnel-$version-x64.msi" "$packages/"
+cp "$work/first/ostrel-browser-tunnel-$version-x64-per-user.msi" "$packages/"
+
+echo "== a Wine prefix"
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wine wineboot --init </dev/null >/dev/null 2>&1
+
+# The default value of a key in one registry view, or nothing.
+registry_value() { # key, 32|64
+    { wine reg query "$1" /ve "/reg:$2" 2>/dev/null || true; } | tr -d '\r' \
+        | sed -n 's/^ *(Default) *REG_SZ *//p; s/^ *<NO NAME> *REG_SZ *//p' | head -n1
+}
+# Every uninstall entry of ours, as "DisplayName DisplayVersion", in both
+# hives and views.
+uninstall_entries() {
+    local hive view
+    for hive in HKLM HKCU; do
+        for view in 32 64; do
+            { wine reg query "$hive\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s \
+                "/reg:$view" 2>/dev/null || true; } | tr -d '\r' \
+                | awk '/^HK/ { ours = 0 } /DisplayName.*Ostrel Browser Tunnel/ { ours = 1 }
+                       ours && /DisplayVersion/ { print $NF }'
+        done
+    done | sort -u
+}
+msiexec() { # arguments...; prints the exit status (Wine cuts it to 8 bits)
+    local status=0
+    wine msiexec "$@" /qn </dev/null >/dev/null 2>&1 || status=$?
+    echo "$status"
+}
+printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$work/ping"
+printf '\x20\x00\x00\x00{"id":"1","ok":true,"result":{}}' >"$work/pong"
+keys=("Google\\Chrome:chromium" "Chromium:chromium" "Microsoft\\Edge:chromium" "Mozilla:firefox")
+
+check_installed() { # hive, expected version
+    local hive=$1 expected=$2 entry browser kind key manifest unix_manifest path
+    for entry in "${keys[@]}"; do
+        browser=${entry%%:*}
+        kind=${entry##*:}
+        key="$hive\\Software\\$browser\\NativeMessagingHosts\\$host_name"
+        manifest=$(registry_value "$key" 64)
+        [ -n "$manifest" ] || fail "no $key in the 64-bit view"
+        # HKCU\Software is one key in both views; HKLM's views are apart.
+        if [ "$hive" = HKLM ] && [ -n "$(registry_value "$key" 32)" ]; then
+            fail "$key is in the 32-bit view as well"
+        fi
+        case "$manifest" in
+            *"$host_name.$kind.json") ;;
+            *) fail "$key names $manifest" ;;
+        esac
+        unix_manifest=$(winepath -u "$manifest" 2>/dev/null)
+        [ -f "$unix_manifest" ] || fail "$key names $manifest, which is not there"
+        path=$(sed -n 's/^ *"path": *"\(.*\)",\{0,1\} *$/\1/p' "$unix_manifest")
+        [ -f "$(dirname "$unix_manifest")/$path" ] || fail "$manifest names $path, not beside it"
+        wine "$(dirname "$unix_manifest")/$path" <"$work/ping" >"$work/answer" 2>/dev/null \
+            || fail "$path did not run"
+        cmp -s "$work/answer" "$work/pong" || fail "$path answered: $(od -c "$work/answer")"
+    done
+    [ "$(uninstall_entries)" = "$expected" ] \
+        || fail "uninstall entries: $(uninstall_entries | tr '\n' ' '), not $expected alone"
+    echo "installed $expected: every key leads to a host that answers"
+}
+check_gone() { # hive, install folder (Unix)
+    local hive=$1 folder=$2 entry key view
+    [ ! -e "$folder" ] || fail "$folder is left: $(find "$folder")"
+    for entry in "${keys[@]}"; do
+        key="$hive\\Software\\${entry%%:*}\\NativeMessagingHosts\\$host_name"
+        for view in 32 64; do
+            if wine reg query "$key" "/reg:$view" >/dev/null 2>&1; then
+                fail "$key is left in the $view-bit view"
+            fi
+        done
+    done
+    for view in 32 64; do
+        if wine reg query "$hive\\Software\\Ostrel" "/reg:$view" >/dev/null 2>&1; then
+            fail "$hive\\Software\\Ostrel is left in the $view-bit view"
+        fi
+    done
+    [ -z "$(uninstall_entries)" ] || fail "uninstall entries left: $(uninstall_entries)"
+    echo "uninstalled: no file, folder, key or uninstall entry left"
+}
+
+drive_c="$WINEPREFIX/drive_c"
+for scope in machine user; do
+    if [ "$scope" = machine ]; then
+        suffix=-x64.msi hive=HKLM folder="$drive_c/Program Files/Ostrel Browser Tunnel"
+    else
+        suffix=-x64-per-user.msi hive=HKCU
+        folder="$drive_c/users/$(id -un)/AppData/Local/Programs/Ostrel Browser Tunnel"
+    fi
+    first=$(winepath -w "$work/first/ostrel-browser-tunnel-$version$suffix")
+    upgrade=$(winepath -w "$work/later/ostrel-browser-tunnel-$later$suffix")
+    rebuilt=$(winepath -w "$work/rebuilt/ostrel-browser-tunnel-$later$suffix")
+
+    echo "== for $scope: install $version"
+    [ "$(msiexec /i "$first")" = 0 ] || fail "installing $version failed"
+    check_installed "$hive" "$version"
+    echo "== for $scope: upgrade to $later"
+    [ "$(msiexec /i "$upgrade")" = 0 ] || fail "upgrading to $later failed"
+    check_installed "$hive" "$later"
+    echo "== for $scope: a rebuild of $later"
+    [ "$(msiexec /i "$rebuilt")" = 0 ] || fail "installing the rebuild failed"
+    check_installed "$hive" "$later"
+    echo "== for $scope: a downgrade to $version is refused"
+    [ "$(msiexec /i "$first")" != 0 ] || fail "the downgrade was not refused"
+    check_installed "$hive" "$later"
+    echo "== for $scope: uninstall"
+    [ "$(msiexec /x "$rebuilt")" = 0 ] || fail "uninstalling failed"
+    check_gone "$hive" "$folder"
+done
+echo "== the Windows installers passed"
