@@ -7,6 +7,10 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 using namespace TestSupport;
 
 namespace {
@@ -72,13 +76,34 @@ private Q_SLOTS:
     void install();
     void registerScript_data();
     void registerScript();
+    void everyBrowser_data();
+    void everyBrowser();
+    void flatpakWrapperReachesTheHost();
+    void rootForAnotherAccount();
     void registerCmd_data();
     void registerCmd();
 
 private:
     QTemporaryDir m_destDir;
     QString m_registerScript;
+    // Manifests naming the host built here, in a folder of their own.
+    QString writeManifests(const QString &dir, const QString &host) const;
 };
+
+QString TestRegistration::writeManifests(const QString &dir, const QString &host) const
+{
+    for (const char *browser : {"chromium", "firefox"}) {
+        const QString folder = dir + QLatin1Char('/') + QLatin1String(browser);
+        QDir().mkpath(folder);
+        QJsonObject manifest =
+            readJson(m_destDir.filePath(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
+                                            .arg(QLatin1String(browser), hostName)));
+        manifest.insert(QStringLiteral("path"), host);
+        writeFile(folder + QLatin1Char('/') + hostName + QStringLiteral(".json"),
+                  QJsonDocument(manifest).toJson());
+    }
+    return dir;
+}
 
 void TestRegistration::initTestCase()
 {
@@ -290,6 +315,250 @@ void TestRegistration::registerScript()
     }
     expected.sort();
     QCOMPARE(filesBelow(home), expected);
+}
+
+void TestRegistration::everyBrowser_data()
+{
+    QTest::addColumn<QStringList>("folders");  // made in the home before registering
+    QTest::addColumn<QStringList>("blockers"); // "path" a file, "path>target" a link
+    QTest::addColumn<bool>("xdgConfigHome");   // XDG_CONFIG_HOME set to ~/xdg
+    QTest::addColumn<QStringList>("written");  // manifests and wrappers expected
+    QTest::addColumn<int>("exitCode");
+
+    const auto manifestsIn = [](const QString &config) -> QStringList {
+        QStringList written;
+        for (const char *folder : {"chromium", "google-chrome", "microsoft-edge",
+                                   "BraveSoftware/Brave-Browser", "vivaldi"}) {
+            written.append(config + QLatin1Char('/') + QLatin1String(folder)
+                           + QStringLiteral("/NativeMessagingHosts/") + hostName
+                           + QStringLiteral(".json"));
+        }
+        return written;
+    };
+    const QString firefox =
+        QStringLiteral(".mozilla/native-messaging-hosts/") + hostName + QStringLiteral(".json");
+    const QStringList stable = manifestsIn(QStringLiteral(".config")) + QStringList{firefox};
+    const auto in = [](const QString &folder) -> QString {
+        return folder + QStringLiteral("/NativeMessagingHosts/") + hostName
+               + QStringLiteral(".json");
+    };
+
+    QTest::newRow("stable channels") << QStringList() << QStringList() << false << stable << 0;
+    QTest::newRow("XDG_CONFIG_HOME")
+        << QStringList() << QStringList() << true
+        << manifestsIn(QStringLiteral("xdg")) + QStringList{firefox} << 0;
+    QTest::newRow("other channels where their profile exists")
+        << QStringList{QStringLiteral(".config/google-chrome-beta"),
+                       QStringLiteral(".config/microsoft-edge-dev"),
+                       QStringLiteral(".config/BraveSoftware/Brave-Browser-Nightly"),
+                       QStringLiteral(".config/vivaldi-snapshot")}
+        << QStringList() << false
+        << stable
+               + QStringList{in(QStringLiteral(".config/google-chrome-beta")),
+                             in(QStringLiteral(".config/microsoft-edge-dev")),
+                             in(QStringLiteral(".config/BraveSoftware/Brave-Browser-Nightly")),
+                             in(QStringLiteral(".config/vivaldi-snapshot"))}
+        << 0;
+    const QString wrapper =
+        QStringLiteral("/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+    QTest::newRow("Flatpak browsers")
+        << QStringList{QStringLiteral(".var/app/org.chromium.Chromium"),
+                       QStringLiteral(".var/app/org.mozilla.firefox")}
+        << QStringList() << false
+        << stable
+               + QStringList{in(QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")),
+                             QStringLiteral(".var/app/org.chromium.Chromium") + wrapper,
+                             QStringLiteral(".var/app/org.mozilla.firefox/.mozilla/"
+                                            "native-messaging-hosts/")
+                                 + hostName + QStringLiteral(".json"),
+                             QStringLiteral(".var/app/org.mozilla.firefox") + wrapper}
+        << 0;
+    // What cannot be written is reported and the rest still written; a
+    // folder left read-only would not stop root, so these stand for it.
+    QStringList rest = stable;
+    rest.removeAt(2); // microsoft-edge
+    rest.removeAt(1); // google-chrome
+    QTest::newRow("a dangling link and a file in the way stop nothing else")
+        << QStringList{QStringLiteral(".config/google-chrome")}
+        << QStringList{QStringLiteral(".config/google-chrome/NativeMessagingHosts>gone"),
+                       QStringLiteral(".config/microsoft-edge")}
+        << false << rest << 1;
+}
+
+void TestRegistration::everyBrowser()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix register script");
+#endif
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, blockers);
+    QFETCH(bool, xdgConfigHome);
+    QFETCH(QStringList, written);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    for (const QString &folder : folders) {
+        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + folder));
+    }
+    QStringList blockerFiles;
+    for (const QString &blocker : blockers) {
+        const QString path = home + QLatin1Char('/') + blocker.section(QLatin1Char('>'), 0, 0);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        if (blocker.contains(QLatin1Char('>'))) {
+            QVERIFY(QFile::link(blocker.section(QLatin1Char('>'), 1), path));
+        } else {
+            QVERIFY(writeFile(path, "in the way"));
+            blockerFiles.append(blocker);
+        }
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    if (xdgConfigHome) {
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/xdg"));
+    }
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    const Run registered = run(m_registerScript, manifestDir, environment);
+    QCOMPARE(registered.exitCode, exitCode);
+    QStringList expected = written + blockerFiles;
+    expected.sort();
+    QCOMPARE(filesBelow(home), expected);
+    for (const QString &file : written) {
+        QVERIFY2(registered.output.contains((home + QLatin1Char('/') + file).toUtf8())
+                     || file.endsWith(QLatin1String("-host")),
+                 registered.output.constData()); // each manifest written is reported
+    }
+    if (exitCode != 0) {
+        for (const QString &blocker : blockers) {
+            QVERIFY2(registered.errors.contains(blocker.section(QLatin1Char('>'), 0, 0)
+                                                    .section(QLatin1Char('/'), 1, 1)
+                                                    .toUtf8()),
+                     registered.errors.constData()); // each failure is reported
+        }
+    }
+
+    // Unregistering takes away all of it, wrappers included, and nothing else.
+    const Run unregistered = run(
+        m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    blockerFiles.sort();
+    QCOMPARE(filesBelow(home), blockerFiles);
+    for (const QString &folder : folders) {
+        QVERIFY(QFileInfo(home + QLatin1Char('/') + folder).isDir());
+    }
+}
+
+void TestRegistration::flatpakWrapperReachesTheHost()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Flatpak is Linux's");
+#endif
+    // The whole chain: the Flatpak browser's manifest, its wrapper, a
+    // stand-in flatpak-spawn that runs the command outside (here: as it is),
+    // and the host answering a ping.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString app = home + QStringLiteral("/.var/app/org.chromium.Chromium");
+    QVERIFY(QDir().mkpath(app));
+    const QString bin = work.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString spawn = bin + QStringLiteral("/flatpak-spawn");
+    QVERIFY(writeFile(spawn, "#!/bin/sh\n[ \"$1\" = --host ] || exit 97\nshift\nexec \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(spawn, QFile::permissions(spawn) | QFileDevice::ExeOwner));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    const Run registered =
+        run(m_registerScript, {QStringLiteral("--manifest-dir"), manifests}, environment);
+    QCOMPARE(registered.exitCode, 0);
+    // It tells what right the browser needs, and what that right gives it.
+    QVERIFY(registered.output.contains(
+        "flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium"));
+    QVERIFY(registered.output.contains("any program"));
+
+    const QJsonObject manifest =
+        readJson(app + QStringLiteral("/config/chromium/NativeMessagingHosts/") + hostName
+                 + QStringLiteral(".json"));
+    QCOMPARE(manifest.value(QLatin1String("name")).toString(), hostName);
+    const QString wrapper = manifest.value(QLatin1String("path")).toString();
+    QVERIFY2(wrapper.startsWith(app + QStringLiteral("/data/")), qPrintable(wrapper));
+
+    QProcess browser;
+    environment.insert(QStringLiteral("PATH"),
+                       bin + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    browser.setProcessEnvironment(environment);
+    browser.start(wrapper,
+                  {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")});
+    QVERIFY(browser.waitForStarted());
+    browser.write(frame(requestBody(QStringLiteral("1"), QStringLiteral("ping"))));
+    browser.closeWriteChannel();
+    QVERIFY(browser.waitForFinished(30000));
+    QCOMPARE(browser.exitCode(), 0);
+    QCOMPARE(browser.readAllStandardOutput(), frame(pongBody(QStringLiteral("1"))));
+}
+
+void TestRegistration::rootForAnotherAccount()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) {
+        QSKIP("needs root");
+    }
+    // As su -p or doas leave it: root, no SUDO_USER, and a HOME that belongs
+    // to another account. The writes must be that account's, so that no
+    // link of theirs can lead root's writes anywhere.
+    QTemporaryDir shared(QStringLiteral("/tmp/ostrel-home-XXXXXX"));
+    QVERIFY(shared.isValid());
+    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                      | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(shared.path(), open));
+    const QString host = shared.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
+    QVERIFY(QFile::copy(hostExecutable(), host));
+    QVERIFY(QFile::setPermissions(host, open));
+    const QString manifests = writeManifests(shared.filePath(QStringLiteral("manifests")), host);
+    for (const QString &file : filesBelow(manifests)) {
+        QFile::setPermissions(manifests + QLatin1Char('/') + file,
+                              QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    }
+    for (const char *dir : {"", "/chromium", "/firefox"}) {
+        QVERIFY(QFile::setPermissions(manifests + QLatin1String(dir), open));
+    }
+    const QString home = shared.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkdir(home));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534:65534"), home}), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    const Run registered = run(m_registerScript, manifestDir, environment);
+    QVERIFY2(registered.exitCode == 0, registered.errors.constData());
+    const QStringList files = filesBelow(home);
+    QCOMPARE(files.size(), 6);
+    for (const QString &file : files) {
+        QCOMPARE(QFileInfo(home + QLatin1Char('/') + file).ownerId(), 65534u);
+    }
+
+    // A SUDO_USER who is nobody here is a plain error, in the script's name.
+    environment.insert(QStringLiteral("SUDO_USER"), QStringLiteral("no-such-user-ostrel"));
+    const Run unknown = run(m_registerScript, manifestDir, environment);
+    QCOMPARE(unknown.exitCode, 1);
+    QVERIFY2(unknown.errors.startsWith("ostrel-browser-tunnel-register: "),
+             unknown.errors.constData());
+#else
+    QSKIP("the Unix register script");
+#endif
 }
 
 void TestRegistration::registerCmd_data()
