@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QLocalSocket;
 
 enum class PeerCheck
@@ -18,3 +20,12 @@ enum class PeerCheck
 // Administrators group.
 // A peer whose identity cannot be read for any other reason is not trusted.
 PeerCheck checkPeer(const QLocalSocket &socket);
+
+#ifdef Q_OS_UNIX
+#include <sys/types.h>
+
+// The same check made on behalf of `user` rather than of ourselves (the
+// doctor, run through sudo, checks for the user who ran it). When `peer` is
+// given, it receives the serving account's id, where that could be read.
+PeerCheck checkPeerFor(const QLocalSocket &socket, uid_t user, uid_t *peer = nullptr);
+#endif

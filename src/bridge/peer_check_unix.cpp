@@ -34,6 +34,11 @@ bool boundAtConnectedPath(int descriptor, const QLocalSocket &socket)
 
 PeerCheck checkPeer(const QLocalSocket &socket)
 {
+    return checkPeerFor(socket, geteuid());
+}
+
+PeerCheck checkPeerFor(const QLocalSocket &socket, uid_t user, uid_t *peerId)
+{
     const int descriptor = static_cast<int>(socket.socketDescriptor());
     if (descriptor < 0) {
         return PeerCheck::Untrusted;
@@ -55,11 +60,14 @@ PeerCheck checkPeer(const QLocalSocket &socket)
         return errno == ENOTCONN ? PeerCheck::Gone : PeerCheck::Untrusted;
     }
 #endif
+    if (peerId) {
+        *peerId = peer;
+    }
     // Our own user's server is ours wherever the path led. Root serves many
     // sockets, so one of root's is the client application only when it is
     // bound at the endpoint's own path, not reached through another
     // account's link to some other daemon.
-    if (peer == geteuid()) {
+    if (peer == user) {
         return PeerCheck::Trusted;
     }
     if (peer == 0 && boundAtConnectedPath(descriptor, socket)) {

@@ -1,0 +1,94 @@
+#include "doctor/browser_table.h"
+
+#include <QDir>
+#include <QProcessEnvironment>
+
+QList<BrowserLocations> linuxBrowsers(const QString &root)
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = environment.value(QStringLiteral("HOME"), QDir::homePath());
+    QString config = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    if (config.isEmpty()) {
+        config = home + QStringLiteral("/.config");
+    }
+    const auto chromium = [&](const char *name, QStringList executables, const char *folder,
+                              const char *system, const char *policies) {
+        const QString profile = config + QLatin1Char('/') + QLatin1String(folder);
+        return BrowserLocations{QLatin1String(name),
+                                false,
+                                executables,
+                                profile,
+                                {profile + QStringLiteral("/NativeMessagingHosts")},
+                                {root + QLatin1String(system)},
+                                policies ? root + QLatin1String(policies) : QString()};
+    };
+    const char *chrome = "/etc/opt/chrome/native-messaging-hosts";
+    const char *chromePolicies = "/etc/opt/chrome/policies/managed";
+    const char *edge = "/etc/opt/edge/native-messaging-hosts";
+    const char *edgePolicies = "/etc/opt/edge/policies/managed";
+    const char *brave = "/etc/opt/brave/native-messaging-hosts";
+    const char *bravePolicies = "/etc/brave/policies/managed";
+    const char *vivaldi = "/etc/opt/vivaldi/native-messaging-hosts";
+    QList<BrowserLocations> browsers{
+        chromium("chromium", {QStringLiteral("chromium"), QStringLiteral("chromium-browser")},
+                 "chromium", "/etc/chromium/native-messaging-hosts",
+                 "/etc/chromium/policies/managed"),
+        chromium("google-chrome",
+                 {QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable")},
+                 "google-chrome", chrome, chromePolicies),
+        chromium("google-chrome-beta", {QStringLiteral("google-chrome-beta")}, "google-chrome-beta",
+                 chrome, chromePolicies),
+        chromium("google-chrome-unstable", {QStringLiteral("google-chrome-unstable")},
+                 "google-chrome-unstable", chrome, chromePolicies),
+        chromium("microsoft-edge",
+                 {QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable")},
+                 "microsoft-edge", edge, edgePolicies),
+        chromium("microsoft-edge-beta", {QStringLiteral("microsoft-edge-beta")},
+                 "microsoft-edge-beta", edge, edgePolicies),
+        chromium("microsoft-edge-dev", {QStringLiteral("microsoft-edge-dev")}, "microsoft-edge-dev",
+                 edge, edgePolicies),
+        chromium("brave-browser", {QStringLiteral("brave-browser")}, "BraveSoftware/Brave-Browser",
+                 brave, bravePolicies),
+        chromium("brave-browser-beta", {QStringLiteral("brave-browser-beta")},
+                 "BraveSoftware/Brave-Browser-Beta", brave, bravePolicies),
+        chromium("brave-browser-nightly", {QStringLiteral("brave-browser-nightly")},
+                 "BraveSoftware/Brave-Browser-Nightly", brave, bravePolicies),
+        chromium("vivaldi", {QStringLiteral("vivaldi"), QStringLiteral("vivaldi-stable")},
+                 "vivaldi", vivaldi, nullptr),
+        chromium("vivaldi-snapshot", {QStringLiteral("vivaldi-snapshot")}, "vivaldi-snapshot",
+                 vivaldi, nullptr),
+        BrowserLocations{QStringLiteral("firefox"),
+                         true,
+                         {QStringLiteral("firefox"), QStringLiteral("firefox-esr")},
+                         home + QStringLiteral("/.mozilla"),
+                         {home + QStringLiteral("/.mozilla/native-messaging-hosts")},
+                         {root + QStringLiteral("/usr/lib/mozilla/native-messaging-hosts"),
+                          root + QStringLiteral("/usr/lib64/mozilla/native-messaging-hosts")},
+                         QString()},
+    };
+    // A Flatpak browser sees only its own folder: no manifest for all users
+    // and no policy of the system reaches it.
+    const struct
+    {
+        const char *id;
+        const char *folder;
+        bool firefox;
+    } flatpaks[] = {
+        {"org.chromium.Chromium", "config/chromium/NativeMessagingHosts", false},
+        {"com.google.Chrome", "config/google-chrome/NativeMessagingHosts", false},
+        {"com.brave.Browser", "config/BraveSoftware/Brave-Browser/NativeMessagingHosts", false},
+        {"com.microsoft.Edge", "config/microsoft-edge/NativeMessagingHosts", false},
+        {"org.mozilla.firefox", ".mozilla/native-messaging-hosts", true},
+    };
+    for (const auto &flatpak : flatpaks) {
+        const QString app = home + QStringLiteral("/.var/app/") + QLatin1String(flatpak.id);
+        browsers.append({QStringLiteral("flatpak:") + QLatin1String(flatpak.id),
+                         flatpak.firefox,
+                         {},
+                         app,
+                         {app + QLatin1Char('/') + QLatin1String(flatpak.folder)},
+                         {},
+                         QString()});
+    }
+    return browsers;
+}

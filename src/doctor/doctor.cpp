@@ -1,0 +1,520 @@
+#include "doctor/doctor.h"
+
+#include "bridge/peer_check.h"
+#include "doctor/browser_table.h"
+#include "host/native_messaging.h"
+#include "ostrel_names.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cstring>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
+const QString manifestName = hostName + QStringLiteral(".json");
+constexpr int HostAnswerTimeoutMs = 5000;
+
+QString fix(const QString &problem, const QString &todo)
+{
+    return problem + QStringLiteral(" ") + todo;
+}
+const QString reregister =
+    QStringLiteral("Run ostrel-browser-tunnel-register, or reinstall the package for all users.");
+
+bool present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// --- The policies that decide whether the host is used --------------------
+
+struct Policies
+{
+    QStringList blocklist;
+    QStringList allowlist;
+    bool userLevelHosts = true;
+};
+
+Policies readPolicies(const QString &folder)
+{
+    Policies policies;
+    if (folder.isEmpty()) {
+        return policies;
+    }
+    const QDir dir(folder);
+    for (const QString &file : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile input(dir.filePath(file));
+        if (!input.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QJsonObject policy = QJsonDocument::fromJson(input.readAll()).object();
+        for (const QJsonValue &entry :
+             policy.value(QLatin1String("NativeMessagingBlocklist")).toArray()) {
+            policies.blocklist.append(entry.toString());
+        }
+        for (const QJsonValue &entry :
+             policy.value(QLatin1String("NativeMessagingAllowlist")).toArray()) {
+            policies.allowlist.append(entry.toString());
+        }
+        const QJsonValue userLevel = policy.value(QLatin1String("NativeMessagingUserLevelHosts"));
+        if (userLevel.isBool()) {
+            policies.userLevelHosts = userLevel.toBool();
+        }
+    }
+    return policies;
+}
+
+// --- The host, started as the browser starts it ---------------------------
+
+struct HostAnswer
+{
+    bool responds = false;
+    QString version;
+    QString problem;
+};
+
+// Takes one frame off the front of `received`; false while it is incomplete.
+// A frame that cannot be one of the host's makes `garbage` true.
+bool takeFrame(QByteArray &received, QJsonObject &message, bool &garbage)
+{
+    if (received.size() < 4) {
+        return false;
+    }
+    quint32 length = 0;
+    std::memcpy(&length, received.constData(), 4);
+    if (length == 0 || length > MaxNativeMessageLength) {
+        garbage = true;
+        return false;
+    }
+    if (received.size() < 4 + qsizetype(length)) {
+        return false;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(received.mid(4, length), &error);
+    received.remove(0, 4 + length);
+    garbage = error.error != QJsonParseError::NoError || !document.isObject();
+    message = document.object();
+    return !garbage;
+}
+
+HostAnswer tryHost(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const auto stop = [&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    };
+    if (!process.waitForStarted(HostAnswerTimeoutMs)) {
+        return {false,
+                {},
+                fix(QStringLiteral("The host %1 did not start (%2).")
+                        .arg(program, process.errorString()),
+                    QStringLiteral("Reinstall the package."))};
+    }
+    const QJsonObject ping{{QStringLiteral("id"), QStringLiteral("doctor-1")},
+                           {QStringLiteral("command"), QStringLiteral("ping")}};
+    const QJsonObject hello{{QStringLiteral("id"), QStringLiteral("doctor-2")},
+                            {QStringLiteral("command"), QStringLiteral("hello")}};
+    process.write(encodeNativeMessage(serializeNativeMessage(ping))
+                  + encodeNativeMessage(serializeNativeMessage(hello)));
+
+    const QDeadlineTimer deadline(HostAnswerTimeoutMs);
+    QByteArray received;
+    QList<QJsonObject> responses;
+    bool garbage = false;
+    while (responses.size() < 2) {
+        received += process.readAllStandardOutput();
+        QJsonObject message;
+        while (responses.size() < 2 && takeFrame(received, message, garbage)) {
+            responses.append(message);
+        }
+        if (garbage) {
+            stop();
+            return {false,
+                    {},
+                    fix(QStringLiteral("The host %1 answered something that is not a native "
+                                       "message.")
+                            .arg(program),
+                        QStringLiteral("Check that the manifest names the Ostrel Browser Tunnel "
+                                       "host, and reinstall the package."))};
+        }
+        if (responses.size() == 2) {
+            break;
+        }
+        if (process.state() == QProcess::NotRunning) {
+            return {false,
+                    {},
+                    fix(QStringLiteral("The host %1 exited without answering (status %2).")
+                            .arg(program)
+                            .arg(process.exitCode()),
+                        QStringLiteral("Run it by hand to see why: a missing library, for one, "
+                                       "shows there."))};
+        }
+        if (deadline.hasExpired()) {
+            stop();
+            return {false,
+                    {},
+                    fix(QStringLiteral("The host %1 did not answer within 5 seconds.").arg(program),
+                        QStringLiteral("Check that the manifest names the Ostrel Browser Tunnel "
+                                       "host, and reinstall the package."))};
+        }
+        process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(2000)) {
+        stop();
+    }
+    const QJsonObject pong = responses.at(0);
+    const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
+    if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
+        || !pong.value(QLatin1String("ok")).toBool()) {
+        return {false,
+                {},
+                fix(QStringLiteral("The host %1 answered a ping wrongly.").arg(program),
+                    QStringLiteral("Check that the manifest names the Ostrel Browser Tunnel "
+                                   "host, and reinstall the package."))};
+    }
+    return {true, helloResult.value(QLatin1String("version")).toString(), {}};
+}
+
+// The host a Flatpak wrapper of ours runs outside the sandbox, where the
+// doctor runs it directly; anything else as it is.
+QString hostBehind(const QString &path)
+{
+    QFile wrapper(path);
+    if (wrapper.size() > 4096 || !wrapper.open(QIODevice::ReadOnly)) {
+        return path;
+    }
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("exec flatpak-spawn --host (\\S+)"))
+            .match(QString::fromUtf8(wrapper.readAll()));
+    return match.hasMatch() ? match.captured(1) : path;
+}
+
+// --- One browser -------------------------------------------------------------
+
+struct Context
+{
+    const DoctorOptions &options;
+    const QList<BrowserLocations> &browsers;
+    QHash<QString, HostAnswer> hostsTried; // each distinct host starts once
+};
+
+bool installed(const BrowserLocations &browser)
+{
+    for (const QString &executable : browser.executables) {
+        if (!QStandardPaths::findExecutable(executable).isEmpty()) {
+            return true;
+        }
+    }
+    return QFileInfo(browser.profileFolder).isDir();
+}
+
+QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
+{
+    QJsonObject report{{QStringLiteral("browser"), browser.name},
+                       {QStringLiteral("installed"), installed(browser)},
+                       {QStringLiteral("manifest"), QJsonValue::Null},
+                       {QStringLiteral("hostResponds"), false}};
+    QStringList problems;
+    const auto done = [&] {
+        report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(problems));
+        return report;
+    };
+    if (!report.value(QLatin1String("installed")).toBool()) {
+        return done();
+    }
+
+    const Policies policies = readPolicies(browser.policyFolder);
+    QStringList folders = policies.userLevelHosts ? browser.userFolders : QStringList();
+    folders += browser.systemFolders;
+    report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(folders));
+
+    if (policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName)) {
+        if (!policies.allowlist.contains(hostName)) {
+            problems.append(fix(
+                QStringLiteral("A policy blocks native messaging hosts (NativeMessagingBlocklist) "
+                               "and does not allow this one."),
+                QStringLiteral("Ask your administrator to add %1 to NativeMessagingAllowlist.")
+                    .arg(hostName)));
+        }
+    }
+
+    QString manifestPath;
+    for (const QString &folder : folders) {
+        if (present(folder + QLatin1Char('/') + manifestName)) {
+            manifestPath = folder + QLatin1Char('/') + manifestName;
+            break;
+        }
+    }
+    if (manifestPath.isEmpty()) {
+        QString ignored;
+        for (const QString &folder : browser.userFolders) {
+            if (!policies.userLevelHosts && present(folder + QLatin1Char('/') + manifestName)) {
+                ignored = folder + QLatin1Char('/') + manifestName;
+            }
+        }
+        QString elsewhere;
+        for (const BrowserLocations &other : context.browsers) {
+            for (const QString &folder : other.userFolders + other.systemFolders) {
+                if (elsewhere.isEmpty() && !folders.contains(folder)
+                    && present(folder + QLatin1Char('/') + manifestName)) {
+                    elsewhere = folder + QLatin1Char('/') + manifestName;
+                }
+            }
+        }
+        if (!ignored.isEmpty()) {
+            problems.append(fix(
+                QStringLiteral("A policy turns off per-user hosts (NativeMessagingUserLevelHosts "
+                               "is false), so %1 is not read, and there is no manifest for all "
+                               "users.")
+                    .arg(ignored),
+                QStringLiteral("Install the package for all users.")));
+        } else if (!elsewhere.isEmpty()) {
+            problems.append(fix(QStringLiteral("The only manifest is %1, in a folder this "
+                                               "browser does not read.")
+                                    .arg(elsewhere),
+                                reregister));
+        } else {
+            problems.append(fix(QStringLiteral("No manifest for %1 in any folder this browser "
+                                               "reads.")
+                                    .arg(hostName),
+                                reregister));
+        }
+        return done();
+    }
+    report.insert(QStringLiteral("manifest"), manifestPath);
+
+    QFile file(manifestPath);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(
+        file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        problems.append(fix(QStringLiteral("The manifest %1 is not valid JSON.").arg(manifestPath),
+                            reregister));
+        return done();
+    }
+    const QJsonObject manifest = document.object();
+    const QString name = manifest.value(QLatin1String("name")).toString();
+    if (name != hostName) {
+        problems.append(fix(QStringLiteral("The manifest %1 names the host \"%2\", not \"%3\".")
+                                .arg(manifestPath, name, hostName),
+                            reregister));
+    }
+    const QString type = manifest.value(QLatin1String("type")).toString();
+    if (type != QLatin1String("stdio")) {
+        problems.append(fix(QStringLiteral("The manifest %1 has the type \"%2\", not \"stdio\".")
+                                .arg(manifestPath, type),
+                            reregister));
+    }
+
+    // Who may start the host.
+    QStringList launch;
+    if (browser.firefox) {
+        const QJsonArray allowed = manifest.value(QLatin1String("allowed_extensions")).toArray();
+        if (allowed.isEmpty()) {
+            problems.append(fix(QStringLiteral("The manifest %1 allows no extension "
+                                               "(\"allowed_extensions\" is empty or missing).")
+                                    .arg(manifestPath),
+                                reregister));
+        }
+        for (const QString &id : context.options.firefoxExtensionIds) {
+            if (!allowed.contains(QJsonValue(id))) {
+                problems.append(fix(QStringLiteral("The manifest %1 does not allow the "
+                                                   "extension %2.")
+                                        .arg(manifestPath, id),
+                                    QStringLiteral("Install a host built for that extension, "
+                                                   "or add it to the manifest.")));
+            }
+        }
+        launch = {manifestPath, context.options.firefoxExtensionIds.value(0)};
+    } else {
+        const QJsonArray allowed = manifest.value(QLatin1String("allowed_origins")).toArray();
+        static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
+        for (const QJsonValue &entry : allowed) {
+            if (!origin.match(entry.toString()).hasMatch()) {
+                problems.append(fix(QStringLiteral("The manifest %1 allows \"%2\", which is not "
+                                                   "of the form chrome-extension://<32 letters "
+                                                   "a to p>/.")
+                                        .arg(manifestPath, entry.toString()),
+                                    reregister));
+            }
+        }
+        for (const QString &id : context.options.chromiumExtensionIds) {
+            const QString wanted = QStringLiteral("chrome-extension://%1/").arg(id);
+            if (!allowed.contains(QJsonValue(wanted))) {
+                problems.append(fix(QStringLiteral("The manifest %1 does not allow the "
+                                                   "extension %2.")
+                                        .arg(manifestPath, id),
+                                    QStringLiteral("Install a host built for that extension, "
+                                                   "or add it to the manifest.")));
+            }
+        }
+        launch = {QStringLiteral("chrome-extension://%1/")
+                      .arg(context.options.chromiumExtensionIds.value(0))};
+    }
+
+    // The host it names, and whether it answers.
+    const QString path = manifest.value(QLatin1String("path")).toString();
+    if (!QDir::isAbsolutePath(path)) {
+        problems.append(fix(QStringLiteral("The manifest %1 names the host by the relative path "
+                                           "\"%2\", which browsers on Linux refuse.")
+                                .arg(manifestPath, path),
+                            reregister));
+        return done();
+    }
+    const QString host = hostBehind(context.options.root + path);
+    const QFileInfo hostInfo(host);
+    if (!hostInfo.isFile() || !hostInfo.isExecutable()) {
+        problems.append(fix(QStringLiteral("The host %1, named by %2, is missing or not "
+                                           "executable.")
+                                .arg(host, manifestPath),
+                            QStringLiteral("Reinstall the package.")));
+        return done();
+    }
+    if (!context.hostsTried.contains(host)) {
+        context.hostsTried.insert(host, tryHost(host, launch));
+    }
+    const HostAnswer answer = context.hostsTried.value(host);
+    report.insert(QStringLiteral("hostResponds"), answer.responds);
+    if (answer.responds) {
+        report.insert(QStringLiteral("hostVersion"), answer.version);
+    } else {
+        problems.append(answer.problem);
+    }
+    return done();
+}
+
+// --- The Ostrel Client -----------------------------------------------------
+
+QJsonObject examineClient()
+{
+    // Through sudo we speak for the user who ran it, as their browser would.
+    uid_t user = geteuid();
+    const QByteArray sudoUser = qgetenv("SUDO_USER");
+    if (user == 0 && !sudoUser.isEmpty()) {
+        if (const passwd *entry = getpwnam(sudoUser.constData())) {
+            user = entry->pw_uid;
+        }
+    }
+    QLocalSocket socket;
+    socket.connectToServer(QStringLiteral(OSTREL_ENDPOINT_NAME));
+    const QString endpoint =
+        QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME);
+    QJsonObject report{{QStringLiteral("endpoint"), endpoint}};
+    if (!socket.waitForConnected(400)) {
+        report.insert(QStringLiteral("state"), QStringLiteral("absent"));
+        report.insert(QStringLiteral("problems"),
+                      QJsonArray{fix(QStringLiteral("The Ostrel Client is not running: nothing "
+                                                    "serves %1.")
+                                         .arg(endpoint),
+                                     QStringLiteral("Start the Ostrel Client (as the user whose "
+                                                    "browser uses it, with the same TMPDIR)."))});
+        return report;
+    }
+    uid_t peer = uid_t(-1);
+    const PeerCheck check = checkPeerFor(socket, user, &peer);
+    socket.abort();
+    if (check == PeerCheck::Trusted) {
+        report.insert(QStringLiteral("state"), QStringLiteral("running"));
+        report.insert(QStringLiteral("problems"), QJsonArray());
+        return report;
+    }
+    const passwd *owner = peer == uid_t(-1) ? nullptr : getpwuid(peer);
+    const QString account =
+        owner ? QString::fromLocal8Bit(owner->pw_name) : QStringLiteral("uid %1").arg(qint64(peer));
+    report.insert(QStringLiteral("state"), QStringLiteral("foreign"));
+    report.insert(QStringLiteral("account"), account);
+    report.insert(QStringLiteral("problems"),
+                  QJsonArray{fix(QStringLiteral("Another account, %1, serves %2; the host will "
+                                                "not send it anything.")
+                                     .arg(account, endpoint),
+                                 QStringLiteral("Start the Ostrel Client as yourself, and find "
+                                                "out what %1 runs there.")
+                                     .arg(account))});
+    return report;
+}
+
+} // namespace
+
+QJsonObject examine(const DoctorOptions &options)
+{
+    const QList<BrowserLocations> browsers = linuxBrowsers(options.root);
+    Context context{options, browsers, {}};
+    QJsonArray reports;
+    for (const BrowserLocations &browser : browsers) {
+        reports.append(examineBrowser(browser, context));
+    }
+    return {{QStringLiteral("browsers"), reports}, {QStringLiteral("client"), examineClient()}};
+}
+
+bool hasProblems(const QJsonObject &report)
+{
+    for (const QJsonValue &browser : report.value(QLatin1String("browsers")).toArray()) {
+        if (!browser.toObject().value(QLatin1String("problems")).toArray().isEmpty()) {
+            return true;
+        }
+    }
+    return !report.value(QLatin1String("client"))
+                .toObject()
+                .value(QLatin1String("problems"))
+                .toArray()
+                .isEmpty();
+}
+
+QString describe(const QJsonObject &report)
+{
+    QString text;
+    for (const QJsonValue &value : report.value(QLatin1String("browsers")).toArray()) {
+        const QJsonObject browser = value.toObject();
+        text += browser.value(QLatin1String("browser")).toString();
+        if (!browser.value(QLatin1String("installed")).toBool()) {
+            text += QStringLiteral(": not installed\n");
+            continue;
+        }
+        text += QStringLiteral(":\n");
+        QStringList read;
+        for (const QJsonValue &folder : browser.value(QLatin1String("foldersRead")).toArray()) {
+            read.append(folder.toString());
+        }
+        text +=
+            QStringLiteral("  looks in: ") + read.join(QStringLiteral(", ")) + QLatin1Char('\n');
+        const QJsonValue manifest = browser.value(QLatin1String("manifest"));
+        text += QStringLiteral("  manifest: ")
+                + (manifest.isString() ? manifest.toString() : QStringLiteral("none"))
+                + QLatin1Char('\n');
+        if (browser.value(QLatin1String("hostResponds")).toBool()) {
+            text += QStringLiteral("  host: answers, version ")
+                    + browser.value(QLatin1String("hostVersion")).toString() + QLatin1Char('\n');
+        }
+        for (const QJsonValue &problem : browser.value(QLatin1String("problems")).toArray()) {
+            text += QStringLiteral("  problem: ") + problem.toString() + QLatin1Char('\n');
+        }
+    }
+    const QJsonObject client = report.value(QLatin1String("client")).toObject();
+    text += QStringLiteral("Ostrel Client: ") + client.value(QLatin1String("state")).toString()
+            + QStringLiteral(" (") + client.value(QLatin1String("endpoint")).toString()
+            + QStringLiteral(")\n");
+    for (const QJsonValue &problem : client.value(QLatin1String("problems")).toArray()) {
+        text += QStringLiteral("  problem: ") + problem.toString() + QLatin1Char('\n');
+    }
+    return text;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// Why a browser cannot reach the host: the doctor looks at every browser of
+// a fixed table the way that browser looks for the host (manifests, the
+// host they name, the policies that decide whether it is used) and at the
+// Ostrel Client, and names each problem with what to do about it. The host
+// itself stays silent; this is where the explaining happens.
+
+struct DoctorOptions
+{
+    // The folders for all users, the policies and the hosts they name are
+    // read under this folder ("" for the system's own); HOME,
+    // XDG_CONFIG_HOME and TMPDIR come from the environment.
+    QString root;
+    // The extensions that must be allowed to start the host.
+    QStringList chromiumExtensionIds;
+    QStringList firefoxExtensionIds;
+};
+
+// The report, as --json prints it: "browsers", each with "browser",
+// "installed", "manifest", "hostResponds" and "problems" (and what was
+// read), and "client", with "state", "account" and "problems".
+QJsonObject examine(const DoctorOptions &options);
+
+// The same report for a person to read.
+QString describe(const QJsonObject &report);
+
+// Whether the report holds any problem.
+bool hasProblems(const QJsonObject &report);

@@ -1,0 +1,80 @@
+// ostrel-browser-tunnel-doctor: says why a browser cannot reach the host.
+//
+//   ostrel-browser-tunnel-doctor [--json] [--extension-id ID]... [--root DIR]
+//
+// Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.
+
+#include "doctor/doctor.h"
+#include "ostrel_names.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cstdio>
+
+namespace {
+
+int usage(const char *error)
+{
+    if (error) {
+        std::fprintf(stderr, "ostrel-browser-tunnel-doctor: %s\n", error);
+    }
+    std::fprintf(
+        error ? stderr : stdout,
+        "usage: ostrel-browser-tunnel-doctor [--json] [--extension-id ID]... [--root DIR]\n"
+        "Says, for every browser installed, whether it can reach the native messaging\n"
+        "host " OSTREL_NATIVE_HOST_NAME ", and whether the Ostrel Client is running.\n"
+        "  --json             print the report as one JSON object\n"
+        "  --extension-id ID  the extension that must be allowed (by default the ones\n"
+        "                     this build allows); 32 letters a to p for the Chromium\n"
+        "                     family, anything else for Firefox\n"
+        "  --root DIR         read the folders for all users, the policies and the\n"
+        "                     hosts under DIR (a container image, say)\n");
+    return error ? 2 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+
+    DoctorOptions options;
+    bool json = false;
+    QStringList ids;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--json")) {
+            json = true;
+        } else if (argument == QLatin1String("--extension-id") && i + 1 < arguments.size()) {
+            ids.append(arguments.at(++i));
+        } else if (argument == QLatin1String("--root") && i + 1 < arguments.size()) {
+            options.root = arguments.at(++i);
+            while (options.root.endsWith(QLatin1Char('/'))) {
+                options.root.chop(1);
+            }
+        } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
+            return usage(nullptr);
+        } else {
+            return usage(qPrintable(QStringLiteral("unknown option ") + argument));
+        }
+    }
+    if (ids.isEmpty()) {
+        ids = QString::fromLatin1(OSTREL_CHROMIUM_EXTENSION_IDS ";" OSTREL_FIREFOX_EXTENSION_IDS)
+                  .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    static const QRegularExpression chromiumId(QStringLiteral("^[a-p]{32}$"));
+    for (const QString &id : ids) {
+        (chromiumId.match(id).hasMatch() ? options.chromiumExtensionIds
+                                         : options.firefoxExtensionIds)
+            .append(id);
+    }
+
+    const QJsonObject report = examine(options);
+    const QByteArray output =
+        json ? QJsonDocument(report).toJson(QJsonDocument::Indented) : describe(report).toUtf8();
+    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+    return hasProblems(report) ? 1 : 0;
+}
