@@ -24,7 +24,7 @@ for argument in "$@"; do
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(debhelper dpkg-dev lintian) ;;
         --deb-tests) packages+=(mmdebstrap) ;;
-        --msi) packages+=(wixl osslsigncode) ;;
+        --msi) packages+=(wixl osslsigncode openssl) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \
