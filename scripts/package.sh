@@ -100,6 +100,7 @@ build_msi() {
     cp /usr/share/common-licenses/LGPL-3 "$files/LGPL-3.txt"
     cp /usr/share/common-licenses/GPL-3 "$files/GPL-3.txt"
     sign "$files/ostrel-browser-tunnel-host.exe"
+    sign "$files/ostrel-browser-tunnel-doctor.exe"
 
     local scope name
     for scope in perMachine perUser; do

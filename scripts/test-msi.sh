@@ -166,4 +166,57 @@ for scope in machine user; do
     [ "$(msiexec /x "$rebuilt")" = 0 ] || fail "uninstalling failed"
     check_gone "$hive" "$folder"
 done
+echo "== the doctor, as it finds each registration"
+doctor="$root/build/msi/stage/bin/ostrel-browser-tunnel-doctor.exe"
+osslsigncode verify -CAfile "$work/cert.pem" -in "$doctor" >/dev/null || fail "the doctor is not signed"
+# One browser's part of the doctor's report.
+report_on() { # browser
+    { wine "$doctor" </dev/null 2>/dev/null || true; } | tr -d '\r' \
+        | awk -v browser="$1:" '$0 == browser { on = 1; next } /^[^ ]/ { on = 0 } on'
+}
+expect() { # browser, text
+    local report
+    report=$(report_on "$1")
+    [[ "$report" == *"$2"* ]] || fail "the doctor on $1 did not say \"$2\": $report"
+}
+chrome_key="HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name"
+installed_dir="C:/Program Files/Ostrel Browser Tunnel"
+[ "$(msiexec /i "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \
+    || fail "installing $version failed"
+expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
+expect google-chrome "host: answers, version"
+expect firefox "manifest: $installed_dir/$host_name.firefox.json"
+echo "finds the per-machine installer's registration"
+
+# register-host.cmd's registration, for this user, comes first.
+user_dir="$drive_c/ostrel-user"
+mkdir -p "$user_dir"
+cp "$root/build/msi/stage/bin/"* "$user_dir/"
+wine cmd /c 'C:\ostrel-user\register-host.cmd' </dev/null >/dev/null 2>&1 || fail "register-host.cmd failed"
+expect google-chrome "manifest: C:/ostrel-user/$host_name.chromium.json"
+echo "finds register-host.cmd's registration first"
+wine cmd /c 'C:\ostrel-user\register-host.cmd' /unregister </dev/null >/dev/null 2>&1
+
+# Chrome reads HKLM's 32-bit view before its 64-bit one.
+wine reg add "$chrome_key" /ve /d 'C:\ostrel-user\'"$host_name.chromium.json" /f /reg:32 \
+    >/dev/null 2>&1 || fail "cannot write the 32-bit view"
+expect google-chrome "manifest: C:/ostrel-user/$host_name.chromium.json"
+wine reg delete "$chrome_key" /f /reg:32 >/dev/null 2>&1
+expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
+echo "reads the 32-bit view before the 64-bit one"
+
+# Per-user hosts turned off by policy, with only a per-user registration.
+[ "$(msiexec /x "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \
+    || fail "uninstalling failed"
+wine cmd /c 'C:\ostrel-user\register-host.cmd' </dev/null >/dev/null 2>&1 || fail "register-host.cmd failed"
+wine reg add 'HKLM\Software\Policies\Google\Chrome' /v NativeMessagingUserLevelHosts \
+    /t REG_DWORD /d 0 /f >/dev/null 2>&1
+expect google-chrome "problem: A policy turns off per-user hosts"
+wine reg delete 'HKLM\Software\Policies\Google\Chrome' /f >/dev/null 2>&1
+echo "reports NativeMessagingUserLevelHosts = 0 under HKLM"
+
+# A key removed.
+wine cmd /c 'C:\ostrel-user\register-host.cmd' /unregister </dev/null >/dev/null 2>&1
+expect google-chrome "problem: No manifest"
+echo "reports a removed key"
 echo "== the Windows installers passed"

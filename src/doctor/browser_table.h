@@ -1,22 +1,43 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
-// Where each browser the doctor knows looks for native messaging hosts on
-// Linux, in the order it looks: its per-user folders, then the folders for
-// all users. Paths for all users are under `root` ("" for the system's own).
-struct BrowserLocations
+// Where each browser the doctor knows looks for native messaging hosts, in
+// the order it looks, as the platform's own files find them: folders on
+// Linux (browser_table_linux.cpp), registry keys on Windows
+// (browser_table_win.cpp).
+
+// One place a browser reads, and the manifest it leads to, if any.
+struct ManifestPlace
 {
-    QString name;              // as the report names it: "google-chrome", "flatpak:<id>"
-    bool firefox = false;      // Firefox's manifest form, launch and lack of policies
-    QStringList executables;   // installed when one is on PATH...
-    QString profileFolder;     // ...or this folder exists
-    QStringList userFolders;   // per-user manifest folders
-    QStringList systemFolders; // manifest folders for all users
-    QString policyFolder;      // managed policies, JSON files; empty: none
+    QString read;     // the folder or registry key looked at
+    QString manifest; // the manifest file found there; empty: none
+    bool perUser = false;
 };
 
-// The fixed table: every channel of the Chromium family and Firefox, then
-// the Flatpak browsers. HOME and XDG_CONFIG_HOME come from the environment.
-QList<BrowserLocations> linuxBrowsers(const QString &root);
+// The policies that decide whether the host is used at all.
+struct Policies
+{
+    QStringList blocklist;
+    QStringList allowlist;
+    bool userLevelHosts = true;
+};
+
+struct BrowserLocations
+{
+    QString name; // as the report names it: "google-chrome", "flatpak:<id>"
+    bool firefox = false;
+    bool installed = false;
+    QList<ManifestPlace> places;
+    Policies policies;
+};
+
+// The fixed table of the platform. On Linux the folders for all users and
+// the policies are read under `root` ("" for the system's own); HOME and
+// XDG_CONFIG_HOME come from the environment.
+QList<BrowserLocations> knownBrowsers(const QString &root);
+
+// Whether a manifest may name its host relative to itself (Windows).
+bool relativeHostPathAllowed();

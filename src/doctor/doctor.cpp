@@ -1,7 +1,7 @@
 #include "doctor/doctor.h"
 
-#include "bridge/peer_check.h"
 #include "doctor/browser_table.h"
+#include "doctor/client_identity.h"
 #include "host/native_messaging.h"
 #include "ostrel_names.h"
 
@@ -19,9 +19,6 @@
 
 #include <cstring>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 
 const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
@@ -34,50 +31,6 @@ QString fix(const QString &problem, const QString &todo)
 }
 const QString reregister =
     QStringLiteral("Run ostrel-browser-tunnel-register, or reinstall the package for all users.");
-
-bool present(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// --- The policies that decide whether the host is used --------------------
-
-struct Policies
-{
-    QStringList blocklist;
-    QStringList allowlist;
-    bool userLevelHosts = true;
-};
-
-Policies readPolicies(const QString &folder)
-{
-    Policies policies;
-    if (folder.isEmpty()) {
-        return policies;
-    }
-    const QDir dir(folder);
-    for (const QString &file : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        QFile input(dir.filePath(file));
-        if (!input.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QJsonObject policy = QJsonDocument::fromJson(input.readAll()).object();
-        for (const QJsonValue &entry :
-             policy.value(QLatin1String("NativeMessagingBlocklist")).toArray()) {
-            policies.blocklist.append(entry.toString());
-        }
-        for (const QJsonValue &entry :
-             policy.value(QLatin1String("NativeMessagingAllowlist")).toArray()) {
-            policies.allowlist.append(entry.toString());
-        }
-        const QJsonValue userLevel = policy.value(QLatin1String("NativeMessagingUserLevelHosts"));
-        if (userLevel.isBool()) {
-            policies.userLevelHosts = userLevel.toBool();
-        }
-    }
-    return policies;
-}
 
 // --- The host, started as the browser starts it ---------------------------
 
@@ -218,20 +171,10 @@ struct Context
     QHash<QString, HostAnswer> hostsTried; // each distinct host starts once
 };
 
-bool installed(const BrowserLocations &browser)
-{
-    for (const QString &executable : browser.executables) {
-        if (!QStandardPaths::findExecutable(executable).isEmpty()) {
-            return true;
-        }
-    }
-    return QFileInfo(browser.profileFolder).isDir();
-}
-
 QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
 {
     QJsonObject report{{QStringLiteral("browser"), browser.name},
-                       {QStringLiteral("installed"), installed(browser)},
+                       {QStringLiteral("installed"), browser.installed},
                        {QStringLiteral("manifest"), QJsonValue::Null},
                        {QStringLiteral("hostResponds"), false}};
     QStringList problems;
@@ -239,14 +182,29 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(problems));
         return report;
     };
-    if (!report.value(QLatin1String("installed")).toBool()) {
+    if (!browser.installed) {
         return done();
     }
 
-    const Policies policies = readPolicies(browser.policyFolder);
-    QStringList folders = policies.userLevelHosts ? browser.userFolders : QStringList();
-    folders += browser.systemFolders;
-    report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(folders));
+    const Policies &policies = browser.policies;
+    QStringList read;
+    QStringList ours;
+    QString manifestPath;
+    QString ignored;
+    for (const ManifestPlace &place : browser.places) {
+        ours.append(place.manifest);
+        if (place.perUser && !policies.userLevelHosts) {
+            if (!place.manifest.isEmpty() && ignored.isEmpty()) {
+                ignored = place.manifest;
+            }
+            continue;
+        }
+        read.append(place.read);
+        if (manifestPath.isEmpty() && !place.manifest.isEmpty()) {
+            manifestPath = place.manifest;
+        }
+    }
+    report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(read));
 
     if (policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName)) {
         if (!policies.allowlist.contains(hostName)) {
@@ -258,26 +216,13 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         }
     }
 
-    QString manifestPath;
-    for (const QString &folder : folders) {
-        if (present(folder + QLatin1Char('/') + manifestName)) {
-            manifestPath = folder + QLatin1Char('/') + manifestName;
-            break;
-        }
-    }
     if (manifestPath.isEmpty()) {
-        QString ignored;
-        for (const QString &folder : browser.userFolders) {
-            if (!policies.userLevelHosts && present(folder + QLatin1Char('/') + manifestName)) {
-                ignored = folder + QLatin1Char('/') + manifestName;
-            }
-        }
         QString elsewhere;
         for (const BrowserLocations &other : context.browsers) {
-            for (const QString &folder : other.userFolders + other.systemFolders) {
-                if (elsewhere.isEmpty() && !folders.contains(folder)
-                    && present(folder + QLatin1Char('/') + manifestName)) {
-                    elsewhere = folder + QLatin1Char('/') + manifestName;
+            for (const ManifestPlace &place : other.places) {
+                if (elsewhere.isEmpty() && !place.manifest.isEmpty()
+                    && !ours.contains(place.manifest)) {
+                    elsewhere = place.manifest;
                 }
             }
         }
@@ -302,6 +247,13 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         return done();
     }
     report.insert(QStringLiteral("manifest"), manifestPath);
+    if (!QFileInfo::exists(manifestPath)) {
+        problems.append(fix(QStringLiteral("The manifest %1, where the browser is sent, is "
+                                           "missing.")
+                                .arg(manifestPath),
+                            reregister));
+        return done();
+    }
 
     QFile file(manifestPath);
     QJsonParseError error;
@@ -373,8 +325,11 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     }
 
     // The host it names, and whether it answers.
-    const QString path = manifest.value(QLatin1String("path")).toString();
-    if (!QDir::isAbsolutePath(path)) {
+    QString path = manifest.value(QLatin1String("path")).toString();
+    if (!QDir::isAbsolutePath(path) && relativeHostPathAllowed()) {
+        // Windows' browsers look for it beside the manifest.
+        path = QFileInfo(manifestPath).dir().filePath(path);
+    } else if (!QDir::isAbsolutePath(path)) {
         problems.append(fix(QStringLiteral("The manifest %1 names the host by the relative path "
                                            "\"%2\", which browsers on Linux refuse.")
                                 .arg(manifestPath, path),
@@ -407,18 +362,12 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
 
 QJsonObject examineClient()
 {
-    // Through sudo we speak for the user who ran it, as their browser would.
-    uid_t user = geteuid();
-    const QByteArray sudoUser = qgetenv("SUDO_USER");
-    if (user == 0 && !sudoUser.isEmpty()) {
-        if (const passwd *entry = getpwnam(sudoUser.constData())) {
-            user = entry->pw_uid;
-        }
-    }
     QLocalSocket socket;
     socket.connectToServer(QStringLiteral(OSTREL_ENDPOINT_NAME));
     const QString endpoint =
-        QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME);
+        socket.fullServerName().isEmpty()
+            ? QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME)
+            : socket.fullServerName();
     QJsonObject report{{QStringLiteral("endpoint"), endpoint}};
     if (!socket.waitForConnected(400)) {
         report.insert(QStringLiteral("state"), QStringLiteral("absent"));
@@ -430,17 +379,14 @@ QJsonObject examineClient()
                                                     "browser uses it, with the same TMPDIR)."))});
         return report;
     }
-    uid_t peer = uid_t(-1);
-    const PeerCheck check = checkPeerFor(socket, user, &peer);
+    QString account;
+    const PeerCheck check = checkClientFor(socket, &account);
     socket.abort();
     if (check == PeerCheck::Trusted) {
         report.insert(QStringLiteral("state"), QStringLiteral("running"));
         report.insert(QStringLiteral("problems"), QJsonArray());
         return report;
     }
-    const passwd *owner = peer == uid_t(-1) ? nullptr : getpwuid(peer);
-    const QString account =
-        owner ? QString::fromLocal8Bit(owner->pw_name) : QStringLiteral("uid %1").arg(qint64(peer));
     report.insert(QStringLiteral("state"), QStringLiteral("foreign"));
     report.insert(QStringLiteral("account"), account);
     report.insert(QStringLiteral("problems"),
@@ -457,7 +403,7 @@ QJsonObject examineClient()
 
 QJsonObject examine(const DoctorOptions &options)
 {
-    const QList<BrowserLocations> browsers = linuxBrowsers(options.root);
+    const QList<BrowserLocations> browsers = knownBrowsers(options.root);
     Context context{options, browsers, {}};
     QJsonArray reports;
     for (const BrowserLocations &browser : browsers) {

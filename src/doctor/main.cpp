@@ -50,7 +50,13 @@ int main(int argc, char **argv)
             json = true;
         } else if (argument == QLatin1String("--extension-id") && i + 1 < arguments.size()) {
             ids.append(arguments.at(++i));
-        } else if (argument == QLatin1String("--root") && i + 1 < arguments.size()) {
+        } else if (argument == QLatin1String("--root")) {
+#ifdef Q_OS_WIN
+            return usage("--root is for Linux: Windows' browsers read the registry");
+#endif
+            if (i + 1 >= arguments.size()) {
+                return usage("--root needs a folder");
+            }
             options.root = arguments.at(++i);
             while (options.root.endsWith(QLatin1Char('/'))) {
                 options.root.chop(1);

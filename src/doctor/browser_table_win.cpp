@@ -1,0 +1,127 @@
+#include "doctor/browser_table.h"
+
+#include "ostrel_names.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
+
+QString hiveName(const char *hive)
+{
+    return QLatin1String(hive) == QLatin1String("HKCU") ? QStringLiteral("HKEY_CURRENT_USER")
+                                                        : QStringLiteral("HKEY_LOCAL_MACHINE");
+}
+
+QSettings::Format view(int bits)
+{
+    return bits == 32 ? QSettings::Registry32Format : QSettings::Registry64Format;
+}
+
+bool keyExists(const QString &key, int bits)
+{
+    QSettings settings(key, view(bits));
+    return !settings.childKeys().isEmpty() || !settings.childGroups().isEmpty();
+}
+
+// A list policy: a key whose values, named 1, 2, ..., are the entries.
+QStringList listPolicy(QSettings &settings, const QString &name)
+{
+    QStringList entries;
+    settings.beginGroup(name);
+    for (const QString &key : settings.childKeys()) {
+        entries.append(settings.value(key).toString());
+    }
+    settings.endGroup();
+    return entries;
+}
+
+// Under Software\Policies, HKLM wins over HKCU.
+Policies readPolicies(const char *policyKey)
+{
+    Policies policies;
+    if (!policyKey) {
+        return policies;
+    }
+    for (const char *hive : {"HKCU", "HKLM"}) {
+        QSettings settings(hiveName(hive) + QLatin1Char('\\') + QLatin1String(policyKey),
+                           QSettings::Registry64Format);
+        const QStringList blocklist =
+            listPolicy(settings, QStringLiteral("NativeMessagingBlocklist"));
+        const QStringList allowlist =
+            listPolicy(settings, QStringLiteral("NativeMessagingAllowlist"));
+        if (!blocklist.isEmpty()) {
+            policies.blocklist = blocklist;
+        }
+        if (!allowlist.isEmpty()) {
+            policies.allowlist = allowlist;
+        }
+        const QVariant userLevel = settings.value(QStringLiteral("NativeMessagingUserLevelHosts"));
+        if (userLevel.isValid()) {
+            policies.userLevelHosts = userLevel.toInt() != 0;
+        }
+    }
+    return policies;
+}
+
+} // namespace
+
+QList<BrowserLocations> knownBrowsers(const QString &)
+{
+    // One entry per key the browsers read. Brave and Vivaldi read Chrome's.
+    const struct
+    {
+        const char *name;
+        const char *key;
+        const char *profile; // under %LOCALAPPDATA%, or %APPDATA% for Firefox
+        const char *policies;
+        bool firefox;
+    } table[] = {
+        {"google-chrome", "Software\\Google\\Chrome", "Google/Chrome/User Data",
+         "Software\\Policies\\Google\\Chrome", false},
+        {"chromium", "Software\\Chromium", "Chromium/User Data", "Software\\Policies\\Chromium",
+         false},
+        {"microsoft-edge", "Software\\Microsoft\\Edge", "Microsoft/Edge/User Data",
+         "Software\\Policies\\Microsoft\\Edge", false},
+        {"firefox", "Software\\Mozilla", "Mozilla/Firefox", nullptr, true},
+    };
+    // The views each reads, in its order: Chrome and Edge the 32-bit view
+    // before the 64-bit one in each hive; Firefox HKCU's 64-bit view, then
+    // HKLM's 32-bit and 64-bit ones.
+    const QList<QPair<const char *, int>> chromiumOrder{
+        {"HKCU", 32}, {"HKCU", 64}, {"HKLM", 32}, {"HKLM", 64}};
+    const QList<QPair<const char *, int>> firefoxOrder{{"HKCU", 64}, {"HKLM", 32}, {"HKLM", 64}};
+
+    const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
+    const QString appData = qEnvironmentVariable("APPDATA");
+    QList<BrowserLocations> browsers;
+    for (const auto &entry : table) {
+        BrowserLocations browser{
+            QLatin1String(entry.name), entry.firefox, false, {}, readPolicies(entry.policies)};
+        const QString profile = (entry.firefox ? appData : localAppData) + QLatin1Char('/')
+                                + QLatin1String(entry.profile);
+        browser.installed = (!localAppData.isEmpty() && QFileInfo(profile).isDir());
+        for (const auto &[hive, bits] : entry.firefox ? firefoxOrder : chromiumOrder) {
+            const QString key = hiveName(hive) + QLatin1Char('\\') + QLatin1String(entry.key);
+            browser.installed = browser.installed || keyExists(key, bits);
+            const QString hostKey = key + QStringLiteral("\\NativeMessagingHosts\\") + hostName;
+            QSettings settings(hostKey, view(bits));
+            const QString manifest =
+                QDir::fromNativeSeparators(settings.value(QStringLiteral("Default")).toString());
+            browser.places.append({QStringLiteral("%1\\%2\\NativeMessagingHosts\\%3 (%4-bit view)")
+                                       .arg(QLatin1String(hive), QLatin1String(entry.key), hostName)
+                                       .arg(bits),
+                                   manifest, QLatin1String(hive) == QLatin1String("HKCU")});
+        }
+        browsers.append(browser);
+    }
+    return browsers;
+}
+
+bool relativeHostPathAllowed()
+{
+    return true;
+}
