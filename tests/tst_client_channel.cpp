@@ -376,13 +376,9 @@ void TestClientChannel::peerOfAnotherAccount()
     const QString endpointDir = shared.filePath(QStringLiteral("tmp"));
     QVERIFY(QFile::copy(ClientStub::stubExecutable(), stubCopy));
     QVERIFY(QDir().mkdir(endpointDir));
-    const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                          | QFileDevice::ExeOther;
-    QVERIFY(QFile::setPermissions(shared.path(), everyone));
-    QVERIFY(QFile::setPermissions(stubCopy, everyone));
-    QVERIFY(QFile::setPermissions(endpointDir,
-                                  everyone | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    QVERIFY(QFile::setPermissions(shared.path(), OpenToAll));
+    QVERIFY(QFile::setPermissions(stubCopy, OpenToAll));
+    QVERIFY(QFile::setPermissions(endpointDir, WritableByAll));
 
     useTemporaryDirectory(endpointDir);
     const auto restore = qScopeGuard([this] { useTemporaryDirectory(m_tempDir.path()); });
@@ -454,17 +450,14 @@ void TestClientChannel::endpointThroughLink()
     // folder, and a folder anyone may write to (no sticky bit) for the link.
     QTemporaryDir shared(QStringLiteral("/tmp/ostrel-link-XXXXXX"));
     QVERIFY(shared.isValid());
-    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                      | QFileDevice::ExeOther;
-    const auto writable = open | QFileDevice::WriteGroup | QFileDevice::WriteOther;
     const QString host = shared.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
     const QString serverDir = shared.filePath(QStringLiteral("server"));
     const QString linkDir = shared.filePath(QStringLiteral("links"));
     QVERIFY(QFile::copy(hostExecutable(), host));
     QVERIFY(QDir().mkdir(serverDir) && QDir().mkdir(linkDir));
-    QVERIFY(QFile::setPermissions(shared.path(), open) && QFile::setPermissions(host, open)
-            && QFile::setPermissions(serverDir, open) && QFile::setPermissions(linkDir, writable));
+    QVERIFY(QFile::setPermissions(shared.path(), OpenToAll)
+            && QFile::setPermissions(host, OpenToAll) && QFile::setPermissions(serverDir, OpenToAll)
+            && QFile::setPermissions(linkDir, WritableByAll));
 
     useTemporaryDirectory(serverDir);
     const auto restore = qScopeGuard([this] { useTemporaryDirectory(m_tempDir.path()); });

@@ -157,10 +157,7 @@ void TestDoctor::setups()
     // A world-readable place, so that another account can serve from it.
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-doctor-XXXXXX"));
     QVERIFY(work.isValid());
-    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                      | QFileDevice::ExeOther;
-    QVERIFY(QFile::setPermissions(work.path(), open));
+    QVERIFY(QFile::setPermissions(work.path(), OpenToAll));
     const QString home = work.filePath(QStringLiteral("home"));
     const QString root = work.filePath(QStringLiteral("root"));
     const QString tmp = work.filePath(QStringLiteral("tmp"));
@@ -168,7 +165,7 @@ void TestDoctor::setups()
     for (const QString &dir : {home, root, tmp, empty}) {
         QVERIFY(QDir().mkpath(dir));
     }
-    QVERIFY(QFile::setPermissions(tmp, open | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    QVERIFY(QFile::setPermissions(tmp, WritableByAll));
     // The browser is installed: its profile folder exists.
     QVERIFY(QDir().mkpath(home
                           + (browser == QLatin1String("firefox")
@@ -184,10 +181,10 @@ void TestDoctor::setups()
         QVERIFY(QFile::setPermissions(hostFile, QFileDevice::ReadOwner));
     } else if (host == QLatin1String("exits")) {
         QVERIFY(writeFile(hostFile, "#!/bin/sh\nexit 3\n"));
-        QVERIFY(QFile::setPermissions(hostFile, open));
+        QVERIFY(QFile::setPermissions(hostFile, OpenToAll));
     } else if (host == QLatin1String("garbage")) {
         QVERIFY(writeFile(hostFile, "#!/bin/sh\nprintf 'HTTP/1.1 200 OK\\r\\n'\nsleep 10\n"));
-        QVERIFY(QFile::setPermissions(hostFile, open));
+        QVERIFY(QFile::setPermissions(hostFile, OpenToAll));
     }
     if (!folder.isEmpty()) {
         const QString dir =
@@ -201,15 +198,17 @@ void TestDoctor::setups()
         QVERIFY(writeFile(dir + QStringLiteral("/test.json"), policy));
     }
 
+    const QString previousTemporaryDirectory = QDir::tempPath();
     useTemporaryDirectory(tmp);
-    const auto restore = qScopeGuard([] { useTemporaryDirectory(QDir::tempPath()); });
+    const auto restore = qScopeGuard(
+        [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
     ClientStub stub;
     if (client == QLatin1String("running")) {
         QVERIFY(stub.start());
     } else if (client == QLatin1String("foreign")) {
         const QString stubCopy = work.filePath(QStringLiteral("ostrel-client-stub"));
         QVERIFY(QFile::copy(ClientStub::stubExecutable(), stubCopy));
-        QVERIFY(QFile::setPermissions(stubCopy, open));
+        QVERIFY(QFile::setPermissions(stubCopy, OpenToAll));
         QVERIFY(stub.start({},
                            {setpriv, QStringLiteral("--reuid=65534"),
                             QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")},

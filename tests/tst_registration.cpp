@@ -268,18 +268,9 @@ void TestRegistration::registerScript()
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString home = work.filePath(QStringLiteral("home"));
-    const QString manifests = work.filePath(QStringLiteral("manifests"));
-    const QString host = hostInstalled ? hostExecutable() : work.filePath(QStringLiteral("gone"));
-    for (const char *browser : {"chromium", "firefox"}) {
-        const QString dir = manifests + QLatin1Char('/') + QLatin1String(browser);
-        QVERIFY(QDir().mkpath(dir));
-        QJsonObject manifest =
-            readJson(m_destDir.filePath(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
-                                            .arg(QLatin1String(browser), hostName)));
-        manifest.insert(QStringLiteral("path"), host);
-        QVERIFY(writeFile(dir + QLatin1Char('/') + hostName + QStringLiteral(".json"),
-                          QJsonDocument(manifest).toJson()));
-    }
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")),
+                       hostInstalled ? hostExecutable() : work.filePath(QStringLiteral("gone")));
     QVERIFY(QDir().mkpath(home));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -519,20 +510,17 @@ void TestRegistration::rootForAnotherAccount()
     // link of theirs can lead root's writes anywhere.
     QTemporaryDir shared(QStringLiteral("/tmp/ostrel-home-XXXXXX"));
     QVERIFY(shared.isValid());
-    const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                      | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                      | QFileDevice::ExeOther;
-    QVERIFY(QFile::setPermissions(shared.path(), open));
+    QVERIFY(QFile::setPermissions(shared.path(), OpenToAll));
     const QString host = shared.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
     QVERIFY(QFile::copy(hostExecutable(), host));
-    QVERIFY(QFile::setPermissions(host, open));
+    QVERIFY(QFile::setPermissions(host, OpenToAll));
     const QString manifests = writeManifests(shared.filePath(QStringLiteral("manifests")), host);
     for (const QString &file : filesBelow(manifests)) {
         QFile::setPermissions(manifests + QLatin1Char('/') + file,
                               QFileDevice::ReadOwner | QFileDevice::ReadOther);
     }
     for (const char *dir : {"", "/chromium", "/firefox"}) {
-        QVERIFY(QFile::setPermissions(manifests + QLatin1String(dir), open));
+        QVERIFY(QFile::setPermissions(manifests + QLatin1String(dir), OpenToAll));
     }
     const QString home = shared.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkdir(home));

@@ -31,6 +31,8 @@ QString fix(const QString &problem, const QString &todo)
 }
 const QString reregister =
     QStringLiteral("Run ostrel-browser-tunnel-register, or reinstall the package for all users.");
+const QString notOurHost = QStringLiteral(
+    "Check that the manifest names the Ostrel Browser Tunnel host, and reinstall the package.");
 
 // --- The host, started as the browser starts it ---------------------------
 
@@ -106,8 +108,7 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
                     fix(QStringLiteral("The host %1 answered something that is not a native "
                                        "message.")
                             .arg(program),
-                        QStringLiteral("Check that the manifest names the Ostrel Browser Tunnel "
-                                       "host, and reinstall the package."))};
+                        notOurHost)};
         }
         if (responses.size() == 2) {
             break;
@@ -126,8 +127,7 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
             return {false,
                     {},
                     fix(QStringLiteral("The host %1 did not answer within 5 seconds.").arg(program),
-                        QStringLiteral("Check that the manifest names the Ostrel Browser Tunnel "
-                                       "host, and reinstall the package."))};
+                        notOurHost)};
         }
         process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
@@ -139,11 +139,10 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
     const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
     if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
         || !pong.value(QLatin1String("ok")).toBool()) {
-        return {false,
-                {},
-                fix(QStringLiteral("The host %1 answered a ping wrongly.").arg(program),
-                    QStringLiteral("Check that the manifest names the Ostrel Browser Tunnel "
-                                   "host, and reinstall the package."))};
+        return {
+            false,
+            {},
+            fix(QStringLiteral("The host %1 answered a ping wrongly.").arg(program), notOurHost)};
     }
     return {true, helloResult.value(QLatin1String("version")).toString(), {}};
 }
@@ -279,6 +278,12 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     }
 
     // Who may start the host.
+    const auto notAllowed = [&](const QString &id) {
+        problems.append(fix(
+            QStringLiteral("The manifest %1 does not allow the extension %2.")
+                .arg(manifestPath, id),
+            QStringLiteral("Install a host built for that extension, or add it to the manifest.")));
+    };
     QStringList launch;
     if (browser.firefox) {
         const QJsonArray allowed = manifest.value(QLatin1String("allowed_extensions")).toArray();
@@ -290,11 +295,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         }
         for (const QString &id : context.options.firefoxExtensionIds) {
             if (!allowed.contains(QJsonValue(id))) {
-                problems.append(fix(QStringLiteral("The manifest %1 does not allow the "
-                                                   "extension %2.")
-                                        .arg(manifestPath, id),
-                                    QStringLiteral("Install a host built for that extension, "
-                                                   "or add it to the manifest.")));
+                notAllowed(id);
             }
         }
         launch = {manifestPath, context.options.firefoxExtensionIds.value(0)};
@@ -313,11 +314,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         for (const QString &id : context.options.chromiumExtensionIds) {
             const QString wanted = QStringLiteral("chrome-extension://%1/").arg(id);
             if (!allowed.contains(QJsonValue(wanted))) {
-                problems.append(fix(QStringLiteral("The manifest %1 does not allow the "
-                                                   "extension %2.")
-                                        .arg(manifestPath, id),
-                                    QStringLiteral("Install a host built for that extension, "
-                                                   "or add it to the manifest.")));
+                notAllowed(id);
             }
         }
         launch = {QStringLiteral("chrome-extension://%1/")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QJsonObject>
 #include <QString>
 
@@ -36,6 +37,16 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 
 // The host executable built beside the tests.
 QString hostExecutable();
+
+// rwxr-xr-x: what tests that run a process as another account give the
+// folders and programs that account must reach; rwxrwxrwx: a folder it may
+// write to.
+constexpr QFileDevice::Permissions OpenToAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                               | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                               | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                               | QFileDevice::ExeOther;
+constexpr QFileDevice::Permissions WritableByAll =
+    OpenToAll | QFileDevice::WriteGroup | QFileDevice::WriteOther;
 
 } // namespace TestSupport
 
