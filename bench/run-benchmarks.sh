@@ -26,8 +26,8 @@ done
 
 scripts/install-deps.sh --tests
 if [ -n "$plot" ] && ! command -v gnuplot >/dev/null; then
-    if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q --no-install-recommends gnuplot-nox
-    else sudo apt-get install -y -q --no-install-recommends gnuplot-nox; fi
+    if [ "$(id -u)" -eq 0 ]; then apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends gnuplot-nox
+    else sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends gnuplot-nox; fi
 fi
 
 build=build/bench

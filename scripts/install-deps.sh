@@ -22,7 +22,9 @@ for argument in "$@"; do
             ;;
         --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
-        --deb) packages+=(debhelper dpkg-dev lintian) ;;
+        # dpkg-buildpackage checks for build-essential itself; a minimal
+        # Debian has none of it.
+        --deb) packages+=(build-essential debhelper dpkg-dev lintian) ;;
         --deb-tests) packages+=(mmdebstrap) ;;
         --msi) packages+=(wixl osslsigncode openssl) ;;
         --wine) packages+=(wine wine64) ;;
@@ -50,5 +52,7 @@ fi
 
 echo "Installing from Debian: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-as_root apt-get update -q
-as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+# On a fresh machine unattended-upgrades often holds dpkg's lock: wait for it.
+lock=(-o DPkg::Lock::Timeout=600)
+as_root apt-get "${lock[@]}" update -q
+as_root apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -32,7 +32,7 @@ as_root rm -rf /usr/local/libexec/ostrel-browser-tunnel /usr/local/share/ostrel-
     /usr/local/bin/ostrel-browser-tunnel-register \
     /usr/local/share/man/man1/ostrel-browser-tunnel-register.1
 
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q \
     "./build/packages/ostrel-browser-tunnel_$version-1_amd64.deb"
 ostrel-browser-tunnel-register
 host=/usr/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host

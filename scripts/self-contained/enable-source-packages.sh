@@ -97,7 +97,7 @@ if [ ! -s "$written" ]; then
     exit 1
 fi
 as_root cp "$written" "$ours"
-if ! as_root apt-get update -q; then
+if ! as_root apt-get -o DPkg::Lock::Timeout=600 update -q; then
     as_root rm -f "$ours"
     echo "apt-get update failed once Debian's source packages were enabled, so $ours" \
         "was removed again. Enable deb-src entries for Debian's archives by hand, then" \
