@@ -142,6 +142,13 @@ void TestClientChannel::readClientReply_data()
         << QList<QByteArray>{} << ClientExchangeStatus::NoReply << QByteArray("{}") << -1ll;
     QTest::newRow("empty pieces, then the close")
         << QList<QByteArray>{"", ""} << ClientExchangeStatus::NoReply << QByteArray("{}") << -1ll;
+    QTest::newRow("false wakes while still connected: the read goes on")
+        << QList<QByteArray>{PiecesDevice::FalseWake, line.left(7), PiecesDevice::FalseWake,
+                             PiecesDevice::FalseWake, line.mid(7) + "\n"}
+        << replied << line << qint64(line.size() + 1);
+    QTest::newRow("false wake, then the close")
+        << QList<QByteArray>{PiecesDevice::FalseWake} << ClientExchangeStatus::NoReply
+        << QByteArray("{}") << 0ll;
     QTest::newRow("empty line") << QList<QByteArray>{"\n"} << replied << QByteArray("{}") << -1ll;
     QTest::newRow("not JSON") << QList<QByteArray>{"this is not JSON\n"} << replied
                               << QByteArray("{}") << -1ll;

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +25,18 @@ QByteArray pong(const char *id)
 {
     return frame(pongBody(QString::fromUtf8(id)));
 }
+
+// How the host's standard streams are left when it starts: one of the
+// three closed (the value is the descriptor), or standard output open but
+// unable to take a response.
+enum StreamSetup
+{
+    CloseInput = 0,
+    CloseOutput = 1,
+    CloseError = 2,
+    ReadOnlyOutput,
+    ReaderlessOutput,
+};
 
 } // namespace
 
@@ -203,22 +216,25 @@ void TestHostProcess::readerClosedStandardOutput()
 
 void TestHostProcess::closedAtStart_data()
 {
-    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<int>("setup");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("answered");
 
     // A descriptor left closed would be taken by the first one the host
     // opens, the client's socket among them. Without standard output no
-    // response could be written, so nobody may be contacted.
-    QTest::newRow("standard input") << 0 << 0 << false;
-    QTest::newRow("standard output") << 1 << 1 << false;
-    QTest::newRow("standard error") << 2 << 0 << true;
+    // response could be written, so nobody may be contacted; nor when it
+    // is open but cannot take a response.
+    QTest::newRow("standard input closed") << int(CloseInput) << 0 << false;
+    QTest::newRow("standard output closed") << int(CloseOutput) << 1 << false;
+    QTest::newRow("standard error closed") << int(CloseError) << 0 << true;
+    QTest::newRow("standard output read-only") << int(ReadOnlyOutput) << 1 << false;
+    QTest::newRow("standard output a pipe without reader") << int(ReaderlessOutput) << 1 << false;
 }
 
 void TestHostProcess::closedAtStart()
 {
 #ifdef Q_OS_UNIX
-    QFETCH(int, descriptor);
+    QFETCH(int, setup);
     QFETCH(int, exitCode);
     QFETCH(bool, answered);
 
@@ -229,7 +245,23 @@ void TestHostProcess::closedAtStart()
 
     QProcess host;
     host.setProcessEnvironment(m_environment);
-    host.setChildProcessModifier([descriptor] { ::close(descriptor); });
+    host.setChildProcessModifier([setup] {
+        switch (setup) {
+        case ReadOnlyOutput:
+            ::dup2(::open("/dev/null", O_RDONLY), STDOUT_FILENO);
+            break;
+        case ReaderlessOutput: {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+            }
+            break;
+        }
+        default:
+            ::close(setup); // the descriptor itself
+        }
+    });
     host.start(hostExecutable(), {});
     QVERIFY(host.waitForStarted());
     const QByteArray start = frame(object(R"({"id":"1","command":"startBrowserTunnel",

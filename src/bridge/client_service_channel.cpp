@@ -4,11 +4,15 @@
 
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QThread>
 
 #include <algorithm>
 #include <optional>
 
 namespace {
+
+// How long to pause after a wait that failed while the peer is still there.
+constexpr qint64 FalseWakePauseMs = 10;
 
 QString serverName()
 {
@@ -24,6 +28,18 @@ std::optional<PeerCheck> connectToClient(QLocalSocket &socket, int connectTimeou
         return std::nullopt;
     }
     return checkPeer(socket);
+}
+
+// Whether the other end may still send: a local socket until it has left
+// the connected state or seen its peer's close; any other device (a test's)
+// while it is open.
+bool peerStillConnected(const QIODevice &device)
+{
+    if (const auto *socket = qobject_cast<const QLocalSocket *>(&device)) {
+        return socket->state() == QLocalSocket::ConnectedState
+               && socket->error() != QLocalSocket::PeerClosedError;
+    }
+    return device.isOpen();
 }
 
 } // namespace
@@ -84,18 +100,34 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         if (lastRound) {
             break;
         }
-        // Everything buffered has been taken: wait for more. A false wait
-        // means the peer closed or the limit passed. A line the peer was
-        // still writing when the limit passed is no reply at all; one it
-        // ended by closing is the reply, and one more round takes whatever
-        // arrived with the close.
+        // Everything buffered has been taken: wait for more. A line the
+        // peer was still writing when the limit passed is no reply at all;
+        // one it ended by closing is the reply, and one more round takes
+        // whatever arrived with the close.
         const qint64 remaining = deadline.remainingTime();
         if (remaining == 0) {
             return {ClientExchangeStatus::NoReply, {}};
         }
-        lastRound = !device.waitForReadyRead(static_cast<int>(remaining));
-        if (lastRound && deadline.hasExpired()) {
+        if (device.waitForReadyRead(static_cast<int>(remaining))) {
+            continue;
+        }
+        if (deadline.hasExpired()) {
             return {ClientExchangeStatus::NoReply, {}};
+        }
+        // A false wait is not proof of a close. On Windows QLocalSocket's
+        // wait gives up at once, without waiting, whenever its pipe reader
+        // has no read queued at that moment (Qt's qlocalsocket_win.cpp: the
+        // poller's "waitForClose"); it leaves the socket's state to show
+        // whether the pipe really closed. Under Wine a read completes and
+        // the next is queued from a pool thread, so a wait can fall in
+        // between while the client is still connected and still working on
+        // its reply. Only a socket that has left the connected state has
+        // been closed; otherwise wait again, pausing briefly so that a wait
+        // that keeps failing at once does not spin.
+        lastRound = !peerStillConnected(device);
+        if (!lastRound) {
+            QThread::msleep(static_cast<unsigned long>(
+                std::clamp<qint64>(deadline.remainingTime(), 0, FalseWakePauseMs)));
         }
     }
 

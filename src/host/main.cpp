@@ -26,6 +26,9 @@ int main(int argc, char **argv)
         if (!readNativeMessage(request, &errorText)) {
             return 0; // end of input, or a malformed frame: end quietly
         }
+        if (!standardOutputWritable()) {
+            return 1; // as a failed write, before anything reaches the client
+        }
         const QJsonObject response = host.handleMessage(request);
         if (!writeNativeMessage(response, &errorText)) {
             return 1; // the browser stopped reading

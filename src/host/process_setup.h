@@ -7,3 +7,9 @@
 // frame is read or written. Returns the exit status when the run must end
 // before it begins, without a word to anyone.
 std::optional<int> prepareNativeMessagingProcess();
+
+// Whether standard output can still take a response: false once its reader
+// is gone or it has hung up. Checked before each request is worked on, so
+// that nothing reaches the client application (the account token above
+// all) for an answer that could never be delivered.
+bool standardOutputWritable();

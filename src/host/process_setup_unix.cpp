@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +22,9 @@ std::optional<int> prepareNativeMessagingProcess()
     // by the next one we open: the client application's socket as our
     // standard output would receive frames, and as our standard error any
     // warning. So nothing may be opened before this.
-    if (!isOpen(STDOUT_FILENO)) {
+    // Open but read-only (1</dev/null) is as good as closed.
+    const int outputFlags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (outputFlags == -1 || (outputFlags & O_ACCMODE) == O_RDONLY) {
         return 1; // no response could ever be written: as a failed write
     }
     if (!isOpen(STDIN_FILENO)) {
@@ -42,4 +45,17 @@ std::optional<int> prepareNativeMessagingProcess()
     // write, which is too late for standard output.
     std::signal(SIGPIPE, SIG_IGN);
     return std::nullopt;
+}
+
+bool standardOutputWritable()
+{
+    // A pipe whose reader has gone reports an error, a closed terminal or
+    // socket a hang-up; a full pipe is still writable later, so only these
+    // count. Zero timeout: this must never wait.
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&output, 1, 0);
+    } while (ready == -1 && errno == EINTR);
+    return ready <= 0 || (output.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
 }

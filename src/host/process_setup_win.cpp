@@ -13,3 +13,9 @@ std::optional<int> prepareNativeMessagingProcess()
     _setmode(_fileno(stdout), _O_BINARY);
     return std::nullopt;
 }
+
+bool standardOutputWritable()
+{
+    // A browser on Windows that stops reading is seen when the write fails.
+    return true;
+}

@@ -10,10 +10,14 @@
 namespace TestSupport {
 
 // Hands out one piece per waitForReadyRead; when the pieces run out the
-// peer has closed. Counts what the reader took, to show reading is bounded.
+// peer has closed, and the device closes as a socket would. A FalseWake
+// piece is a wait that fails while the peer is still there, as Windows'
+// pipes do. Counts what the reader took, to show reading is bounded.
 class PiecesDevice : public QIODevice
 {
 public:
+    static inline const QByteArray FalseWake = QByteArrayLiteral("\0false wake");
+
     explicit PiecesDevice(QList<QByteArray> pieces) : m_pieces(std::move(pieces))
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
@@ -23,9 +27,14 @@ public:
     bool waitForReadyRead(int) override
     {
         if (m_pieces.isEmpty()) {
+            close();
             return false;
         }
-        m_buffer += m_pieces.takeFirst();
+        const QByteArray piece = m_pieces.takeFirst();
+        if (piece == FalseWake) {
+            return false;
+        }
+        m_buffer += piece;
         return true;
     }
     qint64 taken() const { return m_taken; }
