@@ -1,6 +1,9 @@
 #pragma once
 
+#include "doctor/platform.h"
+
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -17,12 +20,15 @@ struct ManifestPlace
     bool perUser = false;
 };
 
-// The policies that decide whether the host is used at all.
+// The policies that decide whether the host is used at all, each as the
+// browser settles it.
 struct Policies
 {
     QStringList blocklist;
     QStringList allowlist;
     bool userLevelHosts = true;
+    // Policy files that could not be read, and why.
+    QList<QPair<QString, FileRead>> unread;
 };
 
 struct BrowserLocations

@@ -11,6 +11,10 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 namespace {
 
 const QString manifestName = QStringLiteral(OSTREL_NATIVE_HOST_NAME ".json");
@@ -26,6 +30,14 @@ struct Entry
     QString policyFolder;      // managed policies, JSON files; empty: none
 };
 
+// A managed policy folder, read as Chromium's own loader reads it
+// (components/policy/core/common/config_dir_policy_loader.cc,
+// ConfigDirPolicyLoader::LoadFromPath): every file in it whatever its name,
+// ".json" or not, in lexicographic order of the path; each policy is taken
+// from the last file that sets it, and a file that is not a JSON object is
+// skipped. A value of the wrong type then counts as unset, as the policy's
+// schema drops it. Chromium also takes JSON with comments and trailing
+// commas, which Qt's parser refuses: such a file is skipped here.
 Policies readPolicies(const QString &folder)
 {
     Policies policies;
@@ -33,24 +45,43 @@ Policies readPolicies(const QString &folder)
         return policies;
     }
     const QDir dir(folder);
-    for (const QString &file : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        QFile input(dir.filePath(file));
-        if (!input.open(QIODevice::ReadOnly)) {
+    QList<QByteArray> files;
+    for (const QString &file : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
+        files.append(QFile::encodeName(dir.filePath(file)));
+    }
+    std::sort(files.begin(), files.end()); // byte order, as Chromium's paths compare
+    QJsonObject merged;
+    for (const QByteArray &file : files) {
+        const QString path = QFile::decodeName(file);
+        QByteArray text;
+        const FileRead read = readBoundedFile(path, 1048576, &text);
+        if (read == FileRead::Missing) {
+            continue; // a dangling link: nothing the browser can read either
+        }
+        if (read != FileRead::Read) {
+            policies.unread.append({path, read});
             continue;
         }
-        const QJsonObject policy = QJsonDocument::fromJson(input.readAll()).object();
-        for (const QJsonValue &entry :
-             policy.value(QLatin1String("NativeMessagingBlocklist")).toArray()) {
-            policies.blocklist.append(entry.toString());
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        const QJsonObject policy = document.object();
+        for (auto entry = policy.begin(); entry != policy.end(); ++entry) {
+            merged.insert(entry.key(), entry.value());
         }
-        for (const QJsonValue &entry :
-             policy.value(QLatin1String("NativeMessagingAllowlist")).toArray()) {
-            policies.allowlist.append(entry.toString());
+    }
+    const auto list = [&merged](const char *name) {
+        QStringList entries;
+        for (const QJsonValue &entry : merged.value(QLatin1String(name)).toArray()) {
+            if (entry.isString()) {
+                entries.append(entry.toString());
+            }
         }
-        const QJsonValue userLevel = policy.value(QLatin1String("NativeMessagingUserLevelHosts"));
-        if (userLevel.isBool()) {
-            policies.userLevelHosts = userLevel.toBool();
-        }
+        return entries;
+    };
+    policies.blocklist = list("NativeMessagingBlocklist");
+    policies.allowlist = list("NativeMessagingAllowlist");
+    const QJsonValue userLevel = merged.value(QLatin1String("NativeMessagingUserLevelHosts"));
+    if (userLevel.isBool()) {
+        policies.userLevelHosts = userLevel.toBool();
     }
     return policies;
 }
@@ -58,14 +89,30 @@ Policies readPolicies(const QString &folder)
 ManifestPlace place(const QString &folder, bool perUser)
 {
     const QString manifest = folder + QLatin1Char('/') + manifestName;
-    const QFileInfo info(manifest);
-    return {folder, info.exists() || info.isSymLink() ? manifest : QString(), perUser};
+    return {folder, somethingAt(manifest) ? manifest : QString(), perUser};
+}
+
+// HOME as the doctor can name it. Qt cannot name a path that is not valid
+// UTF-8 (its decoding replaces the bytes it cannot read), so such a HOME is
+// entered and read as ".": the per-user folders are then shown relative to
+// it.
+QString homeFolder()
+{
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+        home = QFile::encodeName(QDir::homePath());
+    }
+    const QString decoded = QFile::decodeName(home);
+    if (QFile::encodeName(decoded) == home) {
+        return decoded;
+    }
+    return chdir(home.constData()) == 0 ? QStringLiteral(".") : decoded;
 }
 
 QList<Entry> entries(const QString &root)
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString home = environment.value(QStringLiteral("HOME"), QDir::homePath());
+    const QString home = homeFolder();
     QString config = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
     if (config.isEmpty()) {
         config = home + QStringLiteral("/.config");

@@ -39,7 +39,11 @@ QStringList listPolicy(QSettings &settings, const QString &name)
     return entries;
 }
 
-// Under Software\Policies, HKLM wins over HKCU.
+// Under Software\Policies, a policy set in HKLM wins over the same policy
+// in HKCU, each policy on its own (Chromium's
+// components/policy/core/common/policy_loader_win.cc loads both scopes, and
+// the machine's has the higher priority). A list policy is set once its key
+// exists, even empty.
 Policies readPolicies(const char *policyKey)
 {
     Policies policies;
@@ -49,15 +53,12 @@ Policies readPolicies(const char *policyKey)
     for (const char *hive : {"HKCU", "HKLM"}) {
         QSettings settings(hiveName(hive) + QLatin1Char('\\') + QLatin1String(policyKey),
                            QSettings::Registry64Format);
-        const QStringList blocklist =
-            listPolicy(settings, QStringLiteral("NativeMessagingBlocklist"));
-        const QStringList allowlist =
-            listPolicy(settings, QStringLiteral("NativeMessagingAllowlist"));
-        if (!blocklist.isEmpty()) {
-            policies.blocklist = blocklist;
+        const QStringList lists = settings.childGroups();
+        if (lists.contains(QStringLiteral("NativeMessagingBlocklist"))) {
+            policies.blocklist = listPolicy(settings, QStringLiteral("NativeMessagingBlocklist"));
         }
-        if (!allowlist.isEmpty()) {
-            policies.allowlist = allowlist;
+        if (lists.contains(QStringLiteral("NativeMessagingAllowlist"))) {
+            policies.allowlist = listPolicy(settings, QStringLiteral("NativeMessagingAllowlist"));
         }
         const QVariant userLevel = settings.value(QStringLiteral("NativeMessagingUserLevelHosts"));
         if (userLevel.isValid()) {

@@ -6,7 +6,7 @@
 
 class QLocalSocket;
 
-// The host's own check of who serves the endpoint, made for the user whose
-// browser it is (under sudo, the user who ran it), and the name of the
-// serving account where it can be told.
+// The host's own check of who serves the endpoint, made for the account
+// whose setup the doctor examines, and the name of the serving account
+// where it can be told.
 PeerCheck checkClientFor(const QLocalSocket &socket, QString *account);

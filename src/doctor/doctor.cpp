@@ -2,6 +2,7 @@
 
 #include "doctor/browser_table.h"
 #include "doctor/client_identity.h"
+#include "doctor/platform.h"
 #include "host/native_messaging.h"
 #include "ostrel_names.h"
 
@@ -24,6 +25,8 @@ namespace {
 const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
 const QString manifestName = hostName + QStringLiteral(".json");
 constexpr int HostAnswerTimeoutMs = 5000;
+// How long a host that has answered may take to end once its input does.
+constexpr int HostDrainTimeoutMs = 2000;
 
 QString fix(const QString &problem, const QString &todo)
 {
@@ -33,6 +36,26 @@ const QString reregister =
     QStringLiteral("Run ostrel-browser-tunnel-register, or reinstall the package for all users.");
 const QString notOurHost = QStringLiteral(
     "Check that the manifest names the Ostrel Browser Tunnel host, and reinstall the package.");
+
+// Manifests, policies and wrappers are small; anything larger is not one.
+constexpr qint64 MaxFileLength = 1048576;
+
+// Why a file the browser would read could not be read.
+QString unreadable(const QString &what, const QString &path, FileRead read)
+{
+    switch (read) {
+    case FileRead::Missing:
+        return QStringLiteral("%1 %2, where the browser is sent, is missing.").arg(what, path);
+    case FileRead::NotRegular:
+        return QStringLiteral("%1 %2 is not a regular file.").arg(what, path);
+    case FileRead::TooLarge:
+        return QStringLiteral("%1 %2 is larger than 1 MiB.").arg(what, path);
+    case FileRead::Unreadable:
+    case FileRead::Read:
+        break;
+    }
+    return QStringLiteral("%1 %2 cannot be read.").arg(what, path);
+}
 
 // --- The host, started as the browser starts it ---------------------------
 
@@ -70,13 +93,7 @@ bool takeFrame(QByteArray &received, QJsonObject &message, bool &garbage)
 HostAnswer tryHost(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    process.start(program, arguments);
-    const auto stop = [&process] {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    };
+    HostRun run(process, program, arguments); // kills it and all it started on return
     if (!process.waitForStarted(HostAnswerTimeoutMs)) {
         return {false,
                 {},
@@ -91,18 +108,19 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
     process.write(encodeNativeMessage(serializeNativeMessage(ping))
                   + encodeNativeMessage(serializeNativeMessage(hello)));
 
+    // Only the two answers are read, each at most a native message long, so
+    // that a host writing without end costs a bounded amount.
     const QDeadlineTimer deadline(HostAnswerTimeoutMs);
     QByteArray received;
     QList<QJsonObject> responses;
     bool garbage = false;
     while (responses.size() < 2) {
-        received += process.readAllStandardOutput();
+        received += process.read(2 * (4 + MaxNativeMessageLength) - received.size());
         QJsonObject message;
         while (responses.size() < 2 && takeFrame(received, message, garbage)) {
             responses.append(message);
         }
         if (garbage) {
-            stop();
             return {false,
                     {},
                     fix(QStringLiteral("The host %1 answered something that is not a native "
@@ -113,7 +131,7 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
         if (responses.size() == 2) {
             break;
         }
-        if (process.state() == QProcess::NotRunning) {
+        if (process.state() == QProcess::NotRunning && process.bytesAvailable() == 0) {
             return {false,
                     {},
                     fix(QStringLiteral("The host %1 exited without answering (status %2).")
@@ -123,7 +141,6 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
                                        "shows there."))};
         }
         if (deadline.hasExpired()) {
-            stop();
             return {false,
                     {},
                     fix(QStringLiteral("The host %1 did not answer within 5 seconds.").arg(program),
@@ -131,9 +148,22 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
         }
         process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
+    // A host ends when its input does. One that writes on after its answers
+    // is not the host: it is stopped at the first byte more.
     process.closeWriteChannel();
-    if (!process.waitForFinished(2000)) {
-        stop();
+    const QDeadlineTimer drain(HostDrainTimeoutMs);
+    bool more = !received.isEmpty();
+    while (!more && process.state() != QProcess::NotRunning && !drain.hasExpired()) {
+        process.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
+        more = process.bytesAvailable() > 0;
+    }
+    more = more || process.bytesAvailable() > 0;
+    run.killAll();
+    if (more) {
+        return {false,
+                {},
+                fix(QStringLiteral("The host %1 wrote more than its two answers.").arg(program),
+                    notOurHost)};
     }
     const QJsonObject pong = responses.at(0);
     const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
@@ -151,13 +181,13 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
 // doctor runs it directly; anything else as it is.
 QString hostBehind(const QString &path)
 {
-    QFile wrapper(path);
-    if (wrapper.size() > 4096 || !wrapper.open(QIODevice::ReadOnly)) {
+    QByteArray wrapper;
+    if (readBoundedFile(path, 4096, &wrapper) != FileRead::Read) {
         return path;
     }
     const QRegularExpressionMatch match =
         QRegularExpression(QStringLiteral("exec flatpak-spawn --host (\\S+)"))
-            .match(QString::fromUtf8(wrapper.readAll()));
+            .match(QString::fromUtf8(wrapper));
     return match.hasMatch() ? match.captured(1) : path;
 }
 
@@ -205,6 +235,11 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     }
     report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(read));
 
+    for (const auto &[path, read] : policies.unread) {
+        problems.append(fix(unreadable(QStringLiteral("The policy file"), path, read),
+                            QStringLiteral("Ask your administrator to mend or remove it: which "
+                                           "policies hold is not known.")));
+    }
     if (policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName)) {
         if (!policies.allowlist.contains(hostName)) {
             problems.append(fix(
@@ -246,18 +281,15 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         return done();
     }
     report.insert(QStringLiteral("manifest"), manifestPath);
-    if (!QFileInfo::exists(manifestPath)) {
-        problems.append(fix(QStringLiteral("The manifest %1, where the browser is sent, is "
-                                           "missing.")
-                                .arg(manifestPath),
+    QByteArray text;
+    const FileRead manifestRead = readBoundedFile(manifestPath, MaxFileLength, &text);
+    if (manifestRead != FileRead::Read) {
+        problems.append(fix(unreadable(QStringLiteral("The manifest"), manifestPath, manifestRead),
                             reregister));
         return done();
     }
-
-    QFile file(manifestPath);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(
-        file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         problems.append(fix(QStringLiteral("The manifest %1 is not valid JSON.").arg(manifestPath),
                             reregister));
@@ -343,7 +375,21 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         return done();
     }
     if (!context.hostsTried.contains(host)) {
-        context.hostsTried.insert(host, tryHost(host, launch));
+        // The administrator examining their own setup would run the host
+        // with every right there is: only one that nobody else can change.
+        const QString changeable =
+            examiningAsAdministrator() ? changeableByOthers(host) : QString();
+        context.hostsTried.insert(
+            host, changeable.isEmpty()
+                      ? tryHost(host, launch)
+                      : HostAnswer{false,
+                                   {},
+                                   fix(QStringLiteral("The host %1 was not started as root: %2.")
+                                           .arg(host, changeable),
+                                       QStringLiteral("Make it, and every folder above it, "
+                                                      "root's and writable by root alone, or "
+                                                      "run the doctor as the user whose browser "
+                                                      "it is."))});
     }
     const HostAnswer answer = context.hostsTried.value(host);
     report.insert(QStringLiteral("hostResponds"), answer.responds);

@@ -5,9 +5,11 @@
 // Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.
 
 #include "doctor/doctor.h"
+#include "doctor/platform.h"
 #include "ostrel_names.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -57,7 +59,8 @@ int main(int argc, char **argv)
             if (i + 1 >= arguments.size()) {
                 return usage("--root needs a folder");
             }
-            options.root = arguments.at(++i);
+            // Absolute: the doctor may change its working folder.
+            options.root = QDir(arguments.at(++i)).absolutePath();
             while (options.root.endsWith(QLatin1Char('/'))) {
                 options.root.chop(1);
             }
@@ -78,6 +81,11 @@ int main(int argc, char **argv)
             .append(id);
     }
 
+    QString error;
+    if (!takeOnExaminedAccount(&error)) {
+        std::fprintf(stderr, "ostrel-browser-tunnel-doctor: %s\n", qPrintable(error));
+        return 2;
+    }
     const QJsonObject report = examine(options);
     const QByteArray output =
         json ? QJsonDocument(report).toJson(QJsonDocument::Indented) : describe(report).toUtf8();

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+// What the doctor needs of the operating system, kept small so that its
+// checks read the same on every platform: whose setup it examines, files
+// read without trusting them, and hosts started so that nothing of theirs
+// outlives the check. Each platform's own file implements it
+// (platform_unix.cpp, platform_win.cpp).
+
+// Makes the doctor examine one account's setup, whole, and act as that
+// account. Run by root for someone else (through sudo: SUDO_USER; with
+// another account's HOME, as su -p and doas leave it: the owner of that
+// HOME, links resolved), it becomes that account for good: user, group and
+// supplementary groups, HOME from the account database where sudo was used,
+// and no XDG_CONFIG_HOME or CHROME_CONFIG_HOME of root's. Everything after
+// it, the hosts it starts above all, then runs as that account. Returns
+// false, with the reason, when the account cannot be taken on.
+bool takeOnExaminedAccount(QString *error);
+
+// Whether the doctor is the system's administrator examining its own setup,
+// where starting a host means running it with every right there is.
+bool examiningAsAdministrator();
+
+// Who besides the administrator could change `path` (the file, after
+// links, or any folder above it): a text naming the first such place and
+// account, or empty when there is none. Only the administrator's own
+// setup needs it.
+QString changeableByOthers(const QString &path);
+
+enum class FileRead
+{
+    Read,
+    Missing,
+    NotRegular, // a folder, FIFO, device or socket, after links
+    TooLarge,
+    Unreadable,
+};
+
+// Reads a file that another program or person controls: only a regular
+// file (after links) of at most `limit` bytes, opened so that a FIFO cannot
+// block. Never waits and never holds more than `limit` + 1 bytes.
+FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content);
+
+// Whether anything, even a dangling link, is at `path`.
+bool somethingAt(const QString &path);
+
+// A host started for one check. Its standard error goes nowhere; it runs
+// in a group of its own (Unix: a session; Windows: a job), and the whole
+// group is killed when this is destroyed, whatever the host started.
+class HostRun
+{
+public:
+    HostRun(QProcess &process, const QString &program, const QStringList &arguments);
+    ~HostRun();
+    HostRun(const HostRun &) = delete;
+    HostRun &operator=(const HostRun &) = delete;
+
+    // Kills the host and everything it started; safe to call again.
+    void killAll();
+
+private:
+    struct Group;
+    QProcess &m_process;
+    std::unique_ptr<Group> m_group;
+};

@@ -1,0 +1,243 @@
+#include "doctor/platform.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString accountName(uid_t uid)
+{
+    const passwd *entry = getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("uid %1").arg(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    const group *entry = getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QStringLiteral("gid %1").arg(gid);
+}
+
+} // namespace
+
+bool takeOnExaminedAccount(QString *error)
+{
+    if (geteuid() != 0) {
+        return true; // anyone else can only examine their own setup
+    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray name;
+    QByteArray home;
+    const QByteArray sudoUser = qgetenv("SUDO_USER");
+    const bool throughSudo = !sudoUser.isEmpty() && sudoUser != "root";
+    if (throughSudo) {
+        // sudo leaves root's HOME (or the user's, by its settings): the
+        // account database says where the user's setup is.
+        const passwd *entry = getpwnam(sudoUser.constData());
+        if (!entry) {
+            *error = QStringLiteral("SUDO_USER is %1, who is no user of this system")
+                         .arg(QString::fromLocal8Bit(sudoUser));
+            return false;
+        }
+        uid = entry->pw_uid;
+        gid = entry->pw_gid;
+        name = entry->pw_name;
+        home = entry->pw_dir;
+    } else {
+        // su -p and doas keep the user's HOME. Whose it is decides, read
+        // through links: a root-owned link to a user's folder is the user's.
+        home = qgetenv("HOME");
+        struct stat info;
+        if (home.isEmpty() || stat(home.constData(), &info) != 0 || info.st_uid == 0) {
+            return true; // root's own setup
+        }
+        uid = info.st_uid;
+        const passwd *entry = getpwuid(uid);
+        gid = entry ? entry->pw_gid : info.st_gid;
+        name = entry ? QByteArray(entry->pw_name) : QByteArray();
+    }
+    if (uid == 0) {
+        return true;
+    }
+
+    std::vector<gid_t> groups{gid};
+    if (!name.isEmpty()) {
+        int count = 0;
+        getgrouplist(name.constData(), gid, nullptr, &count);
+        groups.resize(size_t(std::max(count, 1)));
+        if (getgrouplist(name.constData(), gid, groups.data(), &count) < 0) {
+            groups.assign(1, gid);
+        } else {
+            groups.resize(size_t(count));
+        }
+    }
+    // Group rights first, while root may still change them; then the user,
+    // which cannot be undone. Checked, so that no failure leaves root's
+    // rights in place.
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0
+        || setuid(0) == 0) {
+        *error = QStringLiteral("cannot act as %1: %2")
+                     .arg(accountName(uid), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    qputenv("HOME", home);
+    if (!name.isEmpty()) {
+        qputenv("USER", name);
+        qputenv("LOGNAME", name);
+    }
+    qunsetenv("SUDO_USER");
+    if (throughSudo) {
+        // What sudo kept of root's environment describes root's setup.
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("CHROME_CONFIG_HOME");
+    }
+    // Root's working folder may be closed to the account now.
+    if (chdir(home.constData()) != 0 && chdir("/") != 0) {
+        *error = QStringLiteral("cannot enter any folder as %1").arg(accountName(uid));
+        return false;
+    }
+    return true;
+}
+
+bool examiningAsAdministrator()
+{
+    return geteuid() == 0;
+}
+
+QString changeableByOthers(const QString &path)
+{
+    char *resolved = realpath(QFile::encodeName(path).constData(), nullptr);
+    if (!resolved) {
+        return QStringLiteral("%1 cannot be resolved").arg(path);
+    }
+    QByteArray place(resolved);
+    std::free(resolved);
+    // From the file up to "/": each must be root's, and writable by root
+    // alone. A sticky folder writable by all (/tmp) is safe for what root
+    // owns in it: nobody else may rename or remove that.
+    bool first = true;
+    for (;;) {
+        struct stat info;
+        if (lstat(place.constData(), &info) != 0) {
+            return QStringLiteral("%1 cannot be examined").arg(QFile::decodeName(place));
+        }
+        const QString shown = QFile::decodeName(place);
+        if (info.st_uid != 0) {
+            return QStringLiteral("%1 can be changed by %2").arg(shown, accountName(info.st_uid));
+        }
+        const bool stickyFolder = !first && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
+        if ((info.st_mode & S_IWOTH) && !stickyFolder) {
+            return QStringLiteral("%1 can be changed by anyone").arg(shown);
+        }
+        if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && !stickyFolder) {
+            return QStringLiteral("%1 can be changed by the group %2")
+                .arg(shown, groupName(info.st_gid));
+        }
+        if (place == "/") {
+            return {};
+        }
+        const qsizetype slash = place.lastIndexOf('/');
+        place.truncate(slash == 0 ? 1 : slash);
+        first = false;
+    }
+}
+
+FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
+{
+    content->clear();
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
+    const int descriptor =
+        open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor == -1) {
+        return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
+    }
+    const auto finish = [descriptor](FileRead result) {
+        close(descriptor);
+        return result;
+    };
+    struct stat info;
+    if (fstat(descriptor, &info) != 0) {
+        return finish(FileRead::Unreadable);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return finish(FileRead::NotRegular);
+    }
+    if (info.st_size > limit) {
+        return finish(FileRead::TooLarge);
+    }
+    // The file may grow while it is read: take one byte past the limit at
+    // most, which tells a file too large from one just large enough.
+    content->resize(limit + 1);
+    qint64 got = 0;
+    while (got <= limit) {
+        const ssize_t count = read(descriptor, content->data() + got, size_t(limit + 1 - got));
+        if (count == -1 && errno == EINTR) {
+            continue;
+        }
+        if (count == -1) {
+            content->clear();
+            return finish(FileRead::Unreadable);
+        }
+        if (count == 0) {
+            break;
+        }
+        got += count;
+    }
+    content->truncate(got);
+    if (got > limit) {
+        content->clear();
+        return finish(FileRead::TooLarge);
+    }
+    return finish(FileRead::Read);
+}
+
+bool somethingAt(const QString &path)
+{
+    struct stat info;
+    return lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+struct HostRun::Group
+{
+    qint64 leader = 0; // the host's pid, which is also its session's and group's id
+};
+
+HostRun::HostRun(QProcess &process, const QString &program, const QStringList &arguments)
+    : m_process(process), m_group(std::make_unique<Group>())
+{
+    // Its standard error is not read: a host that floods it must cost
+    // nothing. Its own session makes it, and all it starts, one group to
+    // kill, even when the host itself has exited by then.
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.setChildProcessModifier([] { setsid(); });
+    m_process.start(program, arguments);
+    m_group->leader = m_process.processId();
+}
+
+HostRun::~HostRun()
+{
+    killAll();
+}
+
+void HostRun::killAll()
+{
+    if (m_group->leader > 0) {
+        kill(-pid_t(m_group->leader), SIGKILL);
+    }
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
