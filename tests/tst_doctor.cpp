@@ -1,18 +1,26 @@
-// The doctor against broken setups: a fake home and a fake root (--root)
-// holding the manifests, policies and hosts of each case, with the
+// The doctor against broken and hostile setups: a fake home and a fake root
+// (--root) holding the manifests, policies and hosts of each case, with the
 // stand-in client application serving or not. Each case must name its
-// problem; the healthy setup must name none and exit with status 0.
+// problem; the healthy setup must name none and exit with status 0. Run as
+// root, it must act as the account whose setup it examines.
 
 #include "ostrel_names.h"
 #include "support/test_support.h"
 
 #include <QtTest>
 
+#include <functional>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
 
 namespace {
+
+using Policies = QMap<QString, QByteArray>;
 
 const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
 const QString chromiumId = QStringLiteral("abcdefghijklmnopabcdefghijklmnop");
@@ -38,6 +46,235 @@ QByteArray manifest(bool firefox, const QString &path = hostPath, const char *na
     return QJsonDocument(object).toJson();
 }
 
+const QString chromeUser = QStringLiteral("~/.config/google-chrome/NativeMessagingHosts");
+const QString chromeSystem = QStringLiteral("/etc/opt/chrome/native-messaging-hosts");
+const QString chromePolicies = QStringLiteral("/etc/opt/chrome/policies/managed");
+const QString chrome = QStringLiteral("google-chrome");
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// The stand-in hosts, by what they do. Each is put at `hostPath` under the
+// root; the real host, where one runs it, beside it as "real-host".
+const char *hostScript(const QString &kind)
+{
+    static const QHash<QString, const char *> scripts{
+        {QStringLiteral("exits"), "exit 3\n"},
+        {QStringLiteral("garbage"), "printf 'HTTP/1.1 200 OK\\r\\n'\nsleep 10\n"},
+        // A frame just under 1 MiB long that never ends, and no frame.
+        {QStringLiteral("floods output"), "printf '\\377\\377\\017\\000'\nexec cat /dev/zero\n"},
+        {QStringLiteral("floods after answering"),
+         "cat \"$(dirname \"$0\")/answers\"\nexec cat /dev/zero\n"},
+        {QStringLiteral("floods its error output"), "exec cat /dev/zero >&2\n"},
+        {QStringLiteral("leaves a child"),
+         "\"$(dirname \"$0\")/lingering\" 300 &\nexec \"$(dirname \"$0\")/real-host\" \"$@\"\n"},
+        {QStringLiteral("records"),
+         "id -u >>\"$(dirname \"$0\")/record\"\nexec \"$(dirname \"$0\")/real-host\" \"$@\"\n"},
+    };
+    return scripts.value(kind);
+}
+
+// One machine's worth of setup in a world-readable folder, so that another
+// account can serve or run from it: a HOME, a root for --root, a TMPDIR and
+// a PATH with no browser of this machine on it.
+class Setup
+{
+public:
+    Setup() : m_work(QStringLiteral("/tmp/ostrel-doctor-XXXXXX"))
+    {
+        m_valid = m_work.isValid() && QFile::setPermissions(m_work.path(), OpenToAll);
+        for (const QString &dir : {home(), root(), tmp(), bin()}) {
+            m_valid = m_valid && QDir().mkpath(dir);
+        }
+        m_valid = m_valid && QFile::setPermissions(tmp(), WritableByAll);
+    }
+    bool isValid() const { return m_valid; }
+    QString work(const QString &name = {}) const { return m_work.filePath(name); }
+    QString home() const { return work(QStringLiteral("home")); }
+    QString root() const { return work(QStringLiteral("root")); }
+    QString tmp() const { return work(QStringLiteral("tmp")); }
+    QString bin() const { return work(QStringLiteral("bin")); }
+    QString hostFile() const { return root() + hostPath; }
+    QString hostFolder() const { return QFileInfo(hostFile()).path(); }
+
+    // ~/... in the home, /... under the root.
+    QString place(const QString &where) const
+    {
+        return where.startsWith(QLatin1Char('~')) ? home() + where.mid(1) : root() + where;
+    }
+    bool put(const QString &folder, const QString &name, const QByteArray &bytes) const
+    {
+        return QDir().mkpath(place(folder)) && writeFile(place(folder) + u'/' + name, bytes);
+    }
+    bool putManifest(const QString &folder, const QByteArray &bytes) const
+    {
+        return put(folder, hostName + QStringLiteral(".json"), bytes);
+    }
+    // The browser counts as installed: its profile folder exists.
+    bool install(const QString &browser) const
+    {
+        return QDir().mkpath(home()
+                             + (browser == QLatin1String("firefox")
+                                    ? QStringLiteral("/.mozilla")
+                                    : QStringLiteral("/.config/google-chrome")));
+    }
+
+    bool installHost(const QString &kind) const
+    {
+        if (!QDir().mkpath(hostFolder())) {
+            return false;
+        }
+        if (kind == QLatin1String("good")) {
+            return QFile::copy(hostExecutable(), hostFile());
+        }
+        if (kind == QLatin1String("plain")) {
+            return QFile::copy(hostExecutable(), hostFile())
+                   && QFile::setPermissions(hostFile(), QFileDevice::ReadOwner);
+        }
+        if (kind == QLatin1String("gone")) {
+            return true;
+        }
+        const QString folder = hostFolder() + u'/';
+        const QByteArray answers =
+            frame(pongBody(QStringLiteral("doctor-1")))
+            + frame(R"({"id":"doctor-2","ok":true,"result":{"version":"1.0.0"}})");
+        const char *script = hostScript(kind);
+        return script && QFile::copy(hostExecutable(), folder + QStringLiteral("real-host"))
+               && QFile::copy(QStringLiteral("/bin/sleep"), folder + QStringLiteral("lingering"))
+               && writeFile(folder + QStringLiteral("answers"), answers)
+               && writeFile(folder + QStringLiteral("record"), {})
+               && QFile::setPermissions(folder + QStringLiteral("record"), WritableByAll)
+               && writeFile(hostFile(), QByteArray("#!/bin/sh\nPATH=/usr/bin:/bin\n") + script)
+               && QFile::setPermissions(hostFile(), OpenToAll);
+    }
+    QByteArray recorded() const { return readFile(hostFolder() + QStringLiteral("/record")); }
+
+    struct Outcome
+    {
+        QJsonObject report;
+        int exitCode = -1;
+        qint64 peakResidentKiB = 0;
+        bool finished = false;
+
+        QJsonObject browser(const QString &name) const
+        {
+            for (const QJsonValue &entry : report.value(QLatin1String("browsers")).toArray()) {
+                if (entry.toObject().value(QLatin1String("browser")).toString() == name) {
+                    return entry.toObject();
+                }
+            }
+            return {};
+        }
+        // Every problem named, as "browser: text" or "client: text".
+        QStringList problems() const
+        {
+            QStringList all;
+            for (const QJsonValue &entry : report.value(QLatin1String("browsers")).toArray()) {
+                const QJsonObject object = entry.toObject();
+                for (const QJsonValue &text : object.value(QLatin1String("problems")).toArray()) {
+                    all.append(object.value(QLatin1String("browser")).toString()
+                               + QStringLiteral(": ") + text.toString());
+                }
+            }
+            for (const QJsonValue &text : report.value(QLatin1String("client"))
+                                              .toObject()
+                                              .value(QLatin1String("problems"))
+                                              .toArray()) {
+                all.append(QStringLiteral("client: ") + text.toString());
+            }
+            return all;
+        }
+    };
+
+    // Runs the doctor on this setup; `prepare` changes its environment, and
+    // `inChild` runs in its process before it starts. Its memory is sampled
+    // while it runs. A doctor still running after a minute has hung.
+    Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
+                const std::function<void()> &inChild = {}) const
+    {
+        QProcess doctor;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("PATH"), bin());
+        environment.insert(QStringLiteral("TMPDIR"), tmp());
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("SUDO_USER"));
+        if (prepare) {
+            prepare(environment);
+        }
+        // The environment is laid in the child, where `inChild` may still
+        // change it with bytes that a QString cannot hold.
+        QList<QByteArray> variables;
+        for (const QString &variable : environment.toStringList()) {
+            variables.append(QFile::encodeName(variable));
+        }
+        doctor.setChildProcessModifier([variables, inChild] {
+            ::clearenv();
+            for (const QByteArray &variable : variables) {
+                ::putenv(const_cast<char *>(variable.constData()));
+            }
+            if (inChild) {
+                inChild();
+            }
+        });
+        const QString program =
+            QFileInfo(hostExecutable()).path() + QStringLiteral("/ostrel-browser-tunnel-doctor");
+        doctor.start(program, {QStringLiteral("--json"), QStringLiteral("--root"), root(),
+                               QStringLiteral("--extension-id"), chromiumId,
+                               QStringLiteral("--extension-id"), firefoxId});
+        Outcome outcome;
+        const QString status = QStringLiteral("/proc/%1/status").arg(doctor.processId());
+        QDeadlineTimer deadline(60000);
+        while (!(outcome.finished = doctor.waitForFinished(20)) && !deadline.hasExpired()) {
+            for (const QByteArray &line : readFile(status).split('\n')) {
+                if (line.startsWith("VmRSS:")) {
+                    outcome.peakResidentKiB =
+                        std::max(outcome.peakResidentKiB,
+                                 line.mid(6).trimmed().split(' ').value(0).toLongLong());
+                }
+            }
+        }
+        if (!outcome.finished) {
+            doctor.kill();
+            doctor.waitForFinished();
+            return outcome;
+        }
+        outcome.report = QJsonDocument::fromJson(doctor.readAllStandardOutput()).object();
+        outcome.exitCode = doctor.exitCode();
+        return outcome;
+    }
+
+    // The processes whose command line starts under this setup's root.
+    QStringList processesLeft() const
+    {
+        QStringList left;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const QByteArray command = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (command.startsWith(QFile::encodeName(root()))) {
+                left.append(QString::fromUtf8(command));
+            }
+        }
+        return left;
+    }
+
+private:
+    QTemporaryDir m_work;
+    bool m_valid = false;
+};
+
+// Gives `path`, and all below it, to `uid`.
+bool giveTo(const QString &path, uid_t uid)
+{
+    QProcess chown;
+    chown.start(QStringLiteral("chown"),
+                {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), path});
+    return chown.waitForFinished() && chown.exitCode() == 0;
+}
+
+constexpr uid_t Nobody = 65534;
+
 } // namespace
 
 class TestDoctor : public QObject
@@ -45,19 +282,16 @@ class TestDoctor : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void setups_data();
     void setups();
-
-private:
-    QString m_doctor;
+    void hostileFiles_data();
+    void hostileFiles();
+    void hostsThatMisbehave_data();
+    void hostsThatMisbehave();
+    void asRoot_data();
+    void asRoot();
+    void homeNotUtf8();
 };
-
-void TestDoctor::initTestCase()
-{
-    m_doctor = QFileInfo(hostExecutable()).path() + QStringLiteral("/ostrel-browser-tunnel-doctor");
-    QVERIFY(QFileInfo(m_doctor).isExecutable());
-}
 
 void TestDoctor::setups_data()
 {
@@ -65,77 +299,109 @@ void TestDoctor::setups_data()
     QTest::addColumn<QString>("folder");      // where the manifest is: ~/... or /...; empty: none
     QTest::addColumn<QByteArray>("manifest"); // its text
     QTest::addColumn<QString>("host");        // good, gone, plain, exits, garbage
-    QTest::addColumn<QByteArray>("policy");   // Chrome's managed policy, or none
+    QTest::addColumn<Policies>("policies");   // Chrome's managed policy files, by name
     QTest::addColumn<QString>("client");      // running, absent, foreign
     QTest::addColumn<QString>("problem");     // a piece of the problem named; empty: none
 
-    const QString chromeUser = QStringLiteral("~/.config/google-chrome/NativeMessagingHosts");
-    const QString chromeSystem = QStringLiteral("/etc/opt/chrome/native-messaging-hosts");
-    const QString chrome = QStringLiteral("google-chrome");
     const QString running = QStringLiteral("running");
     const QString good = QStringLiteral("good");
     const QByteArray ok = manifest(false);
+    const QByteArray blockAll = R"({"NativeMessagingBlocklist":["*"]})";
+    const QByteArray blockNone = R"({"NativeMessagingBlocklist":[]})";
+    const QByteArray allowUs = R"({"NativeMessagingAllowlist":[")" OSTREL_NATIVE_HOST_NAME R"("]})";
+    const QString blocked = QStringLiteral("NativeMessagingAllowlist");
 
     QTest::newRow("healthy, per user")
-        << chrome << chromeUser << ok << good << QByteArray() << running << QString();
+        << chrome << chromeUser << ok << good << Policies() << running << QString();
     QTest::newRow("healthy, for all users")
-        << chrome << chromeSystem << ok << good << QByteArray() << running << QString();
+        << chrome << chromeSystem << ok << good << Policies() << running << QString();
     QTest::newRow("healthy Firefox")
         << QStringLiteral("firefox") << QStringLiteral("~/.mozilla/native-messaging-hosts")
-        << manifest(true) << good << QByteArray() << running << QString();
-    QTest::newRow("no manifest") << chrome << QString() << ok << good << QByteArray() << running
+        << manifest(true) << good << Policies() << running << QString();
+    QTest::newRow("no manifest") << chrome << QString() << ok << good << Policies() << running
                                  << QStringLiteral("No manifest");
     QTest::newRow("a manifest where this browser does not look")
         << chrome << QStringLiteral("/etc/chromium/native-messaging-hosts") << ok << good
-        << QByteArray() << running << QStringLiteral("in a folder this browser does not read");
+        << Policies() << running << QStringLiteral("in a folder this browser does not read");
     QTest::newRow("not JSON") << chrome << chromeUser << QByteArray("{\"name\":") << good
-                              << QByteArray() << running << QStringLiteral("not valid JSON");
+                              << Policies() << running << QStringLiteral("not valid JSON");
     QTest::newRow("wrong name") << chrome << chromeUser
                                 << manifest(false, hostPath, "org.ostrel.other") << good
-                                << QByteArray() << running << QStringLiteral("names the host");
+                                << Policies() << running << QStringLiteral("names the host");
     QTest::newRow("relative path on Linux")
         << chrome << chromeUser << manifest(false, QStringLiteral("ostrel-browser-tunnel-host"))
-        << good << QByteArray() << running << QStringLiteral("relative path");
+        << good << Policies() << running << QStringLiteral("relative path");
     QTest::newRow("host missing") << chrome << chromeUser << ok << QStringLiteral("gone")
-                                  << QByteArray() << running
+                                  << Policies() << running
                                   << QStringLiteral("missing or not executable");
     QTest::newRow("host not executable")
-        << chrome << chromeUser << ok << QStringLiteral("plain") << QByteArray() << running
+        << chrome << chromeUser << ok << QStringLiteral("plain") << Policies() << running
         << QStringLiteral("missing or not executable");
     QTest::newRow("host that exits at once")
-        << chrome << chromeUser << ok << QStringLiteral("exits") << QByteArray() << running
+        << chrome << chromeUser << ok << QStringLiteral("exits") << Policies() << running
         << QStringLiteral("exited without answering");
     QTest::newRow("host that answers garbage")
-        << chrome << chromeUser << ok << QStringLiteral("garbage") << QByteArray() << running
+        << chrome << chromeUser << ok << QStringLiteral("garbage") << Policies() << running
         << QStringLiteral("not a native message");
     QTest::newRow("malformed origin")
         << chrome << chromeUser
         << manifest(false, hostPath, nullptr, QStringLiteral("chrome-extension://ABC/")) << good
-        << QByteArray() << running << QStringLiteral("which is not of the form");
+        << Policies() << running << QStringLiteral("which is not of the form");
     QTest::newRow("extension not allowed")
         << chrome << chromeUser
         << manifest(false, hostPath, nullptr,
                     QStringLiteral("chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"))
-        << good << QByteArray() << running << QStringLiteral("does not allow the extension");
+        << good << Policies() << running << QStringLiteral("does not allow the extension");
     QTest::newRow("blocklist * without an allowlist entry")
-        << chrome << chromeSystem << ok << good
-        << QByteArray(R"({"NativeMessagingBlocklist":["*"]})") << running
-        << QStringLiteral("NativeMessagingAllowlist");
+        << chrome << chromeSystem << ok << good << Policies{{QStringLiteral("test.json"), blockAll}}
+        << running << blocked;
     QTest::newRow("blocklist * with an allowlist entry")
         << chrome << chromeSystem << ok << good
-        << QByteArray(
-               R"({"NativeMessagingBlocklist":["*"],"NativeMessagingAllowlist":[")" OSTREL_NATIVE_HOST_NAME
-               R"("]})")
+        << Policies{{QStringLiteral("test.json"),
+                     QByteArray(R"({"NativeMessagingBlocklist":["*"],)"
+                                R"("NativeMessagingAllowlist":[")" OSTREL_NATIVE_HOST_NAME
+                                R"("]})")}}
+        << running << QString();
+    // Layered files, as Chromium settles them: every file, each policy from
+    // the last file in byte order that sets it.
+    QTest::newRow("a later file clears the blocklist")
+        << chrome << chromeSystem << ok << good
+        << Policies{{QStringLiteral("10-block.json"), blockAll},
+                    {QStringLiteral("20-clear.json"), blockNone}}
+        << running << QString();
+    QTest::newRow("9 comes after 10: its blocklist wins")
+        << chrome << chromeSystem << ok << good
+        << Policies{{QStringLiteral("10-clear.json"), blockNone},
+                    {QStringLiteral("9-block.json"), blockAll}}
+        << running << blocked;
+    QTest::newRow("an earlier allowlist stands where no later file sets one")
+        << chrome << chromeSystem << ok << good
+        << Policies{{QStringLiteral("10-allow.json"), allowUs},
+                    {QStringLiteral("20-block.json"), blockAll}}
+        << running << QString();
+    QTest::newRow("a later file empties the allowlist")
+        << chrome << chromeSystem << ok << good
+        << Policies{{QStringLiteral("10-allow.json"), allowUs},
+                    {QStringLiteral("20-block.json"),
+                     R"({"NativeMessagingBlocklist":["*"],"NativeMessagingAllowlist":[]})"}}
+        << running << blocked;
+    QTest::newRow("a file without .json counts")
+        << chrome << chromeSystem << ok << good << Policies{{QStringLiteral("policy"), blockAll}}
+        << running << blocked;
+    QTest::newRow("a blocklist that is not a list counts as unset")
+        << chrome << chromeSystem << ok << good
+        << Policies{{QStringLiteral("10-block.json"), blockAll},
+                    {QStringLiteral("20-text.json"), R"({"NativeMessagingBlocklist":"*"})"}}
         << running << QString();
     QTest::newRow("user-level hosts off, only a per-user manifest")
         << chrome << chromeUser << ok << good
-        << QByteArray(R"({"NativeMessagingUserLevelHosts":false})") << running
-        << QStringLiteral("NativeMessagingUserLevelHosts");
+        << Policies{{QStringLiteral("test.json"), R"({"NativeMessagingUserLevelHosts":false})"}}
+        << running << QStringLiteral("NativeMessagingUserLevelHosts");
     QTest::newRow("client absent")
-        << chrome << chromeUser << ok << good << QByteArray() << QStringLiteral("absent")
+        << chrome << chromeUser << ok << good << Policies() << QStringLiteral("absent")
         << QStringLiteral("Ostrel Client is not running");
     QTest::newRow("client of another account")
-        << chrome << chromeUser << ok << good << QByteArray() << QStringLiteral("foreign")
+        << chrome << chromeUser << ok << good << Policies() << QStringLiteral("foreign")
         << QStringLiteral("Another account, nobody");
 }
 
@@ -145,68 +411,35 @@ void TestDoctor::setups()
     QFETCH(QString, folder);
     QFETCH(QByteArray, manifest);
     QFETCH(QString, host);
-    QFETCH(QByteArray, policy);
+    QFETCH(Policies, policies);
     QFETCH(QString, client);
     QFETCH(QString, problem);
 
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (client == QLatin1String("foreign") && (::geteuid() != 0 || setpriv.isEmpty())) {
+    if (client == QLatin1String("foreign") && (!isRoot() || setpriv.isEmpty())) {
         QSKIP("needs root and setpriv to serve the endpoint as another account");
     }
 
-    // A world-readable place, so that another account can serve from it.
-    QTemporaryDir work(QStringLiteral("/tmp/ostrel-doctor-XXXXXX"));
-    QVERIFY(work.isValid());
-    QVERIFY(QFile::setPermissions(work.path(), OpenToAll));
-    const QString home = work.filePath(QStringLiteral("home"));
-    const QString root = work.filePath(QStringLiteral("root"));
-    const QString tmp = work.filePath(QStringLiteral("tmp"));
-    const QString empty = work.filePath(QStringLiteral("bin"));
-    for (const QString &dir : {home, root, tmp, empty}) {
-        QVERIFY(QDir().mkpath(dir));
-    }
-    QVERIFY(QFile::setPermissions(tmp, WritableByAll));
-    // The browser is installed: its profile folder exists.
-    QVERIFY(QDir().mkpath(home
-                          + (browser == QLatin1String("firefox")
-                                 ? QStringLiteral("/.mozilla")
-                                 : QStringLiteral("/.config/google-chrome"))));
-
-    const QString hostFile = root + hostPath;
-    QVERIFY(QDir().mkpath(QFileInfo(hostFile).path()));
-    if (host == QLatin1String("good")) {
-        QVERIFY(QFile::copy(hostExecutable(), hostFile));
-    } else if (host == QLatin1String("plain")) {
-        QVERIFY(QFile::copy(hostExecutable(), hostFile));
-        QVERIFY(QFile::setPermissions(hostFile, QFileDevice::ReadOwner));
-    } else if (host == QLatin1String("exits")) {
-        QVERIFY(writeFile(hostFile, "#!/bin/sh\nexit 3\n"));
-        QVERIFY(QFile::setPermissions(hostFile, OpenToAll));
-    } else if (host == QLatin1String("garbage")) {
-        QVERIFY(writeFile(hostFile, "#!/bin/sh\nprintf 'HTTP/1.1 200 OK\\r\\n'\nsleep 10\n"));
-        QVERIFY(QFile::setPermissions(hostFile, OpenToAll));
-    }
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(browser));
+    QVERIFY(setup.installHost(host));
     if (!folder.isEmpty()) {
-        const QString dir =
-            folder.startsWith(QLatin1Char('~')) ? home + folder.mid(1) : root + folder;
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(writeFile(dir + QLatin1Char('/') + hostName + QStringLiteral(".json"), manifest));
+        QVERIFY(setup.putManifest(folder, manifest));
     }
-    if (!policy.isEmpty()) {
-        const QString dir = root + QStringLiteral("/etc/opt/chrome/policies/managed");
-        QVERIFY(QDir().mkpath(dir));
-        QVERIFY(writeFile(dir + QStringLiteral("/test.json"), policy));
+    for (auto policy = policies.cbegin(); policy != policies.cend(); ++policy) {
+        QVERIFY(setup.put(chromePolicies, policy.key(), policy.value()));
     }
 
     const QString previousTemporaryDirectory = QDir::tempPath();
-    useTemporaryDirectory(tmp);
+    useTemporaryDirectory(setup.tmp());
     const auto restore = qScopeGuard(
         [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
     ClientStub stub;
     if (client == QLatin1String("running")) {
         QVERIFY(stub.start());
     } else if (client == QLatin1String("foreign")) {
-        const QString stubCopy = work.filePath(QStringLiteral("ostrel-client-stub"));
+        const QString stubCopy = setup.work(QStringLiteral("ostrel-client-stub"));
         QVERIFY(QFile::copy(ClientStub::stubExecutable(), stubCopy));
         QVERIFY(QFile::setPermissions(stubCopy, OpenToAll));
         QVERIFY(stub.start({},
@@ -215,45 +448,23 @@ void TestDoctor::setups()
                            stubCopy));
     }
 
-    QProcess doctor;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("PATH"), empty); // no browser of this machine
-    environment.insert(QStringLiteral("TMPDIR"), tmp);
-    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    environment.remove(QStringLiteral("SUDO_USER"));
-    doctor.setProcessEnvironment(environment);
-    doctor.start(m_doctor, {QStringLiteral("--json"), QStringLiteral("--root"), root,
-                            QStringLiteral("--extension-id"), chromiumId,
-                            QStringLiteral("--extension-id"), firefoxId});
-    QVERIFY(doctor.waitForFinished(60000));
-    const QJsonObject report = QJsonDocument::fromJson(doctor.readAllStandardOutput()).object();
-    QVERIFY2(!report.isEmpty(), doctor.readAllStandardError().constData());
+    const Setup::Outcome outcome = setup.run();
+    QVERIFY(outcome.finished);
+    QVERIFY(!outcome.report.isEmpty());
 
-    QStringList problems;
-    for (const QJsonValue &entry : report.value(QLatin1String("browsers")).toArray()) {
+    for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
         const QJsonObject object = entry.toObject();
-        const QString name = object.value(QLatin1String("browser")).toString();
-        const bool expectedInstalled = name == browser;
+        const bool expectedInstalled = object.value(QLatin1String("browser")).toString() == browser;
         QCOMPARE(object.value(QLatin1String("installed")).toBool(), expectedInstalled);
-        for (const QJsonValue &text : object.value(QLatin1String("problems")).toArray()) {
-            problems.append(name + QStringLiteral(": ") + text.toString());
-        }
         if (expectedInstalled && problem.isEmpty()) {
             QVERIFY(object.value(QLatin1String("hostResponds")).toBool());
             QVERIFY(object.value(QLatin1String("manifest")).isString());
         }
     }
-    for (const QJsonValue &text : report.value(QLatin1String("client"))
-                                      .toObject()
-                                      .value(QLatin1String("problems"))
-                                      .toArray()) {
-        problems.append(QStringLiteral("client: ") + text.toString());
-    }
-
+    const QStringList problems = outcome.problems();
     if (problem.isEmpty()) {
         QCOMPARE(problems, QStringList());
-        QCOMPARE(doctor.exitCode(), 0);
+        QCOMPARE(outcome.exitCode, 0);
     } else {
         // That problem, and nothing about any other browser.
         QVERIFY2(!problems.filter(problem).isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -262,13 +473,222 @@ void TestDoctor::setups()
         for (const QString &text : problems) {
             QVERIFY2(text.startsWith(owner + QLatin1Char(':')), qPrintable(text));
         }
-        QCOMPARE(doctor.exitCode(), 1);
+        QCOMPARE(outcome.exitCode, 1);
     }
     // No host the doctor started outlives it.
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        const QByteArray command = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        QVERIFY2(!command.startsWith(root.toUtf8()), command.constData());
+    QCOMPARE(setup.processesLeft(), QStringList());
+}
+
+void TestDoctor::hostileFiles_data()
+{
+    QTest::addColumn<QString>("file");    // manifest, policy
+    QTest::addColumn<QString>("kind");    // fifo, zero, large
+    QTest::addColumn<QString>("problem"); // a piece of the problem named
+
+    for (const char *file : {"manifest", "policy"}) {
+        const QString what = QLatin1String(file) == QLatin1String("manifest")
+                                 ? QStringLiteral("The manifest ")
+                                 : QStringLiteral("The policy file ");
+        QTest::addRow("%s a FIFO", file) << QString::fromLatin1(file) << QStringLiteral("fifo")
+                                         << what + QStringLiteral("%1 is not a regular file");
+        QTest::addRow("%s a link to /dev/zero", file)
+            << QString::fromLatin1(file) << QStringLiteral("zero")
+            << what + QStringLiteral("%1 is not a regular file");
+        QTest::addRow("%s of 2 MiB", file) << QString::fromLatin1(file) << QStringLiteral("large")
+                                           << what + QStringLiteral("%1 is larger than 1 MiB");
     }
+}
+
+void TestDoctor::hostileFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    QFETCH(QString, problem);
+
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(chrome));
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QString path;
+    if (file == QLatin1String("manifest")) {
+        QVERIFY(QDir().mkpath(setup.place(chromeUser)));
+        path = setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    } else {
+        QVERIFY(setup.putManifest(chromeSystem, manifest(false)));
+        QVERIFY(QDir().mkpath(setup.place(chromePolicies)));
+        path = setup.place(chromePolicies) + QStringLiteral("/hostile.json");
+    }
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        QVERIFY(writeFile(path, QByteArray(2 * 1024 * 1024, ' ')));
+    }
+
+    const Setup::Outcome outcome = setup.run();
+    QVERIFY2(outcome.finished, "the doctor hung on a hostile file");
+    const QStringList problems = outcome.problems();
+    QVERIFY2(!problems.filter(problem.arg(path)).isEmpty(),
+             qPrintable(problems.join(QLatin1Char('\n'))));
+    QVERIFY2(outcome.peakResidentKiB < 256 * 1024,
+             qPrintable(QString::number(outcome.peakResidentKiB)));
+}
+
+void TestDoctor::hostsThatMisbehave_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("problem"); // a piece of the problem named; empty: none
+
+    // Each must cost the doctor little memory and leave no process behind.
+    QTest::newRow("floods its output")
+        << QStringLiteral("floods output") << QStringLiteral("not a native message");
+    QTest::newRow("floods its output after answering")
+        << QStringLiteral("floods after answering")
+        << QStringLiteral("wrote more than its two answers");
+    QTest::newRow("floods its error output") << QStringLiteral("floods its error output")
+                                             << QStringLiteral("did not answer within 5 seconds");
+    QTest::newRow("leaves a child running") << QStringLiteral("leaves a child") << QString();
+}
+
+void TestDoctor::hostsThatMisbehave()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, problem);
+
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(chrome));
+    QVERIFY(setup.installHost(host));
+    QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+    const QString previousTemporaryDirectory = QDir::tempPath();
+    useTemporaryDirectory(setup.tmp());
+    const auto restore = qScopeGuard(
+        [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
+    ClientStub stub;
+    QVERIFY(stub.start());
+
+    const Setup::Outcome outcome = setup.run();
+    QVERIFY(outcome.finished);
+    const QStringList problems = outcome.problems();
+    if (problem.isEmpty()) {
+        QCOMPARE(problems, QStringList());
+    } else {
+        QVERIFY2(!problems.filter(problem).isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+    QVERIFY2(outcome.peakResidentKiB < 256 * 1024,
+             qPrintable(QString::number(outcome.peakResidentKiB)));
+    QCOMPARE(setup.processesLeft(), QStringList());
+}
+
+void TestDoctor::asRoot_data()
+{
+    QTest::addColumn<QString>("setup");       // whose setup, and how the doctor is started
+    QTest::addColumn<QByteArray>("recorded"); // the users the stand-in host ran as
+    QTest::addColumn<QString>("problem");     // a piece of the problem named; empty: none
+
+    // su -p and doas leave the user's HOME, here reached through a link of
+    // root's: the owner of the folder it leads to decides.
+    QTest::newRow("another account's HOME, through root's link")
+        << QStringLiteral("home") << QByteArray("65534\n") << QString();
+    // sudo: the user who ran it, whose HOME is the account database's; the
+    // HOME and XDG_CONFIG_HOME sudo kept are root's and never read.
+    QTest::newRow("through sudo") << QStringLiteral("sudo") << QByteArray("65534\n") << QString();
+    // Root's own setup: a host another account can change is not run.
+    QTest::newRow("root's own, with a host another account owns")
+        << QStringLiteral("own") << QByteArray() << QStringLiteral("was not started as root");
+}
+
+void TestDoctor::asRoot()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, recorded);
+    QFETCH(QString, problem);
+    if (!isRoot()) {
+        QSKIP("needs root");
+    }
+    const passwd *nobody = ::getpwuid(Nobody);
+    QVERIFY(nobody);
+    const QString nobodyHome = QFile::decodeName(nobody->pw_dir);
+
+    Setup machine;
+    QVERIFY(machine.isValid());
+    QVERIFY(machine.installHost(QStringLiteral("records")));
+    std::function<void(QProcessEnvironment &)> prepare;
+    QString folderRead; // the first folder Chrome's report must say it read
+    if (setup == QLatin1String("home")) {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false)));
+        QVERIFY(giveTo(machine.home(), Nobody));
+        const QString link = machine.work(QStringLiteral("home-link"));
+        QVERIFY(QFile::link(machine.home(), link));
+        prepare = [link](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("HOME"), link);
+        };
+        folderRead = link + chromeUser.mid(1);
+    } else if (setup == QLatin1String("sudo")) {
+        // Root's own setup would run another host, which records "root".
+        const QString rootsHost = machine.work(QStringLiteral("roots-host"));
+        QVERIFY(writeFile(rootsHost,
+                          "#!/bin/sh\n/usr/bin/id -un >>\"$(dirname \"$0\")/root/usr/libexec/"
+                          "ostrel-browser-tunnel/record\"\n"));
+        QVERIFY(QFile::setPermissions(rootsHost, OpenToAll));
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false, rootsHost)));
+        QVERIFY(machine.putManifest(chromeSystem, manifest(false)));
+        // Chrome is installed for everyone: on PATH.
+        QVERIFY(writeFile(machine.bin() + QStringLiteral("/google-chrome"), "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(machine.bin() + QStringLiteral("/google-chrome"), OpenToAll));
+        const QString config = machine.home() + QStringLiteral("/.config");
+        prepare = [config](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("SUDO_USER"), QStringLiteral("nobody"));
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        };
+        folderRead = nobodyHome + QStringLiteral("/.config/google-chrome/NativeMessagingHosts");
+    } else {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false)));
+        QCOMPARE(::chown(QFile::encodeName(machine.hostFile()).constData(), Nobody, Nobody), 0);
+        folderRead = machine.place(chromeUser);
+    }
+
+    const Setup::Outcome outcome = machine.run(prepare);
+    QVERIFY(outcome.finished);
+    QCOMPARE(machine.recorded(), recorded);
+    const QJsonObject report = outcome.browser(chrome);
+    QCOMPARE(report.value(QLatin1String("foldersRead")).toArray().first().toString(), folderRead);
+    const QStringList problems = report.value(QLatin1String("problems")).toVariant().toStringList();
+    if (problem.isEmpty()) {
+        QCOMPARE(problems, QStringList());
+    } else {
+        QVERIFY2(!problems.filter(problem).isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(machine.processesLeft(), QStringList());
+}
+
+void TestDoctor::homeNotUtf8()
+{
+    // Qt cannot name such a path; the doctor must still find what is there.
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(chrome));
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+    const QByteArray home = QFile::encodeName(setup.work()) + "/home-\xff\xfe";
+    QCOMPARE(::rename(QFile::encodeName(setup.home()).constData(), home.constData()), 0);
+    const auto restore = qScopeGuard(
+        [&] { ::rename(home.constData(), QFile::encodeName(setup.home()).constData()); });
+
+    const Setup::Outcome outcome = setup.run({}, [home] { ::setenv("HOME", home.constData(), 1); });
+    QVERIFY(outcome.finished);
+    const QJsonObject report = outcome.browser(chrome);
+    QVERIFY(report.value(QLatin1String("installed")).toBool());
+    QVERIFY2(report.value(QLatin1String("manifest"))
+                 .toString()
+                 .endsWith(QStringLiteral("/.config/google-chrome/NativeMessagingHosts/") + hostName
+                           + QStringLiteral(".json")),
+             QJsonDocument(report).toJson().constData());
+    QVERIFY(report.value(QLatin1String("hostResponds")).toBool());
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)
