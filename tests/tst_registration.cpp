@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -63,6 +64,55 @@ QStringList filesBelow(const QString &dir)
     return files;
 }
 
+// Every entry below `dir`, folders and links included, with the target of
+// each link: what must be the same before registering and after
+// unregistering.
+QStringList everythingBelow(const QString &dir)
+{
+    QStringList entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        entries.append(
+            QDir(dir).relativeFilePath(entry.filePath())
+            + (entry.isSymLink() ? QStringLiteral(" -> ") + entry.symLinkTarget() : QString()));
+    }
+    entries.sort();
+    return entries;
+}
+
+const QString createdFolders = QStringLiteral(".local/share/ostrel-browser-tunnel/created-folders");
+
+const QStringList flatpakIds = {
+    QStringLiteral("org.chromium.Chromium"), QStringLiteral("com.google.Chrome"),
+    QStringLiteral("com.brave.Browser"),     QStringLiteral("com.microsoft.Edge"),
+    QStringLiteral("org.mozilla.firefox"),
+};
+
+QString flatpakManifest(const QString &home, const QString &id)
+{
+    static const QHash<QString, QString> folders{
+        {QStringLiteral("org.chromium.Chromium"),
+         QStringLiteral("config/chromium/NativeMessagingHosts")},
+        {QStringLiteral("com.google.Chrome"),
+         QStringLiteral("config/google-chrome/NativeMessagingHosts")},
+        {QStringLiteral("com.brave.Browser"),
+         QStringLiteral("config/BraveSoftware/Brave-Browser/NativeMessagingHosts")},
+        {QStringLiteral("com.microsoft.Edge"),
+         QStringLiteral("config/microsoft-edge/NativeMessagingHosts")},
+        {QStringLiteral("org.mozilla.firefox"), QStringLiteral(".mozilla/native-messaging-hosts")},
+    };
+    return home + QStringLiteral("/.var/app/") + id + u'/' + folders.value(id) + u'/' + hostName
+           + QStringLiteral(".json");
+}
+
+QString flatpakWrapper(const QString &home, const QString &id)
+{
+    return home + QStringLiteral("/.var/app/") + id
+           + QStringLiteral("/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+}
+
 } // namespace
 
 class TestRegistration : public QObject
@@ -80,6 +130,11 @@ private Q_SLOTS:
     void everyBrowser();
     void flatpakWrapperReachesTheHost();
     void rootForAnotherAccount();
+    void oddHomes_data();
+    void oddHomes();
+    void unregisterKeepsWhatIsNotOurs();
+    void rootNeverFollowsAnotherAccountsLinks_data();
+    void rootNeverFollowsAnotherAccountsLinks();
     void registerCmd_data();
     void registerCmd();
 
@@ -288,10 +343,10 @@ void TestRegistration::registerScript()
     QCOMPARE(result.exitCode, exitCode);
 
     if (!registeredAfter) {
-        QCOMPARE(filesBelow(home), QStringList());
+        QCOMPARE(everythingBelow(home), QStringList()); // no file, and no folder made for one
         return;
     }
-    QStringList expected;
+    QStringList expected{createdFolders};
     for (const QString &dir : userManifestDirs) {
         const QString manifest = dir + QLatin1Char('/') + hostName + QStringLiteral(".json");
         expected.append(manifest);
@@ -407,6 +462,8 @@ void TestRegistration::everyBrowser()
         }
     }
 
+    const QStringList before = everythingBelow(home);
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.remove(QStringLiteral("SUDO_USER"));
@@ -417,7 +474,7 @@ void TestRegistration::everyBrowser()
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);
     QCOMPARE(registered.exitCode, exitCode);
-    QStringList expected = written + blockerFiles;
+    QStringList expected = written + blockerFiles + QStringList{createdFolders};
     expected.sort();
     QCOMPARE(filesBelow(home), expected);
     for (const QString &file : written) {
@@ -434,15 +491,12 @@ void TestRegistration::everyBrowser()
         }
     }
 
-    // Unregistering takes away all of it, wrappers included, and nothing else.
+    // Unregistering takes away all of it, wrappers and the folders made for
+    // them included, and nothing else.
     const Run unregistered = run(
         m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
     QCOMPARE(unregistered.exitCode, 0);
-    blockerFiles.sort();
-    QCOMPARE(filesBelow(home), blockerFiles);
-    for (const QString &folder : folders) {
-        QVERIFY(QFileInfo(home + QLatin1Char('/') + folder).isDir());
-    }
+    QCOMPARE(everythingBelow(home), before);
 }
 
 void TestRegistration::flatpakWrapperReachesTheHost()
@@ -533,7 +587,7 @@ void TestRegistration::rootForAnotherAccount()
     const Run registered = run(m_registerScript, manifestDir, environment);
     QVERIFY2(registered.exitCode == 0, registered.errors.constData());
     const QStringList files = filesBelow(home);
-    QCOMPARE(files.size(), 6);
+    QCOMPARE(files.size(), 7); // six manifests and the note of the folders made
     for (const QString &file : files) {
         QCOMPARE(QFileInfo(home + QLatin1Char('/') + file).ownerId(), 65534u);
     }
@@ -544,6 +598,207 @@ void TestRegistration::rootForAnotherAccount()
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY2(unknown.errors.startsWith("ostrel-browser-tunnel-register: "),
              unknown.errors.constData());
+#else
+    QSKIP("the Unix register script");
+#endif
+}
+
+void TestRegistration::oddHomes_data()
+{
+    QTest::addColumn<QString>("suffix"); // what the home's name holds
+    QTest::addColumn<bool>("flatpakOk"); // whether a manifest can name the wrapper there
+
+    QTest::newRow("ampersand") << QStringLiteral("a&b") << true;
+    QTest::newRow("bar") << QStringLiteral("a|b") << true;
+    QTest::newRow("command substitution") << QStringLiteral("$(touch pwned)") << true;
+    QTest::newRow("quote") << QStringLiteral("a\"b") << true;
+    QTest::newRow("backslash") << QStringLiteral("a\\b") << true;
+    QTest::newRow("tab") << QStringLiteral("a\tb") << false;
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << false;
+}
+
+void TestRegistration::oddHomes()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix register script");
+#endif
+    QFETCH(QString, suffix);
+    QFETCH(bool, flatpakOk);
+
+    // Every manifest reported as written is valid JSON naming the host or
+    // its wrapper; a Flatpak manifest that cannot name the wrapper is a
+    // "failed:" line, and the rest are still written.
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home-") + suffix);
+    for (const QString &id : flatpakIds) {
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.var/app/") + id));
+    }
+    const QStringList before = everythingBelow(home);
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    const Run registered = run(m_registerScript, manifestDir, environment);
+    QCOMPARE(registered.exitCode, flatpakOk ? 0 : 1);
+
+    for (const QString &dir : userManifestDirs) {
+        const QString manifest = home + u'/' + dir + u'/' + hostName + QStringLiteral(".json");
+        QCOMPARE(readJson(manifest).value(QLatin1String("path")).toString(), hostExecutable());
+        QVERIFY(registered.output.contains((QStringLiteral("wrote ") + manifest).toUtf8()));
+    }
+    for (const QString &id : flatpakIds) {
+        const QString manifest = flatpakManifest(home, id);
+        if (flatpakOk) {
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(readFile(manifest), &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QCOMPARE(object.value(QLatin1String("path")).toString(), flatpakWrapper(home, id));
+            QVERIFY(registered.output.contains((QStringLiteral("wrote ") + manifest).toUtf8()));
+        } else {
+            QVERIFY2(!QFileInfo::exists(manifest), qPrintable(manifest));
+            QVERIFY2(registered.errors.contains((QStringLiteral("failed: ") + id).toUtf8()),
+                     registered.errors.constData());
+        }
+    }
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("pwned"))));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("pwned")));
+
+    const Run unregistered = run(
+        m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    QCOMPARE(everythingBelow(home), before);
+}
+
+void TestRegistration::unregisterKeepsWhatIsNotOurs()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix register script");
+#endif
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    QJsonObject other =
+        readJson(manifests + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"));
+    other.insert(QStringLiteral("path"), QStringLiteral("/usr/bin/another-program"));
+    const QString chromium = home + QStringLiteral("/.config/chromium/NativeMessagingHosts/");
+    const QString chrome = home + QStringLiteral("/.config/google-chrome/NativeMessagingHosts/");
+    const QString edge = home + QStringLiteral("/.config/microsoft-edge/NativeMessagingHosts/");
+    const QString wrapper = flatpakWrapper(home, QStringLiteral("org.chromium.Chromium"));
+    for (const QString &dir : {chromium, chrome, edge, QFileInfo(wrapper).path()}) {
+        QVERIFY(QDir().mkpath(dir));
+    }
+    // Our name, another program; another host's name; a FIFO under our
+    // name; a wrapper the user wrote.
+    QVERIFY(
+        writeFile(chromium + hostName + QStringLiteral(".json"), QJsonDocument(other).toJson()));
+    other.insert(QStringLiteral("name"), QStringLiteral("org.example.other"));
+    other.insert(QStringLiteral("path"), hostExecutable());
+    QVERIFY(writeFile(chrome + hostName + QStringLiteral(".json"), QJsonDocument(other).toJson()));
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(edge + hostName + QStringLiteral(".json")).constData(), 0644),
+        0);
+    QVERIFY(writeFile(wrapper, "#!/bin/sh\nexec flatpak-spawn --host my-own-host \"$@\"\n"));
+    const QStringList before = everythingBelow(home);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    const Run unregistered = run(
+        m_registerScript,
+        {QStringLiteral("--unregister"), QStringLiteral("--manifest-dir"), manifests}, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    QCOMPARE(everythingBelow(home), before);
+    for (const QString &kept : {chromium, chrome, edge}) {
+        QVERIFY2(
+            unregistered.output.contains(
+                (QStringLiteral("kept ") + kept + hostName + QStringLiteral(".json")).toUtf8()),
+            unregistered.output.constData());
+    }
+    QVERIFY(unregistered.output.contains((QStringLiteral("kept ") + wrapper).toUtf8()));
+}
+
+void TestRegistration::rootNeverFollowsAnotherAccountsLinks_data()
+{
+    QTest::addColumn<QString>("setup");
+    // A root-owned link to a home of uid 65534's, whose folders lead to
+    // root's; and root's own home with a kept XDG_CONFIG_HOME of 65534's.
+    QTest::newRow("another account's home through a link") << QStringLiteral("linked home");
+    QTest::newRow("root, with another account's XDG_CONFIG_HOME")
+        << QStringLiteral("foreign config");
+}
+
+void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, setup);
+    if (::geteuid() != 0) {
+        QSKIP("needs root");
+    }
+    QTemporaryDir work(QStringLiteral("/tmp/ostrel-links-XXXXXX"));
+    QVERIFY(work.isValid());
+    QVERIFY(QFile::setPermissions(work.path(), OpenToAll));
+    const QString host = work.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
+    QVERIFY(QFile::copy(hostExecutable(), host));
+    QVERIFY(QFile::setPermissions(host, OpenToAll));
+    const QString manifests = writeManifests(work.filePath(QStringLiteral("manifests")), host);
+    QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
+                               {QStringLiteral("-R"), QStringLiteral("a+rX"), manifests}),
+             0);
+
+    // Root's own folders, which a link of the other account's leads to: a
+    // manifest of ours (as the package's), and a folder of programs.
+    const QString rootsManifests = work.filePath(QStringLiteral("etc-native-messaging-hosts"));
+    const QString rootsPrograms = work.filePath(QStringLiteral("etc-cron.hourly"));
+    QVERIFY(QDir().mkpath(rootsManifests));
+    QVERIFY(QDir().mkpath(rootsPrograms));
+    QVERIFY(
+        QFile::copy(manifests + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
+                    rootsManifests + u'/' + hostName + QStringLiteral(".json")));
+    const QStringList rootsBefore =
+        everythingBelow(rootsManifests) + everythingBelow(rootsPrograms);
+
+    const QString user = work.filePath(QStringLiteral("user"));
+    QVERIFY(QDir().mkpath(user + QStringLiteral("/.config/google-chrome")));
+    QVERIFY(QDir().mkpath(user + QStringLiteral("/.var/app/org.chromium.Chromium/data")));
+    QVERIFY(QFile::link(rootsManifests,
+                        user + QStringLiteral("/.config/google-chrome/NativeMessagingHosts")));
+    QVERIFY(QFile::link(rootsPrograms, user
+                                           + QStringLiteral("/.var/app/org.chromium.Chromium/"
+                                                            "data/ostrel-browser-tunnel")));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                               {QStringLiteral("-hR"), QStringLiteral("65534:65534"), user}),
+             0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SUDO_USER"));
+    if (setup == QLatin1String("linked home")) {
+        const QString link = work.filePath(QStringLiteral("home-link"));
+        QVERIFY(QFile::link(user, link));
+        environment.insert(QStringLiteral("HOME"), link);
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    } else {
+        const QString rootsHome = work.filePath(QStringLiteral("root-home"));
+        QVERIFY(QDir().mkpath(rootsHome));
+        environment.insert(QStringLiteral("HOME"), rootsHome);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user + QStringLiteral("/.config"));
+    }
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    for (const QStringList &arguments :
+         {manifestDir, QStringList{QStringLiteral("--unregister")} + manifestDir}) {
+        const Run result = run(m_registerScript, arguments, environment);
+        QVERIFY2(result.exitCode >= 0, result.errors.constData());
+        QCOMPARE(everythingBelow(rootsManifests) + everythingBelow(rootsPrograms), rootsBefore);
+        if (setup == QLatin1String("foreign config")) {
+            QVERIFY2(result.errors.contains("XDG_CONFIG_HOME"), result.errors.constData());
+        }
+    }
 #else
     QSKIP("the Unix register script");
 #endif
