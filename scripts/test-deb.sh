@@ -6,7 +6,10 @@
 # exchanges a ping through it, upgrades to a later build (the links stay),
 # removes it (nothing left that names the host), installs it again and
 # purges it (dpkg no longer knows it, and no file or folder of ours is
-# left). Needs root; builds both packages first.
+# left); then does it again beside a file and a dangling link where
+# folders should be and an administrator's own manifest, which must end
+# configured and leave all three as they were. Needs root; builds both
+# packages first.
 #
 #   scripts/test-deb.sh
 set -euo pipefail
@@ -78,11 +81,14 @@ for dir in "${chromium_manifests[@]}"; do
 done
 manifests+=("/usr/lib/mozilla/native-messaging-hosts/$host_name.json")
 
-# Follows each manifest to the host it names and exchanges a ping with it.
+# Follows each manifest (all of them by default) to the host it names and
+# exchanges a ping with it.
 check_manifests() {
     printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$root/tmp/ping"
     printf '\x20\x00\x00\x00{"id":"1","ok":true,"result":{}}' >"$work/pong"
-    for manifest in "${manifests[@]}"; do
+    local manifest
+    [ $# -gt 0 ] || set -- "${manifests[@]}"
+    for manifest in "$@"; do
         in_root test -r "$manifest" || fail "no manifest at $manifest"
         local host
         host=$(in_root sed -n 's/^ *"path": *"\(.*\)",\{0,1\} *$/\1/p' "$manifest")
@@ -105,14 +111,14 @@ apt_in_root update
 before=$(snapshot)
 apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
 check_manifests
-links_before=$(in_root sh -c 'for l in /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
+links_before=$(in_root sh -c 'for l in /etc/chromium/native-messaging-hosts/* /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
 
 echo "== upgrade to $later"
 apt_in_root install "/tmp/${package}_$later-1_amd64.deb"
 [ "$(in_root dpkg-query -W -f='${Version}' "$package")" = "$later-1" ] || fail "not upgraded"
 check_manifests
-links_after=$(in_root sh -c 'for l in /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
-[ "$links_before" = "$links_after" ] || fail "the links under /etc/opt changed in the upgrade"
+links_after=$(in_root sh -c 'for l in /etc/chromium/native-messaging-hosts/* /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
+[ "$links_before" = "$links_after" ] || fail "the links changed in the upgrade"
 
 echo "== remove"
 apt_in_root remove "$package"
@@ -129,5 +135,32 @@ check_nothing_names_the_host
 after=$(snapshot)
 if [ "$before" != "$after" ]; then
     fail "the purge left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
+fi
+echo "== odd entries and an administrator's own manifest"
+# A file where a folder should be and a dangling link stop nothing else;
+# what the administrator put in place is neither replaced nor removed.
+in_root sh -c "mkdir -p /etc/opt /etc/chromium/native-messaging-hosts \
+    && echo in-the-way >/etc/opt/edge && ln -s /nonexistent /etc/opt/vivaldi \
+    && echo administrators-own >/etc/chromium/native-messaging-hosts/$host_name.json"
+odd_before=$(snapshot)
+odd_entries() {
+    in_root sh -c "cat /etc/opt/edge; readlink /etc/opt/vivaldi; \
+        cat /etc/chromium/native-messaging-hosts/$host_name.json"
+}
+entries_before=$(odd_entries)
+apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
+[ "$(in_root dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] \
+    || fail "not configured beside odd entries"
+check_manifests "/etc/opt/chrome/native-messaging-hosts/$host_name.json" \
+    "/etc/opt/brave/native-messaging-hosts/$host_name.json"
+[ "$(odd_entries)" = "$entries_before" ] || fail "install changed: $(odd_entries)"
+apt_in_root remove "$package"
+[ "$(odd_entries)" = "$entries_before" ] || fail "remove changed: $(odd_entries)"
+apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
+apt_in_root purge --autoremove "$package"
+odd_after=$(snapshot)
+if [ "$odd_before" != "$odd_after" ]; then
+    fail "install and purge beside odd entries left the root changed:" \
+        "$(diff <(echo "$odd_before") <(echo "$odd_after") || true)"
 fi
 echo "== the Debian package passed"

@@ -675,9 +675,7 @@ void TestRegistration::oddHomes()
 
 void TestRegistration::unregisterKeepsWhatIsNotOurs()
 {
-#ifndef Q_OS_UNIX
-    QSKIP("the Unix register script");
-#endif
+#ifdef Q_OS_UNIX
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString home = work.filePath(QStringLiteral("home"));
@@ -722,6 +720,9 @@ void TestRegistration::unregisterKeepsWhatIsNotOurs()
             unregistered.output.constData());
     }
     QVERIFY(unregistered.output.contains((QStringLiteral("kept ") + wrapper).toUtf8()));
+#else
+    QSKIP("the Unix register script");
+#endif
 }
 
 void TestRegistration::rootNeverFollowsAnotherAccountsLinks_data()
