@@ -179,6 +179,11 @@ expect() { # browser, text
     report=$(report_on "$1")
     [[ "$report" == *"$2"* ]] || fail "the doctor on $1 did not say \"$2\": $report"
 }
+expect_not() { # browser, text
+    local report
+    report=$(report_on "$1")
+    [[ "$report" != *"$2"* ]] || fail "the doctor on $1 said \"$2\": $report"
+}
 chrome_key="HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name"
 installed_dir="C:/Program Files/Ostrel Browser Tunnel"
 [ "$(msiexec /i "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \
@@ -204,6 +209,38 @@ expect google-chrome "manifest: C:/ostrel-user/$host_name.chromium.json"
 wine reg delete "$chrome_key" /f /reg:32 >/dev/null 2>&1
 expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
 echo "reads the 32-bit view before the 64-bit one"
+
+# Policies: each from HKLM where HKLM sets it, even to an empty list, and
+# from HKCU where it does not.
+policies='Software\Policies\Google\Chrome'
+wine reg add "HKCU\\$policies\\NativeMessagingBlocklist" /v 1 /d '*' /f >/dev/null 2>&1
+expect google-chrome "problem: A policy blocks native messaging hosts"
+wine reg add "HKLM\\$policies\\NativeMessagingBlocklist" /f >/dev/null 2>&1
+expect_not google-chrome "problem: A policy blocks"
+wine reg add "HKLM\\$policies\\NativeMessagingBlocklist" /v 1 /d '*' /f >/dev/null 2>&1
+wine reg add "HKCU\\$policies\\NativeMessagingAllowlist" /v 1 /d "$host_name" /f >/dev/null 2>&1
+expect_not google-chrome "problem: A policy blocks"
+wine reg delete "HKLM\\$policies" /f >/dev/null 2>&1
+wine reg delete "HKCU\\$policies" /f >/dev/null 2>&1
+echo "takes each policy from HKLM where it is set there, from HKCU otherwise"
+
+# A host that starts a process of its own: nothing of it outlives the check.
+linger_dir="$drive_c/ostrel-linger"
+mkdir -p "$linger_dir"
+x86_64-w64-mingw32-gcc -O2 -o "$linger_dir/lingering-host.exe" \
+    "$root/tests/packaging/lingering_host_win.c"
+sed 's|"path": *"[^"]*"|"path": "lingering-host.exe"|' \
+    "$root/build/msi/stage/bin/$host_name.chromium.json" >"$linger_dir/$host_name.chromium.json"
+wine reg add "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" /ve \
+    /d 'C:\ostrel-linger\'"$host_name.chromium.json" /f >/dev/null 2>&1
+expect google-chrome "host: answers, version lingering"
+sleep 1
+if pgrep -f 'lingering-host.exe' >/dev/null; then
+    fail "a process the host started outlived the doctor: $(pgrep -af 'lingering-host.exe')"
+fi
+wine reg delete "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" /f \
+    >/dev/null 2>&1
+echo "leaves no process a host started"
 
 # Per-user hosts turned off by policy, with only a per-user registration.
 [ "$(msiexec /x "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \

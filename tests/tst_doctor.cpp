@@ -189,10 +189,10 @@ public:
     };
 
     // Runs the doctor on this setup; `prepare` changes its environment, and
-    // `inChild` runs in its process before it starts. Its memory is sampled
-    // while it runs. A doctor still running after a minute has hung.
+    // a non-empty `launcher` (a command prefix) starts it. Its memory is
+    // sampled while it runs. A doctor still running after a minute has hung.
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
-                const std::function<void()> &inChild = {}) const
+                const QStringList &launcher = {}) const
     {
         QProcess doctor;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -204,26 +204,19 @@ public:
         if (prepare) {
             prepare(environment);
         }
-        // The environment is laid in the child, where `inChild` may still
-        // change it with bytes that a QString cannot hold.
-        QList<QByteArray> variables;
-        for (const QString &variable : environment.toStringList()) {
-            variables.append(QFile::encodeName(variable));
-        }
-        doctor.setChildProcessModifier([variables, inChild] {
-            ::clearenv();
-            for (const QByteArray &variable : variables) {
-                ::putenv(const_cast<char *>(variable.constData()));
-            }
-            if (inChild) {
-                inChild();
-            }
-        });
-        const QString program =
-            QFileInfo(hostExecutable()).path() + QStringLiteral("/ostrel-browser-tunnel-doctor");
-        doctor.start(program, {QStringLiteral("--json"), QStringLiteral("--root"), root(),
-                               QStringLiteral("--extension-id"), chromiumId,
-                               QStringLiteral("--extension-id"), firefoxId});
+        doctor.setProcessEnvironment(environment);
+        const QStringList command =
+            launcher
+            + QStringList{QFileInfo(hostExecutable()).path()
+                              + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                          QStringLiteral("--json"),
+                          QStringLiteral("--root"),
+                          root(),
+                          QStringLiteral("--extension-id"),
+                          chromiumId,
+                          QStringLiteral("--extension-id"),
+                          firefoxId};
+        doctor.start(command.first(), command.mid(1));
         Outcome outcome;
         const QString status = QStringLiteral("/proc/%1/status").arg(doctor.processId());
         QDeadlineTimer deadline(60000);
@@ -652,7 +645,14 @@ void TestDoctor::asRoot()
         folderRead = machine.place(chromeUser);
     }
 
-    const Setup::Outcome outcome = machine.run(prepare);
+    // A process that gave up root cannot be examined by the leak checker of
+    // a sanitizer build, which would end it with an error of its own.
+    const Setup::Outcome outcome = machine.run([&prepare](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        if (prepare) {
+            prepare(environment);
+        }
+    });
     QVERIFY(outcome.finished);
     QCOMPARE(machine.recorded(), recorded);
     const QJsonObject report = outcome.browser(chrome);
@@ -679,7 +679,11 @@ void TestDoctor::homeNotUtf8()
     const auto restore = qScopeGuard(
         [&] { ::rename(home.constData(), QFile::encodeName(setup.home()).constData()); });
 
-    const Setup::Outcome outcome = setup.run({}, [home] { ::setenv("HOME", home.constData(), 1); });
+    // A QString cannot hold that HOME: the shell makes it from its escapes.
+    const Setup::Outcome outcome =
+        setup.run({}, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                       QStringLiteral("HOME=\"$(printf '%s/home-\\377\\376' \"$0\")\" exec \"$@\""),
+                       setup.work()});
     QVERIFY(outcome.finished);
     const QJsonObject report = outcome.browser(chrome);
     QVERIFY(report.value(QLatin1String("installed")).toBool());

@@ -90,5 +90,6 @@ int main(int argc, char **argv)
     const QByteArray output =
         json ? QJsonDocument(report).toJson(QJsonDocument::Indented) : describe(report).toUtf8();
     std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+    std::fflush(stdout); // before anything at exit can end the process
     return hasProblems(report) ? 1 : 0;
 }
