@@ -2,6 +2,12 @@
 // tunnel may take the client application a long while, and a host that gave
 // up early would fail starts that were about to succeed. The client here
 // sends half its reply and then nothing, which is no reply at all.
+//
+// Under Wine it sends nothing at all: the read Qt queues after the half
+// reply, from a thread-pool thread, is cancelled when Wine retires that
+// thread some five seconds later, and Qt then closes the socket (see
+// readClientReply). The first read, queued from the host's own thread, is
+// never cancelled so.
 
 #include "support/test_support.h"
 
@@ -25,8 +31,12 @@ void TestStartLimit::waitsFiftySeconds()
     QVERIFY(m_tempDir.isValid());
     useTemporaryDirectory(m_tempDir.path());
     ClientStub stub;
+#ifdef Q_OS_WIN
+    QVERIFY(stub.start({QStringLiteral("--behaviour"), QStringLiteral("hang")}));
+#else
     QVERIFY(stub.start({QStringLiteral("--behaviour"), QStringLiteral("split"),
                         QStringLiteral("--pause-ms"), QStringLiteral("300000")}));
+#endif
     HostProcess host(QProcessEnvironment::systemEnvironment());
     QVERIFY(host.isRunning());
 

@@ -117,13 +117,20 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         // A false wait is not proof of a close. On Windows QLocalSocket's
         // wait gives up at once, without waiting, whenever its pipe reader
         // has no read queued at that moment (Qt's qlocalsocket_win.cpp: the
-        // poller's "waitForClose"); it leaves the socket's state to show
-        // whether the pipe really closed. Under Wine a read completes and
-        // the next is queued from a pool thread, so a wait can fall in
-        // between while the client is still connected and still working on
-        // its reply. Only a socket that has left the connected state has
-        // been closed; otherwise wait again, pausing briefly so that a wait
-        // that keeps failing at once does not spin.
+        // poller's "waitForClose"), and leaves the socket's state to tell
+        // whether the pipe really closed. Only a socket that has left the
+        // connected state, or seen its peer close, has been closed;
+        // otherwise wait again, pausing briefly so that a wait that keeps
+        // failing at once does not spin.
+        //
+        // Under Wine a wait also ends early, for a reason no caller can
+        // mend: Qt queues every read after the first from a thread-pool
+        // thread, Windows cancels the I/O a thread started when that thread
+        // exits, and Wine retires an idle pool thread some five seconds
+        // after its last work (error 995, ERROR_OPERATION_ABORTED, seen
+        // here). Qt then closes the socket, which has left the connected
+        // state by the time we look. The first read, queued from this
+        // thread, is never cancelled so.
         lastRound = !peerStillConnected(device);
         if (!lastRound) {
             QThread::msleep(static_cast<unsigned long>(
