@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         const qsizetype length = 1 + beat % 64;
         pieces.append(reply.mid(at, length));
+        if (pieces.constLast() == TestSupport::PiecesDevice::FalseWake) {
+            return 0; // the device would take these bytes for a wait, not for data
+        }
         at += length;
     }
 
