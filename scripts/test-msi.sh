@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/install-deps.sh --msi --wine
+scripts/install-deps.sh --msi --wine --mingw
 
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
 later=${version%.*}.$((${version##*.} + 1))
@@ -227,7 +227,7 @@ echo "takes each policy from HKLM where it is set there, from HKCU otherwise"
 # A host that starts a process of its own: nothing of it outlives the check.
 linger_dir="$drive_c/ostrel-linger"
 mkdir -p "$linger_dir"
-x86_64-w64-mingw32-gcc -O2 -o "$linger_dir/lingering-host.exe" \
+x86_64-w64-mingw32-gcc-posix -O2 -o "$linger_dir/lingering-host.exe" \
     "$root/tests/packaging/lingering_host_win.c"
 sed 's|"path": *"[^"]*"|"path": "lingering-host.exe"|' \
     "$root/build/msi/stage/bin/$host_name.chromium.json" >"$linger_dir/$host_name.chromium.json"
@@ -235,9 +235,8 @@ wine reg add "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" 
     /d 'C:\ostrel-linger\'"$host_name.chromium.json" /f >/dev/null 2>&1
 expect google-chrome "host: answers, version lingering"
 sleep 1
-if pgrep -f 'lingering-host.exe' >/dev/null; then
-    fail "a process the host started outlived the doctor: $(pgrep -af 'lingering-host.exe')"
-fi
+lingering=$(grep -las 'lingering-host[.]exe' /proc/[0-9]*/cmdline || true)
+[ -z "$lingering" ] || fail "a process the host started outlived the doctor: $lingering"
 wine reg delete "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" /f \
     >/dev/null 2>&1
 echo "leaves no process a host started"
