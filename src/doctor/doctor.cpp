@@ -235,8 +235,8 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     }
     report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(read));
 
-    for (const auto &[path, read] : policies.unread) {
-        problems.append(fix(unreadable(QStringLiteral("The policy file"), path, read),
+    for (const auto &[file, why] : policies.unread) {
+        problems.append(fix(unreadable(QStringLiteral("The policy file"), file, why),
                             QStringLiteral("Ask your administrator to mend or remove it: which "
                                            "policies hold is not known.")));
     }
