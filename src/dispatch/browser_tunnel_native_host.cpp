@@ -66,6 +66,13 @@ QJsonObject BrowserTunnelNativeHost::dispatch(const QString &id, const QJsonObje
     return makeResponse(id, false, {}, QStringLiteral("Unsupported native command"));
 }
 
+bool BrowserTunnelNativeHost::contactsClient(const QJsonObject &request)
+{
+    const QString command = request.value(QLatin1String("command")).toString();
+    return command == QLatin1String("hello") || command == QLatin1String("startBrowserTunnel")
+           || command == QLatin1String("getBrowserTunnelStatus");
+}
+
 QJsonObject BrowserTunnelNativeHost::makeResponse(const QString &id, bool ok,
                                                   const QJsonObject &result,
                                                   const QString &error) const

@@ -23,6 +23,10 @@ public:
     QJsonObject makeResponse(const QString &id, bool ok, const QJsonObject &result,
                              const QString &error) const;
 
+    // Whether handling `request` may contact the client application: "hello"
+    // probes it, and the start and status commands talk to it.
+    static bool contactsClient(const QJsonObject &request);
+
 private:
     // The response to a request whose id has been read, before its size is
     // checked.

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
         if (!readNativeMessage(request, &errorText)) {
             return 0; // end of input, or a malformed frame: end quietly
         }
-        if (!standardOutputWritable()) {
+        if (BrowserTunnelNativeHost::contactsClient(request) && !standardOutputWritable()) {
             return 1; // as a failed write, before anything reaches the client
         }
         const QJsonObject response = host.handleMessage(request);

@@ -9,7 +9,8 @@
 std::optional<int> prepareNativeMessagingProcess();
 
 // Whether standard output can still take a response: false once its reader
-// is gone or it has hung up. Checked before each request is worked on, so
-// that nothing reaches the client application (the account token above
-// all) for an answer that could never be delivered.
+// is gone or it has hung up. Checked before each request that reaches the
+// client application, so that nothing (the account token above all) goes
+// there for an answer that could never be delivered. Only then: it costs a
+// system call.
 bool standardOutputWritable();
