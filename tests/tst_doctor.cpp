@@ -112,13 +112,14 @@ public:
     {
         return put(folder, hostName + QStringLiteral(".json"), bytes);
     }
-    // The browser counts as installed: its profile folder exists.
+    // The browser counts as installed: a file only it writes exists.
     bool install(const QString &browser) const
     {
-        return QDir().mkpath(home()
-                             + (browser == QLatin1String("firefox")
-                                    ? QStringLiteral("/.mozilla")
-                                    : QStringLiteral("/.config/google-chrome")));
+        return put(browser == QLatin1String("firefox") ? QStringLiteral("~/.mozilla/firefox")
+                                                       : QStringLiteral("~/.config/google-chrome"),
+                   browser == QLatin1String("firefox") ? QStringLiteral("profiles.ini")
+                                                       : QStringLiteral("Local State"),
+                   {});
     }
 
     bool installHost(const QString &kind) const
@@ -284,6 +285,8 @@ private Q_SLOTS:
     void asRoot_data();
     void asRoot();
     void homeNotUtf8();
+    void installed_data();
+    void installed();
 };
 
 void TestDoctor::setups_data()
@@ -693,6 +696,57 @@ void TestDoctor::homeNotUtf8()
                            + QStringLiteral(".json")),
              QJsonDocument(report).toJson().constData());
     QVERIFY(report.value(QLatin1String("hostResponds")).toBool());
+}
+
+void TestDoctor::installed_data()
+{
+    QTest::addColumn<QString>("browser");
+    QTest::addColumn<QString>("made"); // ~/path/ a folder, ~/path a file, bin/name a program
+    QTest::addColumn<bool>("installed");
+
+    // The folders registering makes prove nothing; what the browser alone
+    // writes, or its program, does.
+    QTest::newRow("Chrome: only the manifest folder")
+        << chrome << QStringLiteral("~/.config/google-chrome/NativeMessagingHosts/") << false;
+    QTest::newRow("Chrome: Local State")
+        << chrome << QStringLiteral("~/.config/google-chrome/Local State") << true;
+    QTest::newRow("Chrome: on PATH") << chrome << QStringLiteral("bin/google-chrome") << true;
+    QTest::newRow("Firefox: only the manifest folder")
+        << QStringLiteral("firefox") << QStringLiteral("~/.mozilla/native-messaging-hosts/")
+        << false;
+    QTest::newRow("Firefox: profiles.ini")
+        << QStringLiteral("firefox") << QStringLiteral("~/.mozilla/firefox/profiles.ini") << true;
+    QTest::newRow("Firefox: installs.ini")
+        << QStringLiteral("firefox") << QStringLiteral("~/.mozilla/firefox/installs.ini") << true;
+    QTest::newRow("Flatpak Chromium: its application folder")
+        << QStringLiteral("flatpak:org.chromium.Chromium")
+        << QStringLiteral("~/.var/app/org.chromium.Chromium/") << true;
+}
+
+void TestDoctor::installed()
+{
+    QFETCH(QString, browser);
+    QFETCH(QString, made);
+    QFETCH(bool, installed);
+
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString path =
+        made.startsWith(QLatin1String("bin/")) ? setup.work(made) : setup.home() + made.mid(1);
+    if (path.endsWith(QLatin1Char('/'))) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(writeFile(path, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(path, OpenToAll));
+    }
+    const Setup::Outcome outcome = setup.run();
+    QVERIFY(outcome.finished);
+    for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
+        const QJsonObject object = entry.toObject();
+        const QString name = object.value(QLatin1String("browser")).toString();
+        QCOMPARE(object.value(QLatin1String("installed")).toBool(), installed && name == browser);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

@@ -365,7 +365,7 @@ void TestRegistration::registerScript()
 
 void TestRegistration::everyBrowser_data()
 {
-    QTest::addColumn<QStringList>("folders");  // made in the home before registering
+    QTest::addColumn<QStringList>("made");     // in the home before: "x/" a folder, "x" a file
     QTest::addColumn<QStringList>("blockers"); // "path" a file, "path>target" a link
     QTest::addColumn<bool>("xdgConfigHome");   // XDG_CONFIG_HOME set to ~/xdg
     QTest::addColumn<QStringList>("written");  // manifests and wrappers expected
@@ -393,11 +393,14 @@ void TestRegistration::everyBrowser_data()
     QTest::newRow("XDG_CONFIG_HOME")
         << QStringList() << QStringList() << true
         << manifestsIn(QStringLiteral("xdg")) + QStringList{firefox} << 0;
-    QTest::newRow("other channels where their profile exists")
-        << QStringList{QStringLiteral(".config/google-chrome-beta"),
-                       QStringLiteral(".config/microsoft-edge-dev"),
-                       QStringLiteral(".config/BraveSoftware/Brave-Browser-Nightly"),
-                       QStringLiteral(".config/vivaldi-snapshot")}
+    // A channel is there once it has run: its Local State proves it, a
+    // bare folder does not.
+    QTest::newRow("other channels where they have run")
+        << QStringList{QStringLiteral(".config/google-chrome-beta/Local State"),
+                       QStringLiteral(".config/microsoft-edge-dev/Local State"),
+                       QStringLiteral(".config/BraveSoftware/Brave-Browser-Nightly/Local State"),
+                       QStringLiteral(".config/vivaldi-snapshot/Local State"),
+                       QStringLiteral(".config/google-chrome-unstable/")}
         << QStringList() << false
         << stable
                + QStringList{in(QStringLiteral(".config/google-chrome-beta")),
@@ -408,8 +411,8 @@ void TestRegistration::everyBrowser_data()
     const QString wrapper =
         QStringLiteral("/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
     QTest::newRow("Flatpak browsers")
-        << QStringList{QStringLiteral(".var/app/org.chromium.Chromium"),
-                       QStringLiteral(".var/app/org.mozilla.firefox")}
+        << QStringList{QStringLiteral(".var/app/org.chromium.Chromium/"),
+                       QStringLiteral(".var/app/org.mozilla.firefox/")}
         << QStringList() << false
         << stable
                + QStringList{in(QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")),
@@ -425,7 +428,7 @@ void TestRegistration::everyBrowser_data()
     rest.removeAt(2); // microsoft-edge
     rest.removeAt(1); // google-chrome
     QTest::newRow("a dangling link and a file in the way stop nothing else")
-        << QStringList{QStringLiteral(".config/google-chrome")}
+        << QStringList{QStringLiteral(".config/google-chrome/")}
         << QStringList{QStringLiteral(".config/google-chrome/NativeMessagingHosts>gone"),
                        QStringLiteral(".config/microsoft-edge")}
         << false << rest << 1;
@@ -436,7 +439,7 @@ void TestRegistration::everyBrowser()
 #ifndef Q_OS_UNIX
     QSKIP("the Unix register script");
 #endif
-    QFETCH(QStringList, folders);
+    QFETCH(QStringList, made);
     QFETCH(QStringList, blockers);
     QFETCH(bool, xdgConfigHome);
     QFETCH(QStringList, written);
@@ -447,8 +450,15 @@ void TestRegistration::everyBrowser()
     const QString home = work.filePath(QStringLiteral("home"));
     const QString manifests =
         writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
-    for (const QString &folder : folders) {
-        QVERIFY(QDir().mkpath(home + QLatin1Char('/') + folder));
+    QStringList madeFiles;
+    for (const QString &path : made) {
+        if (path.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir().mkpath(home + QLatin1Char('/') + path));
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(home + QLatin1Char('/') + path).path()));
+            QVERIFY(writeFile(home + QLatin1Char('/') + path, "{}"));
+            madeFiles.append(path);
+        }
     }
     QStringList blockerFiles;
     for (const QString &blocker : blockers) {
@@ -474,7 +484,7 @@ void TestRegistration::everyBrowser()
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);
     QCOMPARE(registered.exitCode, exitCode);
-    QStringList expected = written + blockerFiles + QStringList{createdFolders};
+    QStringList expected = written + blockerFiles + madeFiles + QStringList{createdFolders};
     expected.sort();
     QCOMPARE(filesBelow(home), expected);
     for (const QString &file : written) {

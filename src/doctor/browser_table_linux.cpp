@@ -24,7 +24,9 @@ struct Entry
     QString name;
     bool firefox;
     QStringList executables;   // installed when one is on PATH...
-    QString profileFolder;     // ...or this folder exists
+    // ...or one of these, which only the browser writes, exists. A folder
+    // proves nothing: registering makes the per-user manifest folders.
+    QStringList ownFiles;
     QStringList userFolders;   // per-user manifest folders
     QStringList systemFolders; // manifest folders for all users
     QString policyFolder;      // managed policies, JSON files; empty: none
@@ -123,7 +125,10 @@ QList<Entry> entries(const QString &root)
         return Entry{QLatin1String(name),
                      false,
                      executables,
-                     profile,
+                     // Every Chromium-family browser keeps its "Local State"
+                     // at the top of its profile folder (Chromium's
+                     // chrome/common/chrome_constants.cc, kLocalStateFilename).
+                     {profile + QStringLiteral("/Local State")},
                      {profile + QStringLiteral("/NativeMessagingHosts")},
                      {root + QLatin1String(system)},
                      policies ? root + QLatin1String(policies) : QString()};
@@ -166,7 +171,10 @@ QList<Entry> entries(const QString &root)
         Entry{QStringLiteral("firefox"),
               true,
               {QStringLiteral("firefox"), QStringLiteral("firefox-esr")},
-              home + QStringLiteral("/.mozilla"),
+              // Firefox's profile service writes profiles.ini, and since
+              // Firefox 67 installs.ini, in its profiles' folder.
+              {home + QStringLiteral("/.mozilla/firefox/profiles.ini"),
+               home + QStringLiteral("/.mozilla/firefox/installs.ini")},
               {home + QStringLiteral("/.mozilla/native-messaging-hosts")},
               {root + QStringLiteral("/usr/lib/mozilla/native-messaging-hosts"),
                root + QStringLiteral("/usr/lib64/mozilla/native-messaging-hosts")},
@@ -191,7 +199,9 @@ QList<Entry> entries(const QString &root)
         list.append({QStringLiteral("flatpak:") + QLatin1String(flatpak.id),
                      flatpak.firefox,
                      {},
-                     app,
+                     // Flatpak makes the application's folder when it first
+                     // runs it; registering writes there only once it exists.
+                     {app},
                      {app + QLatin1Char('/') + QLatin1String(flatpak.folder)},
                      {},
                      QString()});
@@ -210,7 +220,9 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
         for (const QString &executable : entry.executables) {
             browser.installed |= !QStandardPaths::findExecutable(executable).isEmpty();
         }
-        browser.installed |= QFileInfo(entry.profileFolder).isDir();
+        for (const QString &file : entry.ownFiles) {
+            browser.installed |= somethingAt(file);
+        }
         for (const QString &folder : entry.userFolders) {
             browser.places.append(place(folder, true));
         }
