@@ -188,6 +188,22 @@ chrome_key="HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name"
 installed_dir="C:/Program Files/Ostrel Browser Tunnel"
 [ "$(msiexec /i "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \
     || fail "installing $version failed"
+# The installer's keys make no browser installed; the files a browser
+# writes do.
+{ wine "$doctor" </dev/null 2>/dev/null || true; } | tr -d '\r' >"$work/report"
+for browser in google-chrome firefox; do
+    grep -qx "$browser: not installed" "$work/report" \
+        || fail "the registration alone made $browser installed: $(cat "$work/report")"
+done
+windows_folder() { # variable
+    winepath -u "$(wine cmd /c "echo %$1%" </dev/null 2>/dev/null | tr -d '\r')"
+}
+local_app_data=$(windows_folder LOCALAPPDATA)
+app_data=$(windows_folder APPDATA)
+mkdir -p "$local_app_data/Google/Chrome/User Data" "$app_data/Mozilla/Firefox"
+echo '{}' >"$local_app_data/Google/Chrome/User Data/Local State"
+printf '[General]\nStartWithLastProfile=1\n' >"$app_data/Mozilla/Firefox/profiles.ini"
+echo "counts a browser installed by its own files, not by the installer's keys"
 expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
 expect google-chrome "host: answers, version"
 expect firefox "manifest: $installed_dir/$host_name.firefox.json"

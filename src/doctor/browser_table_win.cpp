@@ -21,10 +21,14 @@ QSettings::Format view(int bits)
     return bits == 32 ? QSettings::Registry32Format : QSettings::Registry64Format;
 }
 
-bool keyExists(const QString &key, int bits)
+// Whether the browser itself wrote under its key: anything but the
+// NativeMessagingHosts key, which registering a host makes.
+bool browserKeyExists(const QString &key, int bits)
 {
     QSettings settings(key, view(bits));
-    return !settings.childKeys().isEmpty() || !settings.childGroups().isEmpty();
+    QStringList groups = settings.childGroups();
+    groups.removeAll(QStringLiteral("NativeMessagingHosts"));
+    return !settings.childKeys().isEmpty() || !groups.isEmpty();
 }
 
 // A list policy: a key whose values, named 1, 2, ..., are the entries.
@@ -77,17 +81,17 @@ QList<BrowserLocations> knownBrowsers(const QString &)
     {
         const char *name;
         const char *key;
-        const char *profile; // under %LOCALAPPDATA%, or %APPDATA% for Firefox
+        const char *ownFile; // under %LOCALAPPDATA%, or %APPDATA% for Firefox
         const char *policies;
         bool firefox;
     } table[] = {
-        {"google-chrome", "Software\\Google\\Chrome", "Google/Chrome/User Data",
+        {"google-chrome", "Software\\Google\\Chrome", "Google/Chrome/User Data/Local State",
          "Software\\Policies\\Google\\Chrome", false},
-        {"chromium", "Software\\Chromium", "Chromium/User Data", "Software\\Policies\\Chromium",
-         false},
-        {"microsoft-edge", "Software\\Microsoft\\Edge", "Microsoft/Edge/User Data",
+        {"chromium", "Software\\Chromium", "Chromium/User Data/Local State",
+         "Software\\Policies\\Chromium", false},
+        {"microsoft-edge", "Software\\Microsoft\\Edge", "Microsoft/Edge/User Data/Local State",
          "Software\\Policies\\Microsoft\\Edge", false},
-        {"firefox", "Software\\Mozilla", "Mozilla/Firefox", nullptr, true},
+        {"firefox", "Software\\Mozilla", "Mozilla/Firefox/profiles.ini", nullptr, true},
     };
     // The views each reads, in its order: Chrome and Edge the 32-bit view
     // before the 64-bit one in each hive; Firefox HKCU's 64-bit view, then
@@ -102,12 +106,15 @@ QList<BrowserLocations> knownBrowsers(const QString &)
     for (const auto &entry : table) {
         BrowserLocations browser{
             QLatin1String(entry.name), entry.firefox, false, {}, readPolicies(entry.policies)};
-        const QString profile = (entry.firefox ? appData : localAppData) + QLatin1Char('/')
-                                + QLatin1String(entry.profile);
-        browser.installed = (!localAppData.isEmpty() && QFileInfo(profile).isDir());
+        // A file only the browser writes: a Chromium-family browser's
+        // "Local State" (chrome/common/chrome_constants.cc), Firefox's
+        // profiles.ini.
+        const QString ownFile = (entry.firefox ? appData : localAppData) + QLatin1Char('/')
+                                + QLatin1String(entry.ownFile);
+        browser.installed = !localAppData.isEmpty() && QFileInfo::exists(ownFile);
         for (const auto &[hive, bits] : entry.firefox ? firefoxOrder : chromiumOrder) {
             const QString key = hiveName(hive) + QLatin1Char('\\') + QLatin1String(entry.key);
-            browser.installed = browser.installed || keyExists(key, bits);
+            browser.installed = browser.installed || browserKeyExists(key, bits);
             const QString hostKey = key + QStringLiteral("\\NativeMessagingHosts\\") + hostName;
             QSettings settings(hostKey, view(bits));
             const QString manifest =
