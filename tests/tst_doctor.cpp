@@ -287,6 +287,7 @@ private Q_SLOTS:
     void homeNotUtf8();
     void installed_data();
     void installed();
+    void chromeConfigHome();
 };
 
 void TestDoctor::setups_data()
@@ -746,6 +747,40 @@ void TestDoctor::installed()
         const QJsonObject object = entry.toObject();
         const QString name = object.value(QLatin1String("browser")).toString();
         QCOMPARE(object.value(QLatin1String("installed")).toBool(), installed && name == browser);
+    }
+}
+
+void TestDoctor::chromeConfigHome()
+{
+    // Chrome and Chromium read their folders under CHROME_CONFIG_HOME; the
+    // rest of the family stays under XDG_CONFIG_HOME.
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    const QString chromeFolder = QStringLiteral("~/chrome-config/google-chrome");
+    const QString edgeFolder = QStringLiteral("~/.config/microsoft-edge");
+    for (const QString &folder : {chromeFolder, edgeFolder}) {
+        QVERIFY(setup.put(folder, QStringLiteral("Local State"), {}));
+        QVERIFY(
+            setup.putManifest(folder + QStringLiteral("/NativeMessagingHosts"), manifest(false)));
+    }
+    // A manifest where Chrome no longer looks.
+    QVERIFY(setup.putManifest(chromeUser, manifest(false, QStringLiteral("/nowhere"))));
+
+    const QString chromeConfig = setup.home() + QStringLiteral("/chrome-config");
+    const Setup::Outcome outcome = setup.run([&](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("CHROME_CONFIG_HOME"), chromeConfig);
+    });
+    QVERIFY(outcome.finished);
+    for (const auto &[browser, folder] :
+         {std::pair{chrome, chromeFolder},
+          std::pair{QStringLiteral("microsoft-edge"), edgeFolder}}) {
+        const QJsonObject report = outcome.browser(browser);
+        QVERIFY2(report.value(QLatin1String("installed")).toBool(), qPrintable(browser));
+        QCOMPARE(report.value(QLatin1String("manifest")).toString(),
+                 setup.place(folder) + QStringLiteral("/NativeMessagingHosts/") + hostName
+                     + QStringLiteral(".json"));
+        QCOMPARE(report.value(QLatin1String("problems")).toArray(), QJsonArray());
     }
 }
 

@@ -367,7 +367,7 @@ void TestRegistration::everyBrowser_data()
 {
     QTest::addColumn<QStringList>("made");     // in the home before: "x/" a folder, "x" a file
     QTest::addColumn<QStringList>("blockers"); // "path" a file, "path>target" a link
-    QTest::addColumn<bool>("xdgConfigHome");   // XDG_CONFIG_HOME set to ~/xdg
+    QTest::addColumn<QString>("configHome");   // this variable set to ~/xdg
     QTest::addColumn<QStringList>("written");  // manifests and wrappers expected
     QTest::addColumn<int>("exitCode");
 
@@ -389,10 +389,19 @@ void TestRegistration::everyBrowser_data()
                + QStringLiteral(".json");
     };
 
-    QTest::newRow("stable channels") << QStringList() << QStringList() << false << stable << 0;
+    QTest::newRow("stable channels") << QStringList() << QStringList() << QString() << stable << 0;
     QTest::newRow("XDG_CONFIG_HOME")
-        << QStringList() << QStringList() << true
+        << QStringList() << QStringList() << QStringLiteral("XDG_CONFIG_HOME")
         << manifestsIn(QStringLiteral("xdg")) + QStringList{firefox} << 0;
+    // Only Chrome (every channel) and Chromium follow CHROME_CONFIG_HOME.
+    QStringList chromes = stable;
+    chromes.replaceInStrings(
+        QRegularExpression(QStringLiteral("^\\.config/(chromium|google-chrome)")),
+        QStringLiteral("xdg/\\1"));
+    QTest::newRow("CHROME_CONFIG_HOME")
+        << QStringList{QStringLiteral("xdg/google-chrome-beta/Local State")} << QStringList()
+        << QStringLiteral("CHROME_CONFIG_HOME")
+        << chromes + QStringList{in(QStringLiteral("xdg/google-chrome-beta"))} << 0;
     // A channel is there once it has run: its Local State proves it, a
     // bare folder does not.
     QTest::newRow("other channels where they have run")
@@ -401,7 +410,7 @@ void TestRegistration::everyBrowser_data()
                        QStringLiteral(".config/BraveSoftware/Brave-Browser-Nightly/Local State"),
                        QStringLiteral(".config/vivaldi-snapshot/Local State"),
                        QStringLiteral(".config/google-chrome-unstable/")}
-        << QStringList() << false
+        << QStringList() << QString()
         << stable
                + QStringList{in(QStringLiteral(".config/google-chrome-beta")),
                              in(QStringLiteral(".config/microsoft-edge-dev")),
@@ -413,7 +422,7 @@ void TestRegistration::everyBrowser_data()
     QTest::newRow("Flatpak browsers")
         << QStringList{QStringLiteral(".var/app/org.chromium.Chromium/"),
                        QStringLiteral(".var/app/org.mozilla.firefox/")}
-        << QStringList() << false
+        << QStringList() << QString()
         << stable
                + QStringList{in(QStringLiteral(".var/app/org.chromium.Chromium/config/chromium")),
                              QStringLiteral(".var/app/org.chromium.Chromium") + wrapper,
@@ -431,7 +440,7 @@ void TestRegistration::everyBrowser_data()
         << QStringList{QStringLiteral(".config/google-chrome/")}
         << QStringList{QStringLiteral(".config/google-chrome/NativeMessagingHosts>gone"),
                        QStringLiteral(".config/microsoft-edge")}
-        << false << rest << 1;
+        << QString() << rest << 1;
 }
 
 void TestRegistration::everyBrowser()
@@ -441,7 +450,7 @@ void TestRegistration::everyBrowser()
 #endif
     QFETCH(QStringList, made);
     QFETCH(QStringList, blockers);
-    QFETCH(bool, xdgConfigHome);
+    QFETCH(QString, configHome);
     QFETCH(QStringList, written);
     QFETCH(int, exitCode);
 
@@ -478,8 +487,9 @@ void TestRegistration::everyBrowser()
     environment.insert(QStringLiteral("HOME"), home);
     environment.remove(QStringLiteral("SUDO_USER"));
     environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    if (xdgConfigHome) {
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/xdg"));
+    environment.remove(QStringLiteral("CHROME_CONFIG_HOME"));
+    if (!configHome.isEmpty()) {
+        environment.insert(configHome, home + QStringLiteral("/xdg"));
     }
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);

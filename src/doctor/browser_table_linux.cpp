@@ -119,9 +119,19 @@ QList<Entry> entries(const QString &root)
     if (config.isEmpty()) {
         config = home + QStringLiteral("/.config");
     }
+    // Chrome and Chromium, and only they, put their profile folder under
+    // CHROME_CONFIG_HOME where it is set, in place of XDG_CONFIG_HOME
+    // (Chromium's docs/user_data_dir.md, "since M61").
+    QString chromeConfig = environment.value(QStringLiteral("CHROME_CONFIG_HOME"));
+    if (chromeConfig.isEmpty()) {
+        chromeConfig = config;
+    }
     const auto chromium = [&](const char *name, QStringList executables, const char *folder,
                               const char *system, const char *policies) {
-        const QString profile = config + QLatin1Char('/') + QLatin1String(folder);
+        const bool chromesOwn = QLatin1String(name) == QLatin1String("chromium")
+                                || QLatin1String(name).startsWith(QLatin1String("google-chrome"));
+        const QString profile =
+            (chromesOwn ? chromeConfig : config) + QLatin1Char('/') + QLatin1String(folder);
         return Entry{QLatin1String(name),
                      false,
                      executables,
