@@ -143,7 +143,27 @@ private:
     QString m_registerScript;
     // Manifests naming the host built here, in a folder of their own.
     QString writeManifests(const QString &dir, const QString &host) const;
+    // A copy of the host and manifests naming it in `work`, which every
+    // account can read, for runs as another account; returns the manifests'
+    // folder.
+    QString installForAll(const QTemporaryDir &work) const;
 };
+
+QString TestRegistration::installForAll(const QTemporaryDir &work) const
+{
+    const QString host = work.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
+    const QString manifests = work.filePath(QStringLiteral("manifests"));
+    if (!QFile::setPermissions(work.path(), OpenToAll) || !QFile::copy(hostExecutable(), host)
+        || !QFile::setPermissions(host, OpenToAll)) {
+        return {};
+    }
+    writeManifests(manifests, host);
+    return QProcess::execute(QStringLiteral("chmod"),
+                             {QStringLiteral("-R"), QStringLiteral("a+rX"), manifests})
+                   == 0
+               ? manifests
+               : QString();
+}
 
 QString TestRegistration::writeManifests(const QString &dir, const QString &host) const
 {
@@ -584,18 +604,8 @@ void TestRegistration::rootForAnotherAccount()
     // link of theirs can lead root's writes anywhere.
     QTemporaryDir shared(QStringLiteral("/tmp/ostrel-home-XXXXXX"));
     QVERIFY(shared.isValid());
-    QVERIFY(QFile::setPermissions(shared.path(), OpenToAll));
-    const QString host = shared.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
-    QVERIFY(QFile::copy(hostExecutable(), host));
-    QVERIFY(QFile::setPermissions(host, OpenToAll));
-    const QString manifests = writeManifests(shared.filePath(QStringLiteral("manifests")), host);
-    for (const QString &file : filesBelow(manifests)) {
-        QFile::setPermissions(manifests + QLatin1Char('/') + file,
-                              QFileDevice::ReadOwner | QFileDevice::ReadOther);
-    }
-    for (const char *dir : {"", "/chromium", "/firefox"}) {
-        QVERIFY(QFile::setPermissions(manifests + QLatin1String(dir), OpenToAll));
-    }
+    const QString manifests = installForAll(shared);
+    QVERIFY(!manifests.isEmpty());
     const QString home = shared.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkdir(home));
     QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534:65534"), home}), 0);
@@ -764,14 +774,8 @@ void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
     }
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-links-XXXXXX"));
     QVERIFY(work.isValid());
-    QVERIFY(QFile::setPermissions(work.path(), OpenToAll));
-    const QString host = work.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
-    QVERIFY(QFile::copy(hostExecutable(), host));
-    QVERIFY(QFile::setPermissions(host, OpenToAll));
-    const QString manifests = writeManifests(work.filePath(QStringLiteral("manifests")), host);
-    QCOMPARE(QProcess::execute(QStringLiteral("chmod"),
-                               {QStringLiteral("-R"), QStringLiteral("a+rX"), manifests}),
-             0);
+    const QString manifests = installForAll(work);
+    QVERIFY(!manifests.isEmpty());
 
     // Root's own folders, which a link of the other account's leads to: a
     // manifest of ours (as the package's), and a folder of programs.

@@ -23,7 +23,7 @@ struct Entry
 {
     QString name;
     bool firefox;
-    QStringList executables;   // installed when one is on PATH...
+    QStringList executables; // installed when one is on PATH...
     // ...or one of these, which only the browser writes, exists. A folder
     // proves nothing: registering makes the per-user manifest folders.
     QStringList ownFiles;
@@ -56,7 +56,7 @@ Policies readPolicies(const QString &folder)
     for (const QByteArray &file : files) {
         const QString path = QFile::decodeName(file);
         QByteArray text;
-        const FileRead read = readBoundedFile(path, 1048576, &text);
+        const FileRead read = readBoundedFile(path, MaxReadFileLength, &text);
         if (read == FileRead::Missing) {
             continue; // a dangling link: nothing the browser can read either
         }

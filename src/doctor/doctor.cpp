@@ -37,9 +37,6 @@ const QString reregister =
 const QString notOurHost = QStringLiteral(
     "Check that the manifest names the Ostrel Browser Tunnel host, and reinstall the package.");
 
-// Manifests, policies and wrappers are small; anything larger is not one.
-constexpr qint64 MaxFileLength = 1048576;
-
 // Why a file the browser would read could not be read.
 QString unreadable(const QString &what, const QString &path, FileRead read)
 {
@@ -152,14 +149,11 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
     // is not the host: it is stopped at the first byte more.
     process.closeWriteChannel();
     const QDeadlineTimer drain(HostDrainTimeoutMs);
-    bool more = !received.isEmpty();
-    while (!more && process.state() != QProcess::NotRunning && !drain.hasExpired()) {
+    while (received.isEmpty() && process.bytesAvailable() == 0
+           && process.state() != QProcess::NotRunning && !drain.hasExpired()) {
         process.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
-        more = process.bytesAvailable() > 0;
     }
-    more = more || process.bytesAvailable() > 0;
-    run.killAll();
-    if (more) {
+    if (!received.isEmpty() || process.bytesAvailable() > 0) {
         return {false,
                 {},
                 fix(QStringLiteral("The host %1 wrote more than its two answers.").arg(program),
@@ -282,7 +276,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     }
     report.insert(QStringLiteral("manifest"), manifestPath);
     QByteArray text;
-    const FileRead manifestRead = readBoundedFile(manifestPath, MaxFileLength, &text);
+    const FileRead manifestRead = readBoundedFile(manifestPath, MaxReadFileLength, &text);
     if (manifestRead != FileRead::Read) {
         problems.append(fix(unreadable(QStringLiteral("The manifest"), manifestPath, manifestRead),
                             reregister));

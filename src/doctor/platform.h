@@ -43,9 +43,13 @@ enum class FileRead
     Unreadable,
 };
 
+// Manifests, policy files and wrappers are small; anything larger than this
+// is not one.
+constexpr qint64 MaxReadFileLength = 1048576;
+
 // Reads a file that another program or person controls: only a regular
 // file (after links) of at most `limit` bytes, opened so that a FIFO cannot
-// block. Never waits and never holds more than `limit` + 1 bytes.
+// block. Never waits and never holds more than `limit` bytes.
 FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content);
 
 // Whether anything, even a dangling link, is at `path`.
@@ -61,9 +65,6 @@ public:
     ~HostRun();
     HostRun(const HostRun &) = delete;
     HostRun &operator=(const HostRun &) = delete;
-
-    // Kills the host and everything it started; safe to call again.
-    void killAll();
 
 private:
     struct Group;

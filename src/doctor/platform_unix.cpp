@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -177,30 +178,22 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
     if (info.st_size > limit) {
         return finish(FileRead::TooLarge);
     }
-    // The file may grow while it is read: take one byte past the limit at
-    // most, which tells a file too large from one just large enough.
-    content->resize(limit + 1);
-    qint64 got = 0;
-    while (got <= limit) {
-        const ssize_t count = read(descriptor, content->data() + got, size_t(limit + 1 - got));
+    // The file may still grow while it is read: the limit holds all the same.
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = read(descriptor, chunk, sizeof chunk);
         if (count == -1 && errno == EINTR) {
             continue;
         }
-        if (count == -1) {
-            content->clear();
-            return finish(FileRead::Unreadable);
-        }
         if (count == 0) {
-            break;
+            return finish(FileRead::Read);
         }
-        got += count;
+        if (count == -1 || content->size() + count > limit) {
+            content->clear();
+            return finish(count == -1 ? FileRead::Unreadable : FileRead::TooLarge);
+        }
+        content->append(chunk, count);
     }
-    content->truncate(got);
-    if (got > limit) {
-        content->clear();
-        return finish(FileRead::TooLarge);
-    }
-    return finish(FileRead::Read);
 }
 
 bool somethingAt(const QString &path)
@@ -227,11 +220,6 @@ HostRun::HostRun(QProcess &process, const QString &program, const QStringList &a
 }
 
 HostRun::~HostRun()
-{
-    killAll();
-}
-
-void HostRun::killAll()
 {
     if (m_group->leader > 0) {
         kill(-pid_t(m_group->leader), SIGKILL);

@@ -41,11 +41,11 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
     if (!file.open(QIODevice::ReadOnly)) {
         return FileRead::Unreadable;
     }
-    *content = file.read(limit + 1);
-    if (content->size() > limit) {
-        content->clear();
+    const QByteArray text = file.read(limit + 1);
+    if (text.size() > limit) {
         return FileRead::TooLarge;
     }
+    *content = text;
     return FileRead::Read;
 }
 
@@ -117,15 +117,9 @@ HostRun::HostRun(QProcess &process, const QString &program, const QStringList &a
 
 HostRun::~HostRun()
 {
-    killAll();
-}
-
-void HostRun::killAll()
-{
     if (m_group->job) {
         TerminateJobObject(m_group->job, 1);
         CloseHandle(m_group->job);
-        m_group->job = nullptr;
     }
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
