@@ -1,5 +1,6 @@
 #include "doctor/browser_table.h"
 
+#include "browser_rows.h"
 #include "ostrel_names.h"
 
 #include <QDir>
@@ -31,6 +32,11 @@ struct Entry
     QStringList systemFolders; // manifest folders for all users
     QString policyFolder;      // managed policies, JSON files; empty: none
 };
+
+QStringList split(const char *list)
+{
+    return QString::fromUtf8(list).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
 
 // A managed policy folder, read as Chromium's own loader reads it
 // (components/policy/core/common/config_dir_policy_loader.cc,
@@ -119,102 +125,40 @@ QList<Entry> entries(const QString &root)
     if (config.isEmpty()) {
         config = home + QStringLiteral("/.config");
     }
-    // Chrome and Chromium, and only they, put their profile folder under
-    // CHROME_CONFIG_HOME where it is set, in place of XDG_CONFIG_HOME
-    // (Chromium's docs/user_data_dir.md, "since M61").
     QString chromeConfig = environment.value(QStringLiteral("CHROME_CONFIG_HOME"));
     if (chromeConfig.isEmpty()) {
         chromeConfig = config;
     }
-    const auto chromium = [&](const char *name, QStringList executables, const char *folder,
-                              const char *system, const char *policies) {
-        const bool chromesOwn = QLatin1String(name) == QLatin1String("chromium")
-                                || QLatin1String(name).startsWith(QLatin1String("google-chrome"));
-        const QString profile =
-            (chromesOwn ? chromeConfig : config) + QLatin1Char('/') + QLatin1String(folder);
-        return Entry{QLatin1String(name),
-                     false,
-                     executables,
-                     // Every Chromium-family browser keeps its "Local State"
-                     // at the top of its profile folder (Chromium's
-                     // chrome/common/chrome_constants.cc, kLocalStateFilename).
-                     {profile + QStringLiteral("/Local State")},
-                     {profile + QStringLiteral("/NativeMessagingHosts")},
-                     {root + QLatin1String(system)},
-                     policies ? root + QLatin1String(policies) : QString()};
-    };
-    const char *chrome = "/etc/opt/chrome/native-messaging-hosts";
-    const char *chromePolicies = "/etc/opt/chrome/policies/managed";
-    const char *edge = "/etc/opt/edge/native-messaging-hosts";
-    const char *edgePolicies = "/etc/opt/edge/policies/managed";
-    const char *brave = "/etc/opt/brave/native-messaging-hosts";
-    const char *bravePolicies = "/etc/brave/policies/managed";
-    const char *vivaldi = "/etc/opt/vivaldi/native-messaging-hosts";
-    QList<Entry> list{
-        chromium("chromium", {QStringLiteral("chromium"), QStringLiteral("chromium-browser")},
-                 "chromium", "/etc/chromium/native-messaging-hosts",
-                 "/etc/chromium/policies/managed"),
-        chromium("google-chrome",
-                 {QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable")},
-                 "google-chrome", chrome, chromePolicies),
-        chromium("google-chrome-beta", {QStringLiteral("google-chrome-beta")}, "google-chrome-beta",
-                 chrome, chromePolicies),
-        chromium("google-chrome-unstable", {QStringLiteral("google-chrome-unstable")},
-                 "google-chrome-unstable", chrome, chromePolicies),
-        chromium("microsoft-edge",
-                 {QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable")},
-                 "microsoft-edge", edge, edgePolicies),
-        chromium("microsoft-edge-beta", {QStringLiteral("microsoft-edge-beta")},
-                 "microsoft-edge-beta", edge, edgePolicies),
-        chromium("microsoft-edge-dev", {QStringLiteral("microsoft-edge-dev")}, "microsoft-edge-dev",
-                 edge, edgePolicies),
-        chromium("brave-browser", {QStringLiteral("brave-browser")}, "BraveSoftware/Brave-Browser",
-                 brave, bravePolicies),
-        chromium("brave-browser-beta", {QStringLiteral("brave-browser-beta")},
-                 "BraveSoftware/Brave-Browser-Beta", brave, bravePolicies),
-        chromium("brave-browser-nightly", {QStringLiteral("brave-browser-nightly")},
-                 "BraveSoftware/Brave-Browser-Nightly", brave, bravePolicies),
-        chromium("vivaldi", {QStringLiteral("vivaldi"), QStringLiteral("vivaldi-stable")},
-                 "vivaldi", vivaldi, nullptr),
-        chromium("vivaldi-snapshot", {QStringLiteral("vivaldi-snapshot")}, "vivaldi-snapshot",
-                 vivaldi, nullptr),
-        Entry{QStringLiteral("firefox"),
-              true,
-              {QStringLiteral("firefox"), QStringLiteral("firefox-esr")},
-              // Firefox's profile service writes profiles.ini, and since
-              // Firefox 67 installs.ini, in its profiles' folder.
-              {home + QStringLiteral("/.mozilla/firefox/profiles.ini"),
-               home + QStringLiteral("/.mozilla/firefox/installs.ini")},
-              {home + QStringLiteral("/.mozilla/native-messaging-hosts")},
-              {root + QStringLiteral("/usr/lib/mozilla/native-messaging-hosts"),
-               root + QStringLiteral("/usr/lib64/mozilla/native-messaging-hosts")},
-              QString()},
-    };
-    // A Flatpak browser sees only its own folder: no manifest for all users
-    // and no policy of the system reaches it.
-    const struct
-    {
-        const char *id;
-        const char *folder;
-        bool firefox;
-    } flatpaks[] = {
-        {"org.chromium.Chromium", "config/chromium/NativeMessagingHosts", false},
-        {"com.google.Chrome", "config/google-chrome/NativeMessagingHosts", false},
-        {"com.brave.Browser", "config/BraveSoftware/Brave-Browser/NativeMessagingHosts", false},
-        {"com.microsoft.Edge", "config/microsoft-edge/NativeMessagingHosts", false},
-        {"org.mozilla.firefox", ".mozilla/native-messaging-hosts", true},
-    };
-    for (const auto &flatpak : flatpaks) {
-        const QString app = home + QStringLiteral("/.var/app/") + QLatin1String(flatpak.id);
-        list.append({QStringLiteral("flatpak:") + QLatin1String(flatpak.id),
-                     flatpak.firefox,
-                     {},
-                     // Flatpak makes the application's folder when it first
-                     // runs it; registering writes there only once it exists.
-                     {app},
-                     {app + QLatin1Char('/') + QLatin1String(flatpak.folder)},
-                     {},
-                     QString()});
+    QList<Entry> list;
+    for (const BrowserRow &row : browserRows) {
+        const QString app = home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak);
+        // A path of the table with its beginning filled in.
+        const auto expand = [&](const QString &path) -> QString {
+            const QList<QPair<QLatin1String, QString>> bases{
+                {QLatin1String("$HOME"), home},
+                {QLatin1String("$XDG_CONFIG_HOME"), config},
+                {QLatin1String("$CHROME_CONFIG_HOME"), chromeConfig},
+                {QLatin1String("$FLATPAK_APP"), app},
+            };
+            for (const auto &[base, value] : bases) {
+                if (path.startsWith(base)) {
+                    return value + path.mid(base.size());
+                }
+            }
+            return path;
+        };
+        Entry entry{QString::fromUtf8(row.name), row.firefox, split(row.programs), {}, {}, {}, {}};
+        for (const QString &file : split(row.installed)) {
+            entry.ownFiles.append(expand(file));
+        }
+        entry.userFolders.append(expand(QString::fromUtf8(row.userFolder)));
+        for (const QString &folder : split(row.systemFolders)) {
+            entry.systemFolders.append(root + folder);
+        }
+        if (*row.policyFolder) {
+            entry.policyFolder = root + QString::fromUtf8(row.policyFolder);
+        }
+        list.append(entry);
     }
     return list;
 }

@@ -1,5 +1,6 @@
 #include "doctor/browser_table.h"
 
+#include "browser_rows.h"
 #include "ostrel_names.h"
 
 #include <QDir>
@@ -48,14 +49,14 @@ QStringList listPolicy(QSettings &settings, const QString &name)
 // components/policy/core/common/policy_loader_win.cc loads both scopes, and
 // the machine's has the higher priority). A list policy is set once its key
 // exists, even empty.
-Policies readPolicies(const char *policyKey)
+Policies readPolicies(const QString &policyKey)
 {
     Policies policies;
-    if (!policyKey) {
+    if (policyKey.isEmpty()) {
         return policies;
     }
     for (const char *hive : {"HKCU", "HKLM"}) {
-        QSettings settings(hiveName(hive) + QLatin1Char('\\') + QLatin1String(policyKey),
+        QSettings settings(hiveName(hive) + QLatin1Char('\\') + policyKey,
                            QSettings::Registry64Format);
         const QStringList lists = settings.childGroups();
         if (lists.contains(QStringLiteral("NativeMessagingBlocklist"))) {
@@ -76,23 +77,6 @@ Policies readPolicies(const char *policyKey)
 
 QList<BrowserLocations> knownBrowsers(const QString &)
 {
-    // One entry per key the browsers read. Brave and Vivaldi read Chrome's.
-    const struct
-    {
-        const char *name;
-        const char *key;
-        const char *ownFile; // under %LOCALAPPDATA%, or %APPDATA% for Firefox
-        const char *policies;
-        bool firefox;
-    } table[] = {
-        {"google-chrome", "Software\\Google\\Chrome", "Google/Chrome/User Data/Local State",
-         "Software\\Policies\\Google\\Chrome", false},
-        {"chromium", "Software\\Chromium", "Chromium/User Data/Local State",
-         "Software\\Policies\\Chromium", false},
-        {"microsoft-edge", "Software\\Microsoft\\Edge", "Microsoft/Edge/User Data/Local State",
-         "Software\\Policies\\Microsoft\\Edge", false},
-        {"firefox", "Software\\Mozilla", "Mozilla/Firefox/profiles.ini", nullptr, true},
-    };
     // The views each reads, in its order: Chrome and Edge the 32-bit view
     // before the 64-bit one in each hive; Firefox HKCU's 64-bit view, then
     // HKLM's 32-bit and 64-bit ones.
@@ -102,25 +86,41 @@ QList<BrowserLocations> knownBrowsers(const QString &)
 
     const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
     const QString appData = qEnvironmentVariable("APPDATA");
+    // Registry keys in the table are written with "/", under Software.
+    const auto key = [](const char *path) {
+        return path[0] ? QStringLiteral("Software\\")
+                             + QString::fromUtf8(path).replace(QLatin1Char('/'), QLatin1Char('\\'))
+                       : QString();
+    };
     QList<BrowserLocations> browsers;
-    for (const auto &entry : table) {
-        BrowserLocations browser{
-            QLatin1String(entry.name), entry.firefox, false, {}, readPolicies(entry.policies)};
-        // A file only the browser writes: a Chromium-family browser's
-        // "Local State" (chrome/common/chrome_constants.cc), Firefox's
-        // profiles.ini.
-        const QString ownFile = (entry.firefox ? appData : localAppData) + QLatin1Char('/')
-                                + QLatin1String(entry.ownFile);
-        browser.installed = !localAppData.isEmpty() && QFileInfo::exists(ownFile);
-        for (const auto &[hive, bits] : entry.firefox ? firefoxOrder : chromiumOrder) {
-            const QString key = hiveName(hive) + QLatin1Char('\\') + QLatin1String(entry.key);
-            browser.installed = browser.installed || browserKeyExists(key, bits);
-            const QString hostKey = key + QStringLiteral("\\NativeMessagingHosts\\") + hostName;
+    for (const BrowserRow &row : browserRows) {
+        if (!row.windowsKey[0]) {
+            continue; // one row per key the browsers read
+        }
+        const QString browserKey = key(row.windowsKey);
+        BrowserLocations browser{QString::fromUtf8(row.name),
+                                 row.firefox,
+                                 false,
+                                 {},
+                                 readPolicies(key(row.windowsPolicyKey))};
+        // A file only the browser writes, under %LOCALAPPDATA% or %APPDATA%.
+        QString ownFile = QString::fromUtf8(row.windowsInstalled);
+        for (const auto &[name, value] : {qMakePair(QStringLiteral("%LOCALAPPDATA%"), localAppData),
+                                          qMakePair(QStringLiteral("%APPDATA%"), appData)}) {
+            if (ownFile.startsWith(name)) {
+                ownFile = value.isEmpty() ? QString() : value + ownFile.mid(name.size());
+            }
+        }
+        browser.installed = !ownFile.isEmpty() && QFileInfo::exists(ownFile);
+        for (const auto &[hive, bits] : row.firefox ? firefoxOrder : chromiumOrder) {
+            const QString fullKey = hiveName(hive) + QLatin1Char('\\') + browserKey;
+            browser.installed = browser.installed || browserKeyExists(fullKey, bits);
+            const QString hostKey = fullKey + QStringLiteral("\\NativeMessagingHosts\\") + hostName;
             QSettings settings(hostKey, view(bits));
             const QString manifest =
                 QDir::fromNativeSeparators(settings.value(QStringLiteral("Default")).toString());
             browser.places.append({QStringLiteral("%1\\%2\\NativeMessagingHosts\\%3 (%4-bit view)")
-                                       .arg(QLatin1String(hive), QLatin1String(entry.key), hostName)
+                                       .arg(QLatin1String(hive), browserKey, hostName)
                                        .arg(bits),
                                    manifest, QLatin1String(hive) == QLatin1String("HKCU")});
         }

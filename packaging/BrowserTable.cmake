@@ -1,0 +1,156 @@
+# Reads the browser table, packaging/browsers.cmake, and makes from it what
+# each of its consumers takes: the rows as C++ (the doctor and the tests),
+# as shell (the register script), the Windows registry keys (the .cmd and
+# the installer), the system-wide folders, and the README's table.
+#
+# Row i's fields are OSTREL_BROWSER_<i>_<FIELD>, i from 0 to
+# OSTREL_BROWSER_COUNT - 1, in the table's order.
+
+set(OSTREL_BROWSER_COUNT 0)
+
+# One row of the table; see browsers.cmake for its fields.
+function(ostrel_browser name)
+    cmake_parse_arguments(PARSE_ARGV 1 row "ALWAYS"
+        "FAMILY;USER_FOLDER;POLICY_FOLDER;FLATPAK;WINDOWS_KEY;WINDOWS_INSTALLED;WINDOWS_POLICY_KEY"
+        "PROGRAMS;INSTALLED;SYSTEM_FOLDERS")
+    if(row_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "browser ${name}: unknown fields ${row_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT row_FAMILY MATCHES "^(chromium|firefox)$")
+        message(FATAL_ERROR "browser ${name}: FAMILY is chromium or firefox, not \"${row_FAMILY}\"")
+    endif()
+    if(NOT row_USER_FOLDER)
+        message(FATAL_ERROR "browser ${name}: no USER_FOLDER")
+    endif()
+    # The rows go into C++ strings, single-quoted shell words and XML
+    # attributes as they are: none of these characters may appear.
+    foreach(value IN ITEMS ${name} ${row_PROGRAMS} ${row_INSTALLED} ${row_USER_FOLDER}
+            ${row_SYSTEM_FOLDERS} ${row_POLICY_FOLDER} ${row_FLATPAK} ${row_WINDOWS_KEY}
+            ${row_WINDOWS_INSTALLED} ${row_WINDOWS_POLICY_KEY})
+        string(FIND "${value}" "\\" backslash)
+        if(value MATCHES "[\"'|<>&\n]" OR backslash GREATER -1)
+            message(FATAL_ERROR "browser ${name}: \"${value}\" holds a character the table cannot")
+        endif()
+    endforeach()
+    foreach(path IN ITEMS ${row_INSTALLED} ${row_USER_FOLDER})
+        if(NOT path MATCHES "^\\$(HOME|XDG_CONFIG_HOME|CHROME_CONFIG_HOME|FLATPAK_APP)(/|$)")
+            message(FATAL_ERROR "browser ${name}: \"${path}\" begins with none of $HOME, "
+                "$XDG_CONFIG_HOME, $CHROME_CONFIG_HOME, $FLATPAK_APP")
+        endif()
+        if(path MATCHES "^\\$FLATPAK_APP" AND NOT row_FLATPAK)
+            message(FATAL_ERROR "browser ${name}: $FLATPAK_APP without FLATPAK")
+        endif()
+    endforeach()
+    foreach(path IN ITEMS ${row_SYSTEM_FOLDERS} ${row_POLICY_FOLDER})
+        if(NOT IS_ABSOLUTE "${path}")
+            message(FATAL_ERROR "browser ${name}: \"${path}\" is not absolute")
+        endif()
+    endforeach()
+    if(row_FLATPAK AND (row_SYSTEM_FOLDERS OR row_POLICY_FOLDER OR row_ALWAYS))
+        message(FATAL_ERROR "browser ${name}: a Flatpak application reads no system folder "
+            "and is registered only where it is installed")
+    endif()
+    if(row_WINDOWS_INSTALLED AND NOT row_WINDOWS_INSTALLED MATCHES "^%(LOCALAPPDATA|APPDATA)%/")
+        message(FATAL_ERROR "browser ${name}: WINDOWS_INSTALLED begins with %LOCALAPPDATA%/ "
+            "or %APPDATA%/")
+    endif()
+
+    set(i ${OSTREL_BROWSER_COUNT})
+    set(OSTREL_BROWSER_${i}_NAME "${name}" PARENT_SCOPE)
+    set(OSTREL_BROWSER_${i}_ALWAYS ${row_ALWAYS} PARENT_SCOPE)
+    foreach(field IN ITEMS FAMILY USER_FOLDER POLICY_FOLDER FLATPAK WINDOWS_KEY WINDOWS_INSTALLED
+            WINDOWS_POLICY_KEY PROGRAMS INSTALLED SYSTEM_FOLDERS)
+        set(OSTREL_BROWSER_${i}_${field} "${row_${field}}" PARENT_SCOPE)
+    endforeach()
+    math(EXPR count "${i} + 1")
+    set(OSTREL_BROWSER_COUNT ${count} PARENT_SCOPE)
+endfunction()
+
+include(browsers)
+math(EXPR OSTREL_BROWSER_LAST "${OSTREL_BROWSER_COUNT} - 1")
+
+# The system-wide folders of each family, each once, in the table's order.
+set(OSTREL_TABLE_CHROMIUM_SYSTEM_FOLDERS "")
+set(OSTREL_TABLE_FIREFOX_SYSTEM_FOLDERS "")
+foreach(i RANGE ${OSTREL_BROWSER_LAST})
+    string(TOUPPER "${OSTREL_BROWSER_${i}_FAMILY}" family)
+    list(APPEND OSTREL_TABLE_${family}_SYSTEM_FOLDERS ${OSTREL_BROWSER_${i}_SYSTEM_FOLDERS})
+endforeach()
+list(REMOVE_DUPLICATES OSTREL_TABLE_CHROMIUM_SYSTEM_FOLDERS)
+list(REMOVE_DUPLICATES OSTREL_TABLE_FIREFOX_SYSTEM_FOLDERS)
+
+# The rows as C++ initialisers, for the generated header browser_rows.h.
+function(ostrel_browser_rows_cpp out)
+    set(text "")
+    foreach(i RANGE ${OSTREL_BROWSER_LAST})
+        set(fields "")
+        foreach(field IN ITEMS PROGRAMS INSTALLED USER_FOLDER SYSTEM_FOLDERS POLICY_FOLDER FLATPAK
+                WINDOWS_KEY WINDOWS_INSTALLED WINDOWS_POLICY_KEY)
+            string(APPEND fields ", \"${OSTREL_BROWSER_${i}_${field}}\"")
+        endforeach()
+        if(OSTREL_BROWSER_${i}_FAMILY STREQUAL "firefox")
+            set(firefox true)
+        else()
+            set(firefox false)
+        endif()
+        if(OSTREL_BROWSER_${i}_ALWAYS)
+            set(always true)
+        else()
+            set(always false)
+        endif()
+        string(APPEND text "    {\"${OSTREL_BROWSER_${i}_NAME}\", ${firefox}, ${always}${fields}},\n")
+    endforeach()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The rows as single-quoted shell words, one a line, fields separated by
+# "|": name, family, always (1 or 0), programs, installed files, per-user
+# folder, Flatpak id; lists inside a field separated by ";".
+function(ostrel_browser_rows_sh out)
+    set(text "")
+    foreach(i RANGE ${OSTREL_BROWSER_LAST})
+        set(always 0)
+        if(OSTREL_BROWSER_${i}_ALWAYS)
+            set(always 1)
+        endif()
+        string(APPEND text "    '${OSTREL_BROWSER_${i}_NAME}|${OSTREL_BROWSER_${i}_FAMILY}|${always}"
+            "|${OSTREL_BROWSER_${i}_PROGRAMS}|${OSTREL_BROWSER_${i}_INSTALLED}"
+            "|${OSTREL_BROWSER_${i}_USER_FOLDER}|${OSTREL_BROWSER_${i}_FLATPAK}'\n")
+    endforeach()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The Windows keys of one family, under Software and with "\", each once.
+function(ostrel_browser_windows_keys family out)
+    set(keys "")
+    foreach(i RANGE ${OSTREL_BROWSER_LAST})
+        if(OSTREL_BROWSER_${i}_FAMILY STREQUAL family AND OSTREL_BROWSER_${i}_WINDOWS_KEY)
+            string(REPLACE "/" "\\" key "${OSTREL_BROWSER_${i}_WINDOWS_KEY}")
+            list(APPEND keys "${key}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES keys)
+    set(${out} "${keys}" PARENT_SCOPE)
+endfunction()
+
+# The README's table of where registering writes, as Markdown.
+function(ostrel_browser_readme_table out)
+    set(text "| browser | per-user folder | registered | for all users |\n")
+    string(APPEND text "| --- | --- | --- | --- |\n")
+    foreach(i RANGE ${OSTREL_BROWSER_LAST})
+        if(OSTREL_BROWSER_${i}_ALWAYS)
+            set(when "always")
+        elseif(OSTREL_BROWSER_${i}_FLATPAK)
+            set(when "where `~/.var/app/${OSTREL_BROWSER_${i}_FLATPAK}` exists")
+        else()
+            set(when "where installed")
+        endif()
+        string(REPLACE ";" "`, `" system "${OSTREL_BROWSER_${i}_SYSTEM_FOLDERS}")
+        if(system)
+            set(system "`${system}`")
+        endif()
+        string(APPEND text "| ${OSTREL_BROWSER_${i}_NAME} | `${OSTREL_BROWSER_${i}_USER_FOLDER}` "
+            "| ${when} | ${system} |\n")
+    endforeach()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
