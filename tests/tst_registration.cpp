@@ -2,6 +2,7 @@
 // step, what `cmake --install` puts where, and the per-user register script;
 // on Windows (under Wine), the register script's registry keys.
 
+#include "browser_rows.h"
 #include "ostrel_names.h"
 #include "support/test_support.h"
 
@@ -113,6 +114,31 @@ QString flatpakWrapper(const QString &home, const QString &id)
            + QStringLiteral("/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
 }
 
+// A path of the browser table in a home whose configuration folders are
+// `config` and `chromeConfig`, relative to the home.
+QString tablePath(const QString &path, const BrowserRow &row,
+                  const QString &config = QStringLiteral(".config"),
+                  const QString &chromeConfig = QStringLiteral(".config"))
+{
+    const QList<QPair<QString, QString>> bases{
+        {QStringLiteral("$HOME/"), QString()},
+        {QStringLiteral("$XDG_CONFIG_HOME/"), config + u'/'},
+        {QStringLiteral("$CHROME_CONFIG_HOME/"), chromeConfig + u'/'},
+        {QStringLiteral("$FLATPAK_APP"), QStringLiteral(".var/app/") + QLatin1String(row.flatpak)},
+    };
+    for (const auto &[base, value] : bases) {
+        if (path.startsWith(base)) {
+            return value + path.mid(base.size());
+        }
+    }
+    return path;
+}
+
+QStringList tableList(const char *list)
+{
+    return QString::fromUtf8(list).split(u';', Qt::SkipEmptyParts);
+}
+
 } // namespace
 
 class TestRegistration : public QObject
@@ -128,6 +154,9 @@ private Q_SLOTS:
     void registerScript();
     void everyBrowser_data();
     void everyBrowser();
+    void everyRowOfTheTable_data();
+    void everyRowOfTheTable();
+    void namedFolder();
     void flatpakWrapperReachesTheHost();
     void rootForAnotherAccount();
     void oddHomes_data();
@@ -391,13 +420,14 @@ void TestRegistration::everyBrowser_data()
     QTest::addColumn<QStringList>("written");  // manifests and wrappers expected
     QTest::addColumn<int>("exitCode");
 
+    // The Chromium-family browsers registered before they are installed.
     const auto manifestsIn = [](const QString &config) -> QStringList {
         QStringList written;
-        for (const char *folder : {"chromium", "google-chrome", "microsoft-edge",
-                                   "BraveSoftware/Brave-Browser", "vivaldi"}) {
-            written.append(config + QLatin1Char('/') + QLatin1String(folder)
-                           + QStringLiteral("/NativeMessagingHosts/") + hostName
-                           + QStringLiteral(".json"));
+        for (const BrowserRow &row : browserRows) {
+            if (row.always && !row.firefox) {
+                written.append(tablePath(QString::fromUtf8(row.userFolder), row, config, config)
+                               + u'/' + hostName + QStringLiteral(".json"));
+            }
         }
         return written;
     };
@@ -537,6 +567,160 @@ void TestRegistration::everyBrowser()
         m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
     QCOMPARE(unregistered.exitCode, 0);
     QCOMPARE(everythingBelow(home), before);
+}
+
+void TestRegistration::everyRowOfTheTable_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("installed"); // a file made in the home, or "program:" on PATH
+
+    int index = 0;
+    for (const BrowserRow &row : browserRows) {
+        for (const QString &file : tableList(row.installed)) {
+            QTest::addRow("%s: %s", row.name, qPrintable(file)) << index << file;
+        }
+        for (const QString &program : tableList(row.programs)) {
+            QTest::addRow("%s: %s on PATH", row.name, qPrintable(program))
+                << index << QStringLiteral("program:") + program;
+        }
+        ++index;
+    }
+}
+
+// Each row of the browser table, its browser installed in each of its
+// ways: registering writes a manifest where that browser reads, and the
+// doctor finds the browser installed, finds that manifest and gets the
+// host's answer through it. The per-user folder comes first in every
+// browser's order, so the system's own folders cannot stand in for it.
+void TestRegistration::everyRowOfTheTable()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix register script and doctor");
+#endif
+    QFETCH(int, row);
+    QFETCH(QString, installed);
+    const BrowserRow &browser = browserRows[row];
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString bin = work.filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    if (installed.startsWith(QLatin1String("program:"))) {
+        const QString program = bin + u'/' + installed.mid(8);
+        QVERIFY(writeFile(program, "#!/bin/sh\n"));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        const QString file = home + u'/' + tablePath(installed, browser);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        if (QLatin1String(browser.flatpak).isEmpty()) {
+            QVERIFY(writeFile(file, "{}"));
+        } else {
+            QVERIFY(QDir().mkpath(file)); // Flatpak's application folder
+        }
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    for (const char *name : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+        environment.remove(QLatin1String(name));
+    }
+    const Run registered =
+        run(m_registerScript, {QStringLiteral("--manifest-dir"), manifests}, environment);
+    QCOMPARE(registered.exitCode, 0);
+    const QString manifest = home + u'/' + tablePath(QString::fromUtf8(browser.userFolder), browser)
+                             + u'/' + hostName + QStringLiteral(".json");
+    const QJsonObject written = readJson(manifest);
+    QCOMPARE(written.value(QLatin1String("name")).toString(), hostName);
+    QCOMPARE(written.contains(QLatin1String("allowed_extensions")), browser.firefox);
+
+    QProcess doctor;
+    doctor.setProcessEnvironment(environment);
+    doctor.start(QFileInfo(hostExecutable()).path()
+                     + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                 {QStringLiteral("--json")});
+    QVERIFY(doctor.waitForFinished(60000));
+    QJsonObject report;
+    const QJsonArray browsers = QJsonDocument::fromJson(doctor.readAllStandardOutput())
+                                    .object()
+                                    .value(QLatin1String("browsers"))
+                                    .toArray();
+    for (const QJsonValue &entry : browsers) {
+        if (entry.toObject().value(QLatin1String("browser")).toString()
+            == QLatin1String(browser.name)) {
+            report = entry.toObject();
+        }
+    }
+    QVERIFY2(report.value(QLatin1String("installed")).toBool(),
+             QJsonDocument(report).toJson().constData());
+    QCOMPARE(report.value(QLatin1String("manifest")).toString(), manifest);
+    QVERIFY2(report.value(QLatin1String("hostResponds")).toBool(),
+             QJsonDocument(report).toJson().constData());
+    QCOMPARE(report.value(QLatin1String("problems")).toArray(), QJsonArray());
+}
+
+// A folder the user names, for a browser started with --user-data-dir:
+// registered, checked by the doctor and unregistered again, with the
+// folders made for it.
+void TestRegistration::namedFolder()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the Unix register script and doctor");
+#endif
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home));
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    const QString profile = work.filePath(QStringLiteral("portable/profile"));
+    const QString folder = profile + QStringLiteral("/NativeMessagingHosts");
+
+    for (const QString &kind : {QStringLiteral("chromium"), QStringLiteral("firefox")}) {
+        const QStringList options{QStringLiteral("--folder"),       folder,
+                                  QStringLiteral("--kind"),         kind,
+                                  QStringLiteral("--manifest-dir"), manifests};
+        const Run registered = run(m_registerScript, options, environment);
+        QCOMPARE(registered.exitCode, 0);
+        QCOMPARE(filesBelow(work.filePath(QStringLiteral("portable"))),
+                 QStringList{QStringLiteral("profile/NativeMessagingHosts/") + hostName
+                             + QStringLiteral(".json")});
+        QCOMPARE(filesBelow(home), QStringList{createdFolders}); // nothing else written
+        const QJsonObject manifest = readJson(folder + u'/' + hostName + QStringLiteral(".json"));
+        QCOMPARE(manifest.contains(QLatin1String("allowed_extensions")),
+                 kind == QLatin1String("firefox"));
+
+        QProcess doctor;
+        doctor.setProcessEnvironment(environment);
+        doctor.start(QFileInfo(hostExecutable()).path()
+                         + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                     {QStringLiteral("--json"), QStringLiteral("--folder"), folder,
+                      QStringLiteral("--kind"), kind});
+        QVERIFY(doctor.waitForFinished(60000));
+        const QJsonArray browsers = QJsonDocument::fromJson(doctor.readAllStandardOutput())
+                                        .object()
+                                        .value(QLatin1String("browsers"))
+                                        .toArray();
+        QCOMPARE(browsers.size(), 1);
+        const QJsonObject report = browsers.first().toObject();
+        QVERIFY2(report.value(QLatin1String("hostResponds")).toBool(),
+                 QJsonDocument(report).toJson().constData());
+        QCOMPARE(report.value(QLatin1String("problems")).toArray(), QJsonArray());
+
+        const Run unregistered = run(
+            m_registerScript, QStringList{QStringLiteral("--unregister")} + options, environment);
+        QCOMPARE(unregistered.exitCode, 0);
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("portable"))));
+        QCOMPARE(everythingBelow(home), QStringList()); // the record's folders too
+    }
+    // Either option alone is a usage error.
+    QCOMPARE(run(m_registerScript, {QStringLiteral("--folder"), folder}, environment).exitCode, 2);
 }
 
 void TestRegistration::flatpakWrapperReachesTheHost()

@@ -440,7 +440,20 @@ QJsonObject examineClient()
 
 QJsonObject examine(const DoctorOptions &options)
 {
-    const QList<BrowserLocations> browsers = knownBrowsers(options.root);
+    QList<BrowserLocations> browsers;
+    if (options.folder.isEmpty()) {
+        browsers = knownBrowsers(options.root);
+    } else {
+        // A folder the user names is read as that browser's per-user one;
+        // no table, no policy is known for it.
+        const QString manifest =
+            options.folder + QLatin1Char('/') + hostName + QStringLiteral(".json");
+        browsers.append({QStringLiteral("folder ") + options.folder,
+                         options.folderIsFirefox,
+                         true,
+                         {{options.folder, somethingAt(manifest) ? manifest : QString(), true}},
+                         {}});
+    }
     Context context{options, browsers, {}};
     QJsonArray reports;
     for (const BrowserLocations &browser : browsers) {

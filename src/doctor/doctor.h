@@ -19,6 +19,10 @@ struct DoctorOptions
     // The extensions that must be allowed to start the host.
     QStringList chromiumExtensionIds;
     QStringList firefoxExtensionIds;
+    // Where set, only this manifest folder is checked, as a browser of the
+    // given kind reads it: one started with its own folder.
+    QString folder;
+    bool folderIsFirefox = false;
 };
 
 // The report, as --json prints it: "browsers", each with "browser",

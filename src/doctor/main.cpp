@@ -1,6 +1,7 @@
 // ostrel-browser-tunnel-doctor: says why a browser cannot reach the host.
 //
 //   ostrel-browser-tunnel-doctor [--json] [--extension-id ID]... [--root DIR]
+//                                [--folder DIR --kind chromium|firefox]
 //
 // Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.
 
@@ -25,6 +26,7 @@ int usage(const char *error)
     std::fprintf(
         error ? stderr : stdout,
         "usage: ostrel-browser-tunnel-doctor [--json] [--extension-id ID]... [--root DIR]\n"
+        "                                    [--folder DIR --kind chromium|firefox]\n"
         "Says, for every browser installed, whether it can reach the native messaging\n"
         "host " OSTREL_NATIVE_HOST_NAME ", and whether the Ostrel Client is running.\n"
         "  --json             print the report as one JSON object\n"
@@ -32,7 +34,10 @@ int usage(const char *error)
         "                     this build allows); 32 letters a to p for the Chromium\n"
         "                     family, anything else for Firefox\n"
         "  --root DIR         read the folders for all users, the policies and the\n"
-        "                     hosts under DIR (a container image, say)\n");
+        "                     hosts under DIR (a container image, say)\n"
+        "  --folder DIR       check only the manifest folder DIR, as a browser of the\n"
+        "  --kind KIND        kind chromium or firefox reads it (a browser started\n"
+        "                     with --user-data-dir, a portable browser)\n");
     return error ? 2 : 0;
 }
 
@@ -46,6 +51,7 @@ int main(int argc, char **argv)
     DoctorOptions options;
     bool json = false;
     QStringList ids;
+    QString kind;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--json")) {
@@ -64,12 +70,22 @@ int main(int argc, char **argv)
             while (options.root.endsWith(QLatin1Char('/'))) {
                 options.root.chop(1);
             }
+        } else if (argument == QLatin1String("--folder") && i + 1 < arguments.size()) {
+            options.folder = QDir(arguments.at(++i)).absolutePath();
+        } else if (argument == QLatin1String("--kind") && i + 1 < arguments.size()) {
+            kind = arguments.at(++i);
         } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
             return usage(nullptr);
         } else {
             return usage(qPrintable(QStringLiteral("unknown option ") + argument));
         }
     }
+    if (options.folder.isEmpty() != kind.isEmpty()
+        || (!kind.isEmpty() && kind != QLatin1String("chromium")
+            && kind != QLatin1String("firefox"))) {
+        return usage("--folder and --kind chromium|firefox go together");
+    }
+    options.folderIsFirefox = kind == QLatin1String("firefox");
     if (ids.isEmpty()) {
         ids = QString::fromLatin1(OSTREL_CHROMIUM_EXTENSION_IDS ";" OSTREL_FIREFOX_EXTENSION_IDS)
                   .split(QLatin1Char(';'), Qt::SkipEmptyParts);
