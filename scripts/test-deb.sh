@@ -74,12 +74,20 @@ snapshot() {
 apt_in_root() {
     in_root apt-get -y -q "$@" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get $*"; }
 }
-chromium_manifests=(/etc/chromium /etc/opt/chrome /etc/opt/edge /etc/opt/brave /etc/opt/vivaldi)
-manifests=()
-for dir in "${chromium_manifests[@]}"; do
-    manifests+=("$dir/native-messaging-hosts/$host_name.json")
-done
-manifests+=("/usr/lib/mozilla/native-messaging-hosts/$host_name.json")
+# Every system-wide manifest the package makes, as the browser table gives
+# them: the links its maintainer scripts make, and the Firefox family's
+# files it ships.
+system_manifests() {
+    in_root sh -c "cut -d' ' -f1 /usr/share/ostrel-browser-tunnel/system-manifest-links; \
+        dpkg -L $package | grep '/native-messaging-hosts/$host_name.json\$'"
+}
+# Where the links lead, for comparing before and after an upgrade.
+link_targets() {
+    local link
+    for link in $(system_manifests); do
+        in_root readlink "$link" || true
+    done
+}
 
 # Follows each manifest (all of them by default) to the host it names and
 # exchanges a ping with it.
@@ -87,7 +95,8 @@ check_manifests() {
     printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$root/tmp/ping"
     printf '\x20\x00\x00\x00{"id":"1","ok":true,"result":{}}' >"$work/pong"
     local manifest
-    [ $# -gt 0 ] || set -- "${manifests[@]}"
+    # shellcheck disable=SC2046 # the paths hold no space
+    [ $# -gt 0 ] || set -- $(system_manifests)
     for manifest in "$@"; do
         in_root test -r "$manifest" || fail "no manifest at $manifest"
         local host
@@ -111,13 +120,13 @@ apt_in_root update
 before=$(snapshot)
 apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
 check_manifests
-links_before=$(in_root sh -c 'for l in /etc/chromium/native-messaging-hosts/* /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
+links_before=$(link_targets)
 
 echo "== upgrade to $later"
 apt_in_root install "/tmp/${package}_$later-1_amd64.deb"
 [ "$(in_root dpkg-query -W -f='${Version}' "$package")" = "$later-1" ] || fail "not upgraded"
 check_manifests
-links_after=$(in_root sh -c 'for l in /etc/chromium/native-messaging-hosts/* /etc/opt/*/native-messaging-hosts/*; do readlink "$l"; done')
+links_after=$(link_targets)
 [ "$links_before" = "$links_after" ] || fail "the links changed in the upgrade"
 
 echo "== remove"

@@ -16,18 +16,24 @@ as_root() {
 scripts/install-deps.sh
 scripts/package.sh --deb
 version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
+# The stand-in and the caller are developer tools, not in the package; the
+# build also lists the browsers' system-wide folders.
+configure_build_folder release
+cmake --build build/release
 
 # An earlier `cmake --install` of ours under /usr/local left copies of the
 # manifests in the browsers' system folders, naming its own host; the
 # package ships those places as links, and apt would stop to ask about them.
 local_host=/usr/local/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host
-for manifest in /etc/chromium/native-messaging-hosts/*.json /etc/opt/*/native-messaging-hosts/*.json \
-    /usr/lib/mozilla/native-messaging-hosts/*.json /usr/lib64/mozilla/native-messaging-hosts/*.json; do
+# The browsers' system-wide folders, as the browser table gives them.
+while read -r folder; do
+    manifest=$folder/$host_name.json
     if [ -f "$manifest" ] && [ ! -L "$manifest" ] && grep -qF "\"$local_host\"" "$manifest"; then
         as_root rm -f "$manifest"
         echo "removed $manifest of the earlier install under /usr/local"
     fi
-done
+done <build/release/packaging/system-manifest-folders
 as_root rm -rf /usr/local/libexec/ostrel-browser-tunnel /usr/local/share/ostrel-browser-tunnel \
     /usr/local/bin/ostrel-browser-tunnel-register \
     /usr/local/share/man/man1/ostrel-browser-tunnel-register.1
@@ -37,9 +43,6 @@ as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 in
 ostrel-browser-tunnel-register
 host=/usr/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host
 
-# The stand-in and the caller are developer tools, not in the package.
-configure_build_folder release
-cmake --build build/release
 start_private_client_stub build/release/tools/client-stub/ostrel-client-stub
 
 echo
