@@ -288,6 +288,8 @@ private Q_SLOTS:
     void installed_data();
     void installed();
     void chromeConfigHome();
+    void browserWithAnotherTmpdir_data();
+    void browserWithAnotherTmpdir();
 };
 
 void TestDoctor::setups_data()
@@ -782,6 +784,47 @@ void TestDoctor::chromeConfigHome()
                      + QStringLiteral(".json"));
         QCOMPARE(report.value(QLatin1String("problems")).toArray(), QJsonArray());
     }
+}
+
+void TestDoctor::browserWithAnotherTmpdir_data()
+{
+    QTest::addColumn<QString>("started"); // how the stand-in browser is named
+    QTest::addColumn<QString>("tmpdir");  // its TMPDIR: "" the doctor's own
+    QTest::addColumn<bool>("named");
+
+    QTest::newRow("another TMPDIR") << QStringLiteral("chromium") << QStringLiteral("/x") << true;
+    QTest::newRow("the same TMPDIR") << QStringLiteral("chromium") << QString() << false;
+    QTest::newRow("no browser") << QStringLiteral("not-a-browser") << QStringLiteral("/x") << false;
+}
+
+// A browser running with another TMPDIR than the one the client's endpoint
+// is in starts hosts that never find the client: the doctor names it.
+void TestDoctor::browserWithAnotherTmpdir()
+{
+    QFETCH(QString, started);
+    QFETCH(QString, tmpdir);
+    QFETCH(bool, named);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    // The stand-in browser: a program of that name that only waits.
+    const QString program = setup.bin() + u'/' + started;
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess browser;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmpdir.isEmpty() ? setup.tmp() : tmpdir);
+    browser.setProcessEnvironment(environment);
+    browser.start(program, {QStringLiteral("60")});
+    QVERIFY(browser.waitForStarted());
+
+    const Setup::Outcome outcome = setup.run();
+    browser.kill();
+    browser.waitForFinished();
+    QVERIFY(outcome.finished);
+    const QString problems = outcome.problems().join(u'\n');
+    const QString expected = QStringLiteral("chromium runs with TMPDIR=/x: the host it starts "
+                                            "looks for the Ostrel Client in /x/")
+                             + QStringLiteral(OSTREL_ENDPOINT_NAME);
+    QVERIFY2(problems.contains(expected) == named, qPrintable(problems));
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

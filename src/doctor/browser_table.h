@@ -38,6 +38,7 @@ struct BrowserLocations
     bool installed = false;
     QList<ManifestPlace> places;
     Policies policies;
+    QStringList programs; // its programs, as started from PATH
 };
 
 // The fixed table of the platform. On Linux the folders for all users and

@@ -170,7 +170,8 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
     QList<BrowserLocations> browsers;
     for (const Entry &entry : entries(root)) {
         BrowserLocations browser{
-            entry.name, entry.firefox, false, {}, readPolicies(entry.policyFolder)};
+            entry.name,       entry.firefox, false, {}, readPolicies(entry.policyFolder),
+            entry.executables};
         for (const QString &executable : entry.executables) {
             browser.installed |= !QStandardPaths::findExecutable(executable).isEmpty();
         }

@@ -87,10 +87,13 @@ QList<BrowserLocations> knownBrowsers(const QString &)
     const QString localAppData = qEnvironmentVariable("LOCALAPPDATA");
     const QString appData = qEnvironmentVariable("APPDATA");
     // Registry keys in the table are written with "/", under Software.
-    const auto key = [](const char *path) {
-        return path[0] ? QStringLiteral("Software\\")
-                             + QString::fromUtf8(path).replace(QLatin1Char('/'), QLatin1Char('\\'))
-                       : QString();
+    const auto key = [](const char *path) -> QString {
+        if (!path[0]) {
+            return {};
+        }
+        QString under = QString::fromUtf8(path);
+        under.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        return QStringLiteral("Software\\") + under;
     };
     QList<BrowserLocations> browsers;
     for (const BrowserRow &row : browserRows) {
@@ -102,13 +105,14 @@ QList<BrowserLocations> knownBrowsers(const QString &)
                                  row.firefox,
                                  false,
                                  {},
-                                 readPolicies(key(row.windowsPolicyKey))};
+                                 readPolicies(key(row.windowsPolicyKey)),
+                                 {}};
         // A file only the browser writes, under %LOCALAPPDATA% or %APPDATA%.
         QString ownFile = QString::fromUtf8(row.windowsInstalled);
         for (const auto &[name, value] : {qMakePair(QStringLiteral("%LOCALAPPDATA%"), localAppData),
                                           qMakePair(QStringLiteral("%APPDATA%"), appData)}) {
             if (ownFile.startsWith(name)) {
-                ownFile = value.isEmpty() ? QString() : value + ownFile.mid(name.size());
+                ownFile = value.isEmpty() ? QString() : QString(value + ownFile.mid(name.size()));
             }
         }
         browser.installed = !ownFile.isEmpty() && QFileInfo::exists(ownFile);

@@ -397,7 +397,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
 
 // --- The Ostrel Client -----------------------------------------------------
 
-QJsonObject examineClient()
+QJsonObject examineClient(const QList<BrowserLocations> &browsers)
 {
     QLocalSocket socket;
     socket.connectToServer(QStringLiteral(OSTREL_ENDPOINT_NAME));
@@ -406,14 +406,43 @@ QJsonObject examineClient()
             ? QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME)
             : socket.fullServerName();
     QJsonObject report{{QStringLiteral("endpoint"), endpoint}};
-    if (!socket.waitForConnected(400)) {
+    const bool connected = socket.waitForConnected(400);
+    // The endpoint is a file in the TMPDIR of whoever serves it, and each
+    // host looks for it in the TMPDIR its browser gave it: a browser running
+    // with another one starts hosts that never find the client.
+    QStringList programs;
+    QHash<QString, QString> browserOf;
+    for (const BrowserLocations &browser : browsers) {
+        for (const QString &program : browser.programs) {
+            browserOf.insert(program, browser.name);
+        }
+        programs += browser.programs;
+    }
+    QStringList elsewhere;
+    for (const RunningProgram &running : runningPrograms(programs)) {
+        const QString name = browserOf.value(running.program);
+        if (running.tmpdir == QFileInfo(endpoint).path()) {
+            continue;
+        }
+        const QString problem =
+            fix(QStringLiteral("%1 runs with TMPDIR=%2: the host it starts looks for the Ostrel "
+                               "Client in %2/%3, but %4 %5.")
+                    .arg(name, running.tmpdir, QStringLiteral(OSTREL_ENDPOINT_NAME),
+                         connected ? QStringLiteral("the client serves")
+                                   : QStringLiteral("this check looked for it at"),
+                         endpoint),
+                QStringLiteral("Start %1 and the Ostrel Client with the same TMPDIR.").arg(name));
+        if (!elsewhere.contains(problem)) {
+            elsewhere.append(problem);
+        }
+    }
+    if (!connected) {
         report.insert(QStringLiteral("state"), QStringLiteral("absent"));
-        report.insert(QStringLiteral("problems"),
-                      QJsonArray{fix(QStringLiteral("The Ostrel Client is not running: nothing "
-                                                    "serves %1.")
-                                         .arg(endpoint),
-                                     QStringLiteral("Start the Ostrel Client (as the user whose "
-                                                    "browser uses it, with the same TMPDIR)."))});
+        elsewhere.prepend(fix(
+            QStringLiteral("The Ostrel Client is not running: nothing serves %1.").arg(endpoint),
+            QStringLiteral("Start the Ostrel Client (as the user whose browser uses it, with the "
+                           "same TMPDIR).")));
+        report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
         return report;
     }
     QString account;
@@ -421,7 +450,7 @@ QJsonObject examineClient()
     socket.abort();
     if (check == PeerCheck::Trusted) {
         report.insert(QStringLiteral("state"), QStringLiteral("running"));
-        report.insert(QStringLiteral("problems"), QJsonArray());
+        report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
         return report;
     }
     report.insert(QStringLiteral("state"), QStringLiteral("foreign"));
@@ -452,6 +481,7 @@ QJsonObject examine(const DoctorOptions &options)
                          options.folderIsFirefox,
                          true,
                          {{options.folder, somethingAt(manifest) ? manifest : QString(), true}},
+                         {},
                          {}});
     }
     Context context{options, browsers, {}};
@@ -459,7 +489,8 @@ QJsonObject examine(const DoctorOptions &options)
     for (const BrowserLocations &browser : browsers) {
         reports.append(examineBrowser(browser, context));
     }
-    return {{QStringLiteral("browsers"), reports}, {QStringLiteral("client"), examineClient()}};
+    return {{QStringLiteral("browsers"), reports},
+            {QStringLiteral("client"), examineClient(browsers)}};
 }
 
 bool hasProblems(const QJsonObject &report)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,19 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 
 // Whether anything, even a dangling link, is at `path`.
 bool somethingAt(const QString &path);
+
+// A process of the examined account whose program is one of `programs`
+// (by the name it was started as, or its executable's), and the TMPDIR it
+// runs with: "/tmp" where it has none, as Qt then takes.
+struct RunningProgram
+{
+    QString program;
+    QString tmpdir;
+};
+
+// Every such process (Linux: from /proc; none elsewhere, where the
+// endpoint does not depend on TMPDIR).
+QList<RunningProgram> runningPrograms(const QStringList &programs);
 
 // A host started for one check. Its standard error goes nowhere; it runs
 // in a group of its own (Unix: a session; Windows: a job), and the whole

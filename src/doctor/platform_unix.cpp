@@ -1,6 +1,8 @@
 #include "doctor/platform.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -228,4 +230,47 @@ HostRun::~HostRun()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+QList<RunningProgram> runningPrograms(const QStringList &programs)
+{
+    QList<RunningProgram> running;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        pid.toLongLong(&number);
+        struct stat status;
+        // Only the account's own processes: another's environment is not
+        // ours to read, and its browser starts hosts of its own.
+        if (!number || stat(QFile::encodeName(proc.filePath(pid)).constData(), &status) != 0
+            || status.st_uid != geteuid()) {
+            continue;
+        }
+        QFile commandLine(proc.filePath(pid) + QStringLiteral("/cmdline"));
+        const QByteArray firstArgument = commandLine.open(QIODevice::ReadOnly)
+                                             ? commandLine.read(4096).split('\0').value(0)
+                                             : QByteArray();
+        const QString started = QFileInfo(QFile::decodeName(firstArgument)).fileName();
+        const QString executable =
+            QFileInfo(QFile::symLinkTarget(proc.filePath(pid) + QStringLiteral("/exe"))).fileName();
+        const QString program = programs.contains(started)      ? started
+                                : programs.contains(executable) ? executable
+                                                                : QString();
+        if (program.isEmpty()) {
+            continue;
+        }
+        // The environment it was started with, within bounds.
+        QFile environ(proc.filePath(pid) + QStringLiteral("/environ"));
+        if (!environ.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        QString tmpdir = QStringLiteral("/tmp");
+        for (const QByteArray &variable : environ.read(MaxReadFileLength).split('\0')) {
+            if (variable.startsWith("TMPDIR=") && variable.size() > 7) {
+                tmpdir = QFile::decodeName(variable.mid(7));
+            }
+        }
+        running.append({program, QDir::cleanPath(tmpdir)});
+    }
+    return running;
 }

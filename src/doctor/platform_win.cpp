@@ -126,3 +126,8 @@ HostRun::~HostRun()
         m_process.waitForFinished(5000);
     }
 }
+
+QList<RunningProgram> runningPrograms(const QStringList &)
+{
+    return {}; // a named pipe's name does not depend on TMPDIR
+}
