@@ -235,6 +235,9 @@ HostRun::~HostRun()
 QList<RunningProgram> runningPrograms(const QStringList &programs)
 {
     QList<RunningProgram> running;
+    if (programs.isEmpty()) {
+        return running; // a named folder: no browser to look for
+    }
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
