@@ -12,7 +12,7 @@ set(OSTREL_BROWSER_COUNT 0)
 function(ostrel_browser name)
     cmake_parse_arguments(PARSE_ARGV 1 row "ALWAYS"
         "FAMILY;USER_FOLDER;POLICY_FOLDER;FLATPAK;WINDOWS_KEY;WINDOWS_INSTALLED;WINDOWS_POLICY_KEY"
-        "PROGRAMS;INSTALLED;SYSTEM_FOLDERS")
+        "PROGRAMS;INSTALLED;SYSTEM_FOLDERS;PROXY_SINCE;PROXY_FOLDERS")
     if(row_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "browser ${name}: unknown fields ${row_UNPARSED_ARGUMENTS}")
     endif()
@@ -26,7 +26,8 @@ function(ostrel_browser name)
     # attributes as they are: none of these characters may appear.
     foreach(value IN ITEMS ${name} ${row_PROGRAMS} ${row_INSTALLED} ${row_USER_FOLDER}
             ${row_SYSTEM_FOLDERS} ${row_POLICY_FOLDER} ${row_FLATPAK} ${row_WINDOWS_KEY}
-            ${row_WINDOWS_INSTALLED} ${row_WINDOWS_POLICY_KEY})
+            ${row_WINDOWS_INSTALLED} ${row_WINDOWS_POLICY_KEY} ${row_PROXY_SINCE}
+            ${row_PROXY_FOLDERS})
         string(FIND "${value}" "\\" backslash)
         if(value MATCHES "[\"'|<>&\n]" OR backslash GREATER -1)
             message(FATAL_ERROR "browser ${name}: \"${value}\" holds a character the table cannot")
@@ -50,6 +51,23 @@ function(ostrel_browser name)
         message(FATAL_ERROR "browser ${name}: a Flatpak application reads no system folder "
             "and is registered only where it is installed")
     endif()
+    if(row_PROXY_SINCE OR row_PROXY_FOLDERS)
+        list(LENGTH row_PROXY_SINCE since_fields)
+        set(first_proxy_folder "")
+        if(row_PROXY_FOLDERS)
+            list(GET row_PROXY_FOLDERS 0 first_proxy_folder)
+        endif()
+        if(NOT row_FLATPAK OR NOT since_fields EQUAL 2 OR NOT row_PROXY_SINCE MATCHES "^[0-9]+;"
+                OR NOT first_proxy_folder MATCHES "^\\$(HOME|XDG_CONFIG_HOME)/")
+            message(FATAL_ERROR "browser ${name}: a Flatpak application's PROXY_SINCE is a "
+                "version and a file, and its PROXY_FOLDERS begin with a per-user one")
+        endif()
+        foreach(path IN LISTS row_PROXY_FOLDERS)
+            if(NOT path MATCHES "^(\\$(HOME|XDG_CONFIG_HOME)/|/)")
+                message(FATAL_ERROR "browser ${name}: \"${path}\" is neither per-user nor absolute")
+            endif()
+        endforeach()
+    endif()
     if(row_WINDOWS_INSTALLED AND NOT row_WINDOWS_INSTALLED MATCHES "^%(LOCALAPPDATA|APPDATA)%/")
         message(FATAL_ERROR "browser ${name}: WINDOWS_INSTALLED begins with %LOCALAPPDATA%/ "
             "or %APPDATA%/")
@@ -59,7 +77,7 @@ function(ostrel_browser name)
     set(OSTREL_BROWSER_${i}_NAME "${name}" PARENT_SCOPE)
     set(OSTREL_BROWSER_${i}_ALWAYS ${row_ALWAYS} PARENT_SCOPE)
     foreach(field IN ITEMS FAMILY USER_FOLDER POLICY_FOLDER FLATPAK WINDOWS_KEY WINDOWS_INSTALLED
-            WINDOWS_POLICY_KEY PROGRAMS INSTALLED SYSTEM_FOLDERS)
+            WINDOWS_POLICY_KEY PROGRAMS INSTALLED SYSTEM_FOLDERS PROXY_SINCE PROXY_FOLDERS)
         set(OSTREL_BROWSER_${i}_${field} "${row_${field}}" PARENT_SCOPE)
     endforeach()
     math(EXPR count "${i} + 1")
@@ -85,7 +103,7 @@ function(ostrel_browser_rows_cpp out)
     foreach(i RANGE ${OSTREL_BROWSER_LAST})
         set(fields "")
         foreach(field IN ITEMS PROGRAMS INSTALLED USER_FOLDER SYSTEM_FOLDERS POLICY_FOLDER FLATPAK
-                WINDOWS_KEY WINDOWS_INSTALLED WINDOWS_POLICY_KEY)
+                WINDOWS_KEY WINDOWS_INSTALLED WINDOWS_POLICY_KEY PROXY_SINCE PROXY_FOLDERS)
             string(APPEND fields ", \"${OSTREL_BROWSER_${i}_${field}}\"")
         endforeach()
         if(OSTREL_BROWSER_${i}_FAMILY STREQUAL "firefox")
@@ -105,7 +123,8 @@ endfunction()
 
 # The rows as single-quoted shell words, one a line, fields separated by
 # "|": name, family, always (1 or 0), programs, installed files, per-user
-# folder, Flatpak id; lists inside a field separated by ";".
+# folder, Flatpak id, proxy since (version;file), proxy folders; lists
+# inside a field separated by ";".
 function(ostrel_browser_rows_sh out)
     set(text "")
     foreach(i RANGE ${OSTREL_BROWSER_LAST})
@@ -115,7 +134,8 @@ function(ostrel_browser_rows_sh out)
         endif()
         string(APPEND text "    '${OSTREL_BROWSER_${i}_NAME}|${OSTREL_BROWSER_${i}_FAMILY}|${always}"
             "|${OSTREL_BROWSER_${i}_PROGRAMS}|${OSTREL_BROWSER_${i}_INSTALLED}"
-            "|${OSTREL_BROWSER_${i}_USER_FOLDER}|${OSTREL_BROWSER_${i}_FLATPAK}'\n")
+            "|${OSTREL_BROWSER_${i}_USER_FOLDER}|${OSTREL_BROWSER_${i}_FLATPAK}"
+            "|${OSTREL_BROWSER_${i}_PROXY_SINCE}|${OSTREL_BROWSER_${i}_PROXY_FOLDERS}'\n")
     endforeach()
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()

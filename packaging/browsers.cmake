@@ -23,12 +23,32 @@
 #     FLATPAK <id>                  a Flatpak application: it sees only
 #                                   ~/.var/app/<id>, no system folder and no
 #                                   system policy
+#     PROXY_SINCE <version> <file>  a Flatpak application that, from this
+#                                   version on (the "Version=" line of
+#                                   <file>, within the installed
+#                                   application's files), starts hosts
+#                                   through xdg-native-messaging-proxy
+#                                   where that is installed...
+#     PROXY_FOLDERS <folder>...     ...which then reads these folders, in
+#                                   this order: the host is registered in
+#                                   the first, and no wrapper is needed
 #     WINDOWS_KEY <key>             on Windows, the key under Software whose
 #                                   NativeMessagingHosts it reads (HKCU then
 #                                   HKLM; the views follow from FAMILY)
 #     WINDOWS_INSTALLED <file>      on Windows, a file only it writes
 #     WINDOWS_POLICY_KEY <key>)     on Windows, its policies' key
 #
+# xdg-native-messaging-proxy is installed where its D-Bus service,
+# org.freedesktop.NativeMessagingProxy, is among the session bus's services
+# (data/org.freedesktop.NativeMessagingProxy.service.in of
+# flatpak/xdg-native-messaging-proxy; the session bus reads
+# dbus-1/services of $XDG_DATA_HOME and of each of $XDG_DATA_DIRS). An
+# installed Flatpak application's files are in
+# ~/.local/share/flatpak/app/<id>/current/active/files, or under
+# /var/lib/flatpak for all users (flatpak(1); flatpak/flatpak wiki,
+# "Filesystem").
+set(OSTREL_NATIVE_MESSAGING_PROXY_SERVICE org.freedesktop.NativeMessagingProxy)
+
 # Per-user paths begin with one of:
 #   $HOME/               the account's home
 #   $XDG_CONFIG_HOME/    that, or ~/.config where unset
@@ -248,9 +268,19 @@ ostrel_browser(flatpak:io.github.ungoogled_software.ungoogled_chromium FAMILY ch
     FLATPAK io.github.ungoogled_software.ungoogled_chromium
     INSTALLED "$FLATPAK_APP"
     USER_FOLDER "$FLATPAK_APP/config/chromium/NativeMessagingHosts")
+# Firefox 157 and later start hosts through xdg-native-messaging-proxy
+# (bugzilla.mozilla.org 1955255, as flatpak/xdg-desktop-portal#655 reports
+# it landed); Mozilla's Flatpak unpacks Firefox into lib/firefox
+# (python/mozbuild/mozbuild/repackaging/flatpak.py), where application.ini
+# gives its version. The proxy reads, in Mozilla's mode, these folders in
+# this order (src/xnmp-impl.c, ensure_manifest_search_paths).
 ostrel_browser(flatpak:org.mozilla.firefox FAMILY firefox FLATPAK org.mozilla.firefox
     INSTALLED "$FLATPAK_APP"
-    USER_FOLDER "$FLATPAK_APP/.mozilla/native-messaging-hosts")
+    USER_FOLDER "$FLATPAK_APP/.mozilla/native-messaging-hosts"
+    PROXY_SINCE 157 lib/firefox/application.ini
+    PROXY_FOLDERS "$XDG_CONFIG_HOME/mozilla/native-messaging-hosts"
+        "$HOME/.mozilla/native-messaging-hosts" /usr/lib/mozilla/native-messaging-hosts
+        /usr/lib64/mozilla/native-messaging-hosts)
 ostrel_browser(flatpak:io.gitlab.librewolf-community FAMILY firefox
     FLATPAK io.gitlab.librewolf-community
     INSTALLED "$FLATPAK_APP"

@@ -573,15 +573,25 @@ void TestRegistration::everyRowOfTheTable_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("installed"); // a file made in the home, or "program:" on PATH
+    // For a Flatpak application that can start hosts through
+    // xdg-native-messaging-proxy: "used" (its version and the proxy
+    // installed), "too old" (a version before), "not installed" (the proxy).
+    QTest::addColumn<QString>("proxy");
 
     int index = 0;
     for (const BrowserRow &row : browserRows) {
         for (const QString &file : tableList(row.installed)) {
-            QTest::addRow("%s: %s", row.name, qPrintable(file)) << index << file;
+            QTest::addRow("%s: %s", row.name, qPrintable(file)) << index << file << QString();
+            if (*row.proxySince) {
+                for (const char *proxy : {"used", "too old", "not installed"}) {
+                    QTest::addRow("%s: %s, proxy %s", row.name, qPrintable(file), proxy)
+                        << index << file << QString::fromLatin1(proxy);
+                }
+            }
         }
         for (const QString &program : tableList(row.programs)) {
             QTest::addRow("%s: %s on PATH", row.name, qPrintable(program))
-                << index << QStringLiteral("program:") + program;
+                << index << QStringLiteral("program:") + program << QString();
         }
         ++index;
     }
@@ -599,6 +609,7 @@ void TestRegistration::everyRowOfTheTable()
 #endif
     QFETCH(int, row);
     QFETCH(QString, installed);
+    QFETCH(QString, proxy);
     const BrowserRow &browser = browserRows[row];
 
     QTemporaryDir work;
@@ -622,17 +633,54 @@ void TestRegistration::everyRowOfTheTable()
         }
     }
 
+    // The proxy as installed for the session, and the application's version
+    // as Flatpak installs it, in the home.
+    const QStringList proxySince = tableList(browser.proxySince);
+    if (!proxy.isEmpty()) {
+        const int version = proxySince.value(0).toInt() - (proxy == QLatin1String("too old"));
+        const QString versionFile =
+            home + QStringLiteral("/.local/share/flatpak/app/") + QLatin1String(browser.flatpak)
+            + QStringLiteral("/current/active/files/") + proxySince.value(1);
+        QVERIFY(QDir().mkpath(QFileInfo(versionFile).path()));
+        QVERIFY(writeFile(versionFile, "[App]\nVersion=" + QByteArray::number(version) + ".0.1\n"));
+        const QString services = home + QStringLiteral("/.local/share/dbus-1/services");
+        if (proxy != QLatin1String("not installed")) {
+            QVERIFY(QDir().mkpath(services));
+            QVERIFY(writeFile(services + u'/' + QLatin1String(nativeMessagingProxyService)
+                                  + QStringLiteral(".service"),
+                              "[D-BUS Service]\n"));
+        }
+    }
+    const bool throughProxy = proxy == QLatin1String("used");
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
-    for (const char *name : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+    // Only the home's services: not the proxy of the machine running this.
+    environment.insert(QStringLiteral("XDG_DATA_DIRS"), work.filePath(QStringLiteral("none")));
+    for (const char *name :
+         {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "XDG_DATA_HOME"}) {
         environment.remove(QLatin1String(name));
     }
     const Run registered =
         run(m_registerScript, {QStringLiteral("--manifest-dir"), manifests}, environment);
     QCOMPARE(registered.exitCode, 0);
-    const QString manifest = home + u'/' + tablePath(QString::fromUtf8(browser.userFolder), browser)
-                             + u'/' + hostName + QStringLiteral(".json");
+    const QString folder = throughProxy ? tableList(browser.proxyFolders).value(0)
+                                        : QString::fromUtf8(browser.userFolder);
+    const QString manifest =
+        home + u'/' + tablePath(folder, browser) + u'/' + hostName + QStringLiteral(".json");
+    if (*browser.flatpak) {
+        // Through the proxy the manifest names the host itself; otherwise
+        // our wrapper, and the right it needs is named.
+        const QString wrapper = flatpakWrapper(home, QLatin1String(browser.flatpak));
+        QCOMPARE(QFileInfo::exists(wrapper), !throughProxy);
+        QCOMPARE(readJson(manifest).value(QLatin1String("path")).toString(),
+                 throughProxy ? hostExecutable() : wrapper);
+        QCOMPARE(registered.output.contains("starts hosts through xdg-native-messaging-proxy"),
+                 throughProxy);
+        QCOMPARE(registered.output.contains("Installing xdg-native-messaging-proxy"),
+                 proxy == QLatin1String("not installed"));
+    }
     const QJsonObject written = readJson(manifest);
     QCOMPARE(written.value(QLatin1String("name")).toString(), hostName);
     QCOMPARE(written.contains(QLatin1String("allowed_extensions")), browser.firefox);
@@ -660,6 +708,14 @@ void TestRegistration::everyRowOfTheTable()
     QVERIFY2(report.value(QLatin1String("hostResponds")).toBool(),
              QJsonDocument(report).toJson().constData());
     QCOMPARE(report.value(QLatin1String("problems")).toArray(), QJsonArray());
+    QCOMPARE(report.value(QLatin1String("startsHostsThrough")).toString(),
+             throughProxy ? QStringLiteral("xdg-native-messaging-proxy") : QString());
+
+    const Run unregistered = run(
+        m_registerScript,
+        {QStringLiteral("--unregister"), QStringLiteral("--manifest-dir"), manifests}, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    QVERIFY2(!QFileInfo::exists(manifest), unregistered.output.constData());
 }
 
 // A folder the user names, for a browser started with --user-data-dir:

@@ -39,6 +39,9 @@ struct BrowserLocations
     QList<ManifestPlace> places;
     Policies policies;
     QStringList programs; // its programs, as started from PATH
+    // What starts its hosts for it, where not the browser itself: a Flatpak
+    // application's broker outside its sandbox.
+    QString startsHostsThrough;
 };
 
 // The fixed table of the platform. On Linux the folders for all users and

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cctype>
 
 #include <unistd.h>
 
@@ -31,6 +32,10 @@ struct Entry
     QStringList userFolders;   // per-user manifest folders
     QStringList systemFolders; // manifest folders for all users
     QString policyFolder;      // managed policies, JSON files; empty: none
+    // Where it starts hosts through xdg-native-messaging-proxy: the folders
+    // the proxy reads, per-user ones first. Empty: it starts them itself.
+    QStringList proxyUserFolders;
+    QStringList proxySystemFolders;
 };
 
 QStringList split(const char *list)
@@ -94,6 +99,62 @@ Policies readPolicies(const QString &folder)
     return policies;
 }
 
+// Whether xdg-native-messaging-proxy is installed for this session: its
+// D-Bus service is among those the session bus starts, in dbus-1/services
+// of XDG_DATA_HOME and of each of XDG_DATA_DIRS.
+bool proxyInstalled(const QProcessEnvironment &environment, const QString &home,
+                    const QString &root)
+{
+    QString dataHome = environment.value(QStringLiteral("XDG_DATA_HOME"));
+    if (dataHome.isEmpty()) {
+        dataHome = home + QStringLiteral("/.local/share");
+    }
+    QStringList dataDirs = environment.value(QStringLiteral("XDG_DATA_DIRS"))
+                               .split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) {
+        dataDirs = {root + QStringLiteral("/usr/local/share"), root + QStringLiteral("/usr/share")};
+    }
+    for (const QString &dir : QStringList{dataHome} + dataDirs) {
+        const QString service = dir + QStringLiteral("/dbus-1/services/")
+                                + QLatin1String(nativeMessagingProxyService)
+                                + QStringLiteral(".service");
+        if (QFileInfo(service).isFile()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The major version of the installed Flatpak application `id`, from the
+// "Version=" line of `file` within its files (the account's installation
+// first, then the system's); 0 where there is none.
+int flatpakMajorVersion(const QString &home, const QString &root, const QString &id,
+                        const QString &file)
+{
+    const QStringList installations{home + QStringLiteral("/.local/share/flatpak"),
+                                    root + QStringLiteral("/var/lib/flatpak")};
+    for (const QString &installation : installations) {
+        QByteArray text;
+        if (readBoundedFile(installation + QStringLiteral("/app/") + id
+                                + QStringLiteral("/current/active/files/") + file,
+                            65536, &text)
+            != FileRead::Read) {
+            continue;
+        }
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith("Version=")) {
+                qsizetype digits = 8;
+                while (digits < line.size() && digits < 8 + 6
+                       && std::isdigit(uchar(line.at(digits)))) {
+                    ++digits;
+                }
+                return line.mid(8, digits - 8).toInt();
+            }
+        }
+    }
+    return 0;
+}
+
 ManifestPlace place(const QString &folder, bool perUser)
 {
     const QString manifest = folder + QLatin1Char('/') + manifestName;
@@ -147,7 +208,8 @@ QList<Entry> entries(const QString &root)
             }
             return path;
         };
-        Entry entry{QString::fromUtf8(row.name), row.firefox, split(row.programs), {}, {}, {}, {}};
+        Entry entry{
+            QString::fromUtf8(row.name), row.firefox, split(row.programs), {}, {}, {}, {}, {}, {}};
         for (const QString &file : split(row.installed)) {
             entry.ownFiles.append(expand(file));
         }
@@ -157,6 +219,18 @@ QList<Entry> entries(const QString &root)
         }
         if (*row.policyFolder) {
             entry.policyFolder = root + QString::fromUtf8(row.policyFolder);
+        }
+        const QStringList proxySince = split(row.proxySince);
+        if (proxySince.size() == 2 && proxyInstalled(environment, home, root)
+            && flatpakMajorVersion(home, root, QLatin1String(row.flatpak), proxySince.at(1))
+                   >= proxySince.at(0).toInt()) {
+            for (const QString &folder : split(row.proxyFolders)) {
+                if (folder.startsWith(QLatin1Char('$'))) {
+                    entry.proxyUserFolders.append(expand(folder));
+                } else {
+                    entry.proxySystemFolders.append(root + folder);
+                }
+            }
         }
         list.append(entry);
     }
@@ -169,19 +243,27 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
 {
     QList<BrowserLocations> browsers;
     for (const Entry &entry : entries(root)) {
-        BrowserLocations browser{
-            entry.name,       entry.firefox, false, {}, readPolicies(entry.policyFolder),
-            entry.executables};
+        BrowserLocations browser{entry.name,
+                                 entry.firefox,
+                                 false,
+                                 {},
+                                 readPolicies(entry.policyFolder),
+                                 entry.executables,
+                                 {}};
         for (const QString &executable : entry.executables) {
             browser.installed |= !QStandardPaths::findExecutable(executable).isEmpty();
         }
         for (const QString &file : entry.ownFiles) {
             browser.installed |= somethingAt(file);
         }
-        for (const QString &folder : entry.userFolders) {
+        const bool proxy = !entry.proxyUserFolders.isEmpty();
+        if (proxy) {
+            browser.startsHostsThrough = QStringLiteral("xdg-native-messaging-proxy");
+        }
+        for (const QString &folder : proxy ? entry.proxyUserFolders : entry.userFolders) {
             browser.places.append(place(folder, true));
         }
-        for (const QString &folder : entry.systemFolders) {
+        for (const QString &folder : proxy ? entry.proxySystemFolders : entry.systemFolders) {
             browser.places.append(place(folder, false));
         }
         browsers.append(browser);

@@ -106,6 +106,7 @@ QList<BrowserLocations> knownBrowsers(const QString &)
                                  false,
                                  {},
                                  readPolicies(key(row.windowsPolicyKey)),
+                                 {},
                                  {}};
         // A file only the browser writes, under %LOCALAPPDATA% or %APPDATA%.
         QString ownFile = QString::fromUtf8(row.windowsInstalled);

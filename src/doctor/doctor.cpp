@@ -10,11 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -87,23 +87,23 @@ bool takeFrame(QByteArray &received, QJsonObject &message, bool &garbage)
     return !garbage;
 }
 
-HostAnswer tryHost(const QString &program, const QStringList &arguments)
+HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLaunch launch)
 {
-    QProcess process;
-    HostRun run(process, program, arguments); // kills it and all it started on return
-    if (!process.waitForStarted(HostAnswerTimeoutMs)) {
+    HostRun run(program, arguments, launch); // kills it and all it started on return
+    const QString notStarted = run.waitForStarted(HostAnswerTimeoutMs);
+    if (!notStarted.isEmpty()) {
         return {false,
                 {},
-                fix(QStringLiteral("The host %1 did not start (%2).")
-                        .arg(program, process.errorString()),
+                fix(QStringLiteral("The host %1 did not start (%2).").arg(program, notStarted),
                     QStringLiteral("Reinstall the package."))};
     }
     const QJsonObject ping{{QStringLiteral("id"), QStringLiteral("doctor-1")},
                            {QStringLiteral("command"), QStringLiteral("ping")}};
     const QJsonObject hello{{QStringLiteral("id"), QStringLiteral("doctor-2")},
                             {QStringLiteral("command"), QStringLiteral("hello")}};
-    process.write(encodeNativeMessage(serializeNativeMessage(ping))
-                  + encodeNativeMessage(serializeNativeMessage(hello)));
+    run.write(encodeNativeMessage(serializeNativeMessage(ping))
+              + encodeNativeMessage(serializeNativeMessage(hello)));
+    QIODevice &output = run.output();
 
     // Only the two answers are read, each at most a native message long, so
     // that a host writing without end costs a bounded amount.
@@ -112,7 +112,7 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
     QList<QJsonObject> responses;
     bool garbage = false;
     while (responses.size() < 2) {
-        received += process.read(2 * (4 + MaxNativeMessageLength) - received.size());
+        received += output.read(2 * (4 + MaxNativeMessageLength) - received.size());
         QJsonObject message;
         while (responses.size() < 2 && takeFrame(received, message, garbage)) {
             responses.append(message);
@@ -128,12 +128,12 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
         if (responses.size() == 2) {
             break;
         }
-        if (process.state() == QProcess::NotRunning && process.bytesAvailable() == 0) {
+        if (run.finished()) {
             return {false,
                     {},
                     fix(QStringLiteral("The host %1 exited without answering (status %2).")
                             .arg(program)
-                            .arg(process.exitCode()),
+                            .arg(run.exitCode()),
                         QStringLiteral("Run it by hand to see why: a missing library, for one, "
                                        "shows there."))};
         }
@@ -143,17 +143,17 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments)
                     fix(QStringLiteral("The host %1 did not answer within 5 seconds.").arg(program),
                         notOurHost)};
         }
-        process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+        output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
     // A host ends when its input does. One that writes on after its answers
     // is not the host: it is stopped at the first byte more.
-    process.closeWriteChannel();
+    run.closeInput();
     const QDeadlineTimer drain(HostDrainTimeoutMs);
-    while (received.isEmpty() && process.bytesAvailable() == 0
-           && process.state() != QProcess::NotRunning && !drain.hasExpired()) {
-        process.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
+    while (received.isEmpty() && output.bytesAvailable() == 0 && !run.finished()
+           && !drain.hasExpired()) {
+        output.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
     }
-    if (!received.isEmpty() || process.bytesAvailable() > 0) {
+    if (!received.isEmpty() || output.bytesAvailable() > 0) {
         return {false,
                 {},
                 fix(QStringLiteral("The host %1 wrote more than its two answers.").arg(program),
@@ -191,7 +191,7 @@ struct Context
 {
     const DoctorOptions &options;
     const QList<BrowserLocations> &browsers;
-    QHash<QString, HostAnswer> hostsTried; // each distinct host starts once
+    QHash<QString, HostAnswer> hostsTried; // by host and way of starting it
 };
 
 QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
@@ -228,6 +228,9 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         }
     }
     report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(read));
+    if (!browser.startsHostsThrough.isEmpty()) {
+        report.insert(QStringLiteral("startsHostsThrough"), browser.startsHostsThrough);
+    }
 
     for (const auto &[file, why] : policies.unread) {
         problems.append(fix(unreadable(QStringLiteral("The policy file"), file, why),
@@ -324,7 +327,9 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
                 notAllowed(id);
             }
         }
-        launch = {manifestPath, context.options.firefoxExtensionIds.value(0)};
+        // As the browser found it: with "\\" on Windows.
+        launch = {QDir::toNativeSeparators(manifestPath),
+                  context.options.firefoxExtensionIds.value(0)};
     } else {
         const QJsonArray allowed = manifest.value(QLatin1String("allowed_origins")).toArray();
         static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
@@ -368,24 +373,28 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
                             QStringLiteral("Reinstall the package.")));
         return done();
     }
-    if (!context.hostsTried.contains(host)) {
+    // Each host is tried once for each way a browser starts it.
+    const HostLaunch how = browser.firefox ? HostLaunch::AsFirefox : HostLaunch::AsChromium;
+    const QString tried =
+        host + (browser.firefox ? QLatin1String("\nfirefox") : QLatin1String("\nchromium"));
+    if (!context.hostsTried.contains(tried)) {
         // The administrator examining their own setup would run the host
         // with every right there is: only one that nobody else can change.
         const QString changeable =
             examiningAsAdministrator() ? changeableByOthers(host) : QString();
         context.hostsTried.insert(
-            host, changeable.isEmpty()
-                      ? tryHost(host, launch)
-                      : HostAnswer{false,
-                                   {},
-                                   fix(QStringLiteral("The host %1 was not started as root: %2.")
-                                           .arg(host, changeable),
-                                       QStringLiteral("Make it, and every folder above it, "
-                                                      "root's and writable by root alone, or "
-                                                      "run the doctor as the user whose browser "
-                                                      "it is."))});
+            tried, changeable.isEmpty()
+                       ? tryHost(host, launch, how)
+                       : HostAnswer{false,
+                                    {},
+                                    fix(QStringLiteral("The host %1 was not started as root: %2.")
+                                            .arg(host, changeable),
+                                        QStringLiteral("Make it, and every folder above it, "
+                                                       "root's and writable by root alone, or "
+                                                       "run the doctor as the user whose browser "
+                                                       "it is."))});
     }
-    const HostAnswer answer = context.hostsTried.value(host);
+    const HostAnswer answer = context.hostsTried.value(tried);
     report.insert(QStringLiteral("hostResponds"), answer.responds);
     if (answer.responds) {
         report.insert(QStringLiteral("hostVersion"), answer.version);
@@ -402,9 +411,7 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
     QLocalSocket socket;
     socket.connectToServer(QStringLiteral(OSTREL_ENDPOINT_NAME));
     const QString endpoint =
-        socket.fullServerName().isEmpty()
-            ? QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME)
-            : socket.fullServerName();
+        socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
     QJsonObject report{{QStringLiteral("endpoint"), endpoint}};
     const bool connected = socket.waitForConnected(400);
     // The endpoint is a file in the TMPDIR of whoever serves it, and each
@@ -440,8 +447,11 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
         report.insert(QStringLiteral("state"), QStringLiteral("absent"));
         elsewhere.prepend(fix(
             QStringLiteral("The Ostrel Client is not running: nothing serves %1.").arg(endpoint),
-            QStringLiteral("Start the Ostrel Client (as the user whose browser uses it, with the "
-                           "same TMPDIR).")));
+            endpointFollowsTmpdir()
+                ? QStringLiteral("Start the Ostrel Client (as the user whose browser uses it, "
+                                 "with the same TMPDIR).")
+                : QStringLiteral("Start the Ostrel Client (as the user whose browser uses "
+                                 "it).")));
         report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
         return report;
     }
@@ -481,6 +491,7 @@ QJsonObject examine(const DoctorOptions &options)
                          options.folderIsFirefox,
                          true,
                          {{options.folder, somethingAt(manifest) ? manifest : QString(), true}},
+                         {},
                          {},
                          {}});
     }
@@ -524,6 +535,11 @@ QString describe(const QJsonObject &report)
         }
         text +=
             QStringLiteral("  looks in: ") + read.join(QStringLiteral(", ")) + QLatin1Char('\n');
+        const QString through = browser.value(QLatin1String("startsHostsThrough")).toString();
+        if (!through.isEmpty()) {
+            text += QStringLiteral("  starts hosts through: ") + through
+                    + QStringLiteral(" (no right to run programs outside its sandbox needed)\n");
+        }
         const QJsonValue manifest = browser.value(QLatin1String("manifest"));
         text += QStringLiteral("  manifest: ")
                 + (manifest.isString() ? manifest.toString() : QStringLiteral("none"))

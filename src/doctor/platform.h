@@ -7,7 +7,7 @@
 
 #include <memory>
 
-class QProcess;
+class QIODevice;
 
 // What the doctor needs of the operating system, kept small so that its
 // checks read the same on every platform: whose setup it examines, files
@@ -56,6 +56,12 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 // Whether anything, even a dangling link, is at `path`.
 bool somethingAt(const QString &path);
 
+// Where a host started by this account looks for the Ostrel Client's
+// endpoint: a file in TMPDIR on Unix (so a browser with another TMPDIR
+// starts hosts that look elsewhere), a named pipe on Windows.
+QString clientEndpointPath();
+bool endpointFollowsTmpdir();
+
 // A process of the examined account whose program is one of `programs`
 // (by the name it was started as, or its executable's), and the TMPDIR it
 // runs with: "/tmp" where it has none, as Qt then takes.
@@ -69,19 +75,41 @@ struct RunningProgram
 // endpoint does not depend on TMPDIR).
 QList<RunningProgram> runningPrograms(const QStringList &programs);
 
-// A host started for one check. Its standard error goes nowhere; it runs
-// in a group of its own (Unix: a session; Windows: a job), and the whole
-// group is killed when this is destroyed, whatever the host started.
+// Which family of browsers starts a host: each starts it in its own way.
+// On Windows the Chromium family starts it through the command interpreter,
+// with "--parent-window=0" after the origin and its standard input and
+// output redirected to named pipes; Firefox, and every browser elsewhere,
+// starts it directly with the arguments given.
+enum class HostLaunch
+{
+    AsChromium,
+    AsFirefox,
+};
+
+// A host started for one check, as a browser starts it. Its standard error
+// goes nowhere; it runs in a group of its own (Unix: a session; Windows: a
+// job), and the whole group is killed when this is destroyed, whatever the
+// host started.
 class HostRun
 {
 public:
-    HostRun(QProcess &process, const QString &program, const QStringList &arguments);
+    HostRun(const QString &program, const QStringList &arguments, HostLaunch launch);
     ~HostRun();
     HostRun(const HostRun &) = delete;
     HostRun &operator=(const HostRun &) = delete;
 
+    // Empty once the host runs with its standard input and output
+    // connected, else why it does not.
+    QString waitForStarted(int msecs);
+    void write(const QByteArray &data);
+    void closeInput();
+    // The host's standard output.
+    QIODevice &output();
+    // Whether the host has ended and all it wrote has been read.
+    bool finished();
+    int exitCode() const;
+
 private:
-    struct Group;
-    QProcess &m_process;
-    std::unique_ptr<Group> m_group;
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
 };

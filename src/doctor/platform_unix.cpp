@@ -1,4 +1,5 @@
 #include "doctor/platform.h"
+#include "ostrel_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -204,32 +205,77 @@ bool somethingAt(const QString &path)
     return lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-struct HostRun::Group
+struct HostRun::Parts
 {
+    QProcess process;
     qint64 leader = 0; // the host's pid, which is also its session's and group's id
 };
 
-HostRun::HostRun(QProcess &process, const QString &program, const QStringList &arguments)
-    : m_process(process), m_group(std::make_unique<Group>())
+HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunch)
+    : m_parts(std::make_unique<Parts>())
 {
     // Its standard error is not read: a host that floods it must cost
     // nothing. Its own session makes it, and all it starts, one group to
     // kill, even when the host itself has exited by then.
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.setChildProcessModifier([] { setsid(); });
-    m_process.start(program, arguments);
-    m_group->leader = m_process.processId();
+    QProcess &process = m_parts->process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { setsid(); });
+    process.start(program, arguments);
+    m_parts->leader = process.processId();
 }
 
 HostRun::~HostRun()
 {
-    if (m_group->leader > 0) {
-        kill(-pid_t(m_group->leader), SIGKILL);
+    if (m_parts->leader > 0) {
+        kill(-pid_t(m_parts->leader), SIGKILL);
     }
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    if (m_parts->process.state() != QProcess::NotRunning) {
+        m_parts->process.kill();
+        m_parts->process.waitForFinished(5000);
     }
+}
+
+QString HostRun::waitForStarted(int msecs)
+{
+    return m_parts->process.waitForStarted(msecs) ? QString() : m_parts->process.errorString();
+}
+
+void HostRun::write(const QByteArray &data)
+{
+    m_parts->process.write(data);
+}
+
+void HostRun::closeInput()
+{
+    m_parts->process.closeWriteChannel();
+}
+
+QIODevice &HostRun::output()
+{
+    return m_parts->process;
+}
+
+bool HostRun::finished()
+{
+    // QProcess reads all that is left of the output when the process ends.
+    return m_parts->process.state() == QProcess::NotRunning
+           && m_parts->process.bytesAvailable() == 0;
+}
+
+int HostRun::exitCode() const
+{
+    return m_parts->process.exitCode();
+}
+
+QString clientEndpointPath()
+{
+    // Qt puts a socket named without a path in the temporary folder.
+    return QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME);
+}
+
+bool endpointFollowsTmpdir()
+{
+    return true;
 }
 
 QList<RunningProgram> runningPrograms(const QStringList &programs)

@@ -1,8 +1,14 @@
 #include "doctor/platform.h"
+#include "ostrel_names.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <windows.h>
 
@@ -55,9 +61,16 @@ bool somethingAt(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-struct HostRun::Group
+struct HostRun::Parts
 {
+    QProcess process;
     HANDLE job = nullptr;
+    // Through the command interpreter: the pipes it redirects the host's
+    // standard input and output to, served here.
+    QLocalServer inputServer;
+    QLocalServer outputServer;
+    QLocalSocket *input = nullptr;
+    QLocalSocket *output = nullptr;
 };
 
 namespace {
@@ -85,30 +98,51 @@ void resumeThreads(DWORD processId)
 
 } // namespace
 
-HostRun::HostRun(QProcess &process, const QString &program, const QStringList &arguments)
-    : m_process(process), m_group(std::make_unique<Group>())
+HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunch launch)
+    : m_parts(std::make_unique<Parts>())
 {
-    m_process.setStandardErrorFile(QProcess::nullDevice());
+    QProcess &process = m_parts->process;
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (launch == HostLaunch::AsChromium) {
+        // As Chrome starts a host (chrome/browser/extensions/api/messaging/
+        // native_process_launcher_win.cc): %COMSPEC% /d /s /c ""host"
+        // origin --parent-window=0" < \\.\pipe\in > \\.\pipe\out, so that
+        // a path the command interpreter reads otherwise (a "%", an "&"
+        // outside quotes) fails here as it fails there.
+        const QString token = QString::number(QRandomGenerator::system()->generate64(), 16);
+        m_parts->inputServer.listen(QStringLiteral("ostrel.doctor.in.") + token);
+        m_parts->outputServer.listen(QStringLiteral("ostrel.doctor.out.") + token);
+        process.setProgram(qEnvironmentVariable("COMSPEC", QStringLiteral("cmd.exe")));
+        process.setNativeArguments(
+            QStringLiteral("/d /s /c \"\"%1\" %2 --parent-window=0\" < %3 > %4")
+                .arg(QDir::toNativeSeparators(program), arguments.join(QLatin1Char(' ')),
+                     m_parts->inputServer.fullServerName(),
+                     m_parts->outputServer.fullServerName()));
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.setStandardOutputFile(QProcess::nullDevice());
+    } else {
+        process.setProgram(program);
+        process.setArguments(arguments);
+    }
     // The host goes into a job that kills all it holds when its last handle
     // closes. It starts suspended, so that it cannot start anything before
     // it is in the job, and runs once it is.
-    m_group->job = CreateJobObjectW(nullptr, nullptr);
-    if (m_group->job) {
+    m_parts->job = CreateJobObjectW(nullptr, nullptr);
+    if (m_parts->job) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(m_group->job, JobObjectExtendedLimitInformation, &limits,
+        SetInformationJobObject(m_parts->job, JobObjectExtendedLimitInformation, &limits,
                                 sizeof limits);
-        m_process.setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *arguments) {
-                arguments->flags |= CREATE_SUSPENDED;
-            });
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *arguments) {
+            arguments->flags |= CREATE_SUSPENDED;
+        });
     }
-    m_process.start(program, arguments);
-    const DWORD processId = DWORD(m_process.processId());
-    if (m_group->job && processId != 0) {
+    process.start();
+    const DWORD processId = DWORD(process.processId());
+    if (m_parts->job && processId != 0) {
         if (const HANDLE handle =
                 OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, processId)) {
-            AssignProcessToJobObject(m_group->job, handle);
+            AssignProcessToJobObject(m_parts->job, handle);
             CloseHandle(handle);
         }
         resumeThreads(processId);
@@ -117,14 +151,95 @@ HostRun::HostRun(QProcess &process, const QString &program, const QStringList &a
 
 HostRun::~HostRun()
 {
-    if (m_group->job) {
-        TerminateJobObject(m_group->job, 1);
-        CloseHandle(m_group->job);
+    if (m_parts->job) {
+        TerminateJobObject(m_parts->job, 1);
+        CloseHandle(m_parts->job);
     }
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    if (m_parts->process.state() != QProcess::NotRunning) {
+        m_parts->process.kill();
+        m_parts->process.waitForFinished(5000);
     }
+}
+
+QString HostRun::waitForStarted(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    QProcess &process = m_parts->process;
+    if (!process.waitForStarted(msecs)) {
+        return process.errorString();
+    }
+    if (!m_parts->inputServer.isListening()) {
+        return m_parts->inputServer.errorString();
+    }
+    if (!m_parts->outputServer.isListening()) {
+        return m_parts->outputServer.errorString();
+    }
+    // The command interpreter opens both pipes before it starts the host;
+    // one that ends first has failed to.
+    for (QLocalServer *server : {&m_parts->inputServer, &m_parts->outputServer}) {
+        while (!server->hasPendingConnections()) {
+            if (deadline.hasExpired() || process.state() == QProcess::NotRunning) {
+                return QStringLiteral("the command interpreter did not open its pipes");
+            }
+            server->waitForNewConnection(50);
+        }
+    }
+    m_parts->input = m_parts->inputServer.nextPendingConnection();
+    m_parts->output = m_parts->outputServer.nextPendingConnection();
+    return {};
+}
+
+void HostRun::write(const QByteArray &data)
+{
+    if (m_parts->input) {
+        m_parts->input->write(data);
+        m_parts->input->waitForBytesWritten(5000);
+    } else {
+        m_parts->process.write(data);
+    }
+}
+
+void HostRun::closeInput()
+{
+    if (m_parts->input) {
+        m_parts->input->disconnectFromServer();
+    } else {
+        m_parts->process.closeWriteChannel();
+    }
+}
+
+QIODevice &HostRun::output()
+{
+    if (m_parts->output) {
+        return *m_parts->output;
+    }
+    return m_parts->process;
+}
+
+bool HostRun::finished()
+{
+    if (m_parts->process.state() != QProcess::NotRunning) {
+        return false;
+    }
+    // The pipe ends when the interpreter, the last to hold it, has ended.
+    return m_parts->output ? m_parts->output->state() == QLocalSocket::UnconnectedState
+                                 && m_parts->output->bytesAvailable() == 0
+                           : m_parts->process.bytesAvailable() == 0;
+}
+
+int HostRun::exitCode() const
+{
+    return m_parts->process.exitCode();
+}
+
+QString clientEndpointPath()
+{
+    return QStringLiteral("\\\\.\\pipe\\" OSTREL_ENDPOINT_NAME);
+}
+
+bool endpointFollowsTmpdir()
+{
+    return false;
 }
 
 QList<RunningProgram> runningPrograms(const QStringList &)
