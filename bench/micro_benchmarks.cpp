@@ -3,7 +3,7 @@
 // application and a 1 MiB frame.
 
 #include "dispatch/browser_tunnel_native_host.h"
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <QJsonDocument>
 

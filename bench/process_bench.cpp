@@ -14,7 +14,7 @@
 //   ostrel-process-bench [--runs N] [--cold-runs N] [--pings N] [--csv FILE] [--wait]
 //                        NAME=PROGRAM...
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <algorithm>
 #include <chrono>

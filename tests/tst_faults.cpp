@@ -5,7 +5,7 @@
 // growing. (Input that ends inside a length or a body, and a
 // reader that closes standard output, are in tst_host_process.)
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 #include "support/test_support.h"
 
 #include <QtTest>

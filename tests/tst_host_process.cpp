@@ -1,7 +1,7 @@
 // The built executable started as a browser starts it: frames in through a
 // pipe, responses out, exit status, and silence on standard error.
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 #include "ostrel_names.h"
 #include "support/test_support.h"
 

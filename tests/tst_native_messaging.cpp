@@ -2,7 +2,7 @@
 // rejected with which text, how far the input is consumed, and the exact
 // bytes written.
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -85,6 +85,8 @@ private Q_SLOTS:
     void readFrame_data();
     void readFrame();
     void readWithoutErrorText();
+    void takeFrame_data();
+    void takeFrame();
     void writeFrame_data();
     void writeFrame();
     void writeFailure_data();
@@ -182,6 +184,56 @@ void TestNativeMessaging::readWithoutErrorText()
     File good = streamOf(frame("{\"a\":1}"));
     QVERIFY(readNativeMessage(good.get(), message, nullptr));
     QCOMPARE(compact(message), QByteArray("{\"a\":1}"));
+}
+
+void TestNativeMessaging::takeFrame_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<FrameStatus>("status");
+    QTest::addColumn<QByteArray>("body"); // taken off with a complete or bad JSON frame
+    QTest::addColumn<QByteArray>("rest"); // what is left in the buffer
+    QTest::addColumn<qint64>("missing");  // pending: bytes the frame still needs
+
+    const QByteArray two = frame("{\"a\":1}") + frame("{\"b\":2}");
+    QTest::newRow("nothing yet") << QByteArray() << FrameStatus::Pending << QByteArray()
+                                 << QByteArray() << qint64(4);
+    QTest::newRow("part of the length") << QByteArray("\x07\0\0", 3) << FrameStatus::Pending
+                                        << QByteArray() << QByteArray("\x07\0\0", 3) << qint64(1);
+    QTest::newRow("part of the body") << lengthBytes(10) + "{\"a\":" << FrameStatus::Pending
+                                      << QByteArray() << lengthBytes(10) + "{\"a\":" << qint64(5);
+    QTest::newRow("complete") << frame("{}") << FrameStatus::Complete << QByteArray("{}")
+                              << QByteArray() << qint64(0);
+    QTest::newRow("two frames in one buffer")
+        << two << FrameStatus::Complete << QByteArray("{\"a\":1}") << frame("{\"b\":2}")
+        << qint64(0);
+    QTest::newRow("length 0") << lengthBytes(0) + "{}" << FrameStatus::BadLength << QByteArray()
+                              << lengthBytes(0) + "{}" << qint64(0);
+    QTest::newRow("length over the limit")
+        << lengthBytes(MaxNativeMessageLength + 1) << FrameStatus::BadLength << QByteArray()
+        << lengthBytes(MaxNativeMessageLength + 1) << qint64(0);
+    QTest::newRow("not JSON, taken off all the same")
+        << frame("[1]") + frame("{}") << FrameStatus::BadJson << QByteArray("[1]") << frame("{}")
+        << qint64(0);
+}
+
+// The one decoder of the framing, over a byte buffer: what the doctor, the
+// tools and the tests read hosts' answers with.
+void TestNativeMessaging::takeFrame()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(FrameStatus, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, rest);
+    QFETCH(qint64, missing);
+
+    const NativeFrame frame = takeNativeMessage(buffer);
+    QCOMPARE(frame.status, status);
+    QCOMPARE(frame.body, body);
+    QCOMPARE(buffer, rest);
+    QCOMPARE(qint64(frame.missing), missing);
+    if (status == FrameStatus::Complete) {
+        QCOMPARE(compact(frame.message), body);
+    }
 }
 
 void TestNativeMessaging::writeFrame_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ostrel_names.h"
+#include "protocol/native_messaging.h"
 
 #include <QDeadlineTimer>
 #include <QJsonObject>
@@ -18,7 +19,7 @@ inline constexpr char BrowserTunnelServerName[] = OSTREL_ENDPOINT_NAME;
 
 // The most we read of a reply that has not ended its line: what a browser
 // accepts from a host in one message.
-constexpr qsizetype MaxClientReplyLength = 1048576;
+constexpr qsizetype MaxClientReplyLength = MaxNativeMessageLength;
 
 constexpr int ProbeConnectTimeoutMs = 400;
 

@@ -1,7 +1,7 @@
 #include "dispatch/browser_tunnel_native_host.h"
 
 #include "bridge/client_service_channel.h"
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -3,8 +3,8 @@
 #include "doctor/browser_table.h"
 #include "doctor/client_identity.h"
 #include "doctor/platform.h"
-#include "host/native_messaging.h"
 #include "ostrel_names.h"
+#include "protocol/native_messaging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -17,8 +17,6 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <cstring>
 
 namespace {
 
@@ -63,30 +61,6 @@ struct HostAnswer
     QString problem;
 };
 
-// Takes one frame off the front of `received`; false while it is incomplete.
-// A frame that cannot be one of the host's makes `garbage` true.
-bool takeFrame(QByteArray &received, QJsonObject &message, bool &garbage)
-{
-    if (received.size() < 4) {
-        return false;
-    }
-    quint32 length = 0;
-    std::memcpy(&length, received.constData(), 4);
-    if (length == 0 || length > MaxNativeMessageLength) {
-        garbage = true;
-        return false;
-    }
-    if (received.size() < 4 + qsizetype(length)) {
-        return false;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(received.mid(4, length), &error);
-    received.remove(0, 4 + length);
-    garbage = error.error != QJsonParseError::NoError || !document.isObject();
-    message = document.object();
-    return !garbage;
-}
-
 HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLaunch launch)
 {
     HostRun run(program, arguments, launch); // kills it and all it started on return
@@ -113,9 +87,16 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
     bool garbage = false;
     while (responses.size() < 2) {
         received += output.read(2 * (4 + MaxNativeMessageLength) - received.size());
-        QJsonObject message;
-        while (responses.size() < 2 && takeFrame(received, message, garbage)) {
-            responses.append(message);
+        while (responses.size() < 2) {
+            const NativeFrame frame = takeNativeMessage(received);
+            if (frame.status == FrameStatus::Pending) {
+                break;
+            }
+            if (frame.status != FrameStatus::Complete) {
+                garbage = true;
+                break;
+            }
+            responses.append(frame.message);
         }
         if (garbage) {
             return {false,

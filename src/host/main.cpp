@@ -1,5 +1,5 @@
 #include "dispatch/browser_tunnel_native_host.h"
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 #include "host/process_setup.h"
 #include "ostrel_names.h"
 

@@ -2,7 +2,7 @@
 // Every frame read is written back out, as the host would answer it, and
 // what was written must read back as the very same objects.
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <QList>
 

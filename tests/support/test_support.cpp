@@ -1,6 +1,6 @@
 #include "support/test_support.h"
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -172,25 +172,18 @@ void HostProcess::send(const QByteArray &bytes)
 QByteArray HostProcess::nextResponse(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    const auto have = [this](qsizetype count) {
+    for (;;) {
         m_received += m_process.readAllStandardOutput();
-        return m_received.size() >= count;
-    };
-    while (!have(4)) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
+        // A body that is not JSON is returned as it came: the tests judge it.
+        const NativeFrame frame = takeNativeMessage(m_received);
+        if (frame.status == FrameStatus::Complete || frame.status == FrameStatus::BadJson) {
+            return frame.body;
+        }
+        if (frame.status == FrameStatus::BadLength || deadline.hasExpired()
+            || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
             return {};
         }
     }
-    quint32 length = 0;
-    std::memcpy(&length, m_received.constData(), 4);
-    while (!have(4 + qsizetype(length))) {
-        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
-            return {};
-        }
-    }
-    const QByteArray body = m_received.mid(4, length);
-    m_received.remove(0, 4 + length);
-    return body;
 }
 
 QByteArray HostProcess::unread()

@@ -4,7 +4,7 @@
 //
 //   ostrel-native-call [--host PATH] '{"id":"1","command":"ping"}' ...
 
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -13,7 +13,6 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -28,16 +27,18 @@ int usage(const char *text)
     return 2;
 }
 
-QByteArray readExactly(QProcess &host, qint64 count)
+// The host's next frame, read only as far as it goes and no further than
+// a native message can.
+NativeFrame nextFrame(QProcess &host, QByteArray &received)
 {
-    QByteArray bytes;
-    while (bytes.size() < count) {
-        if (host.bytesAvailable() == 0 && !host.waitForReadyRead(responseTimeoutMs)) {
-            break;
+    for (;;) {
+        const NativeFrame frame = takeNativeMessage(received);
+        if (frame.status != FrameStatus::Pending
+            || (host.bytesAvailable() == 0 && !host.waitForReadyRead(responseTimeoutMs))) {
+            return frame;
         }
-        bytes += host.read(count - bytes.size());
+        received += host.read(frame.missing);
     }
-    return bytes;
 }
 
 } // namespace
@@ -74,20 +75,22 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    QByteArray received;
     for (const QByteArray &request : requests) {
         host.write(encodeNativeMessage(request));
         std::printf("-> %s\n", request.constData());
         std::fflush(stdout);
 
-        const QByteArray lengthBytes = readExactly(host, 4);
-        if (lengthBytes.size() != 4) {
+        const NativeFrame response = nextFrame(host, received);
+        if (response.status == FrameStatus::Pending) {
             std::fprintf(stderr, "the host sent no response\n");
             return 1;
         }
-        quint32 responseLength = 0;
-        std::memcpy(&responseLength, lengthBytes.constData(), 4);
-        const QByteArray response = readExactly(host, responseLength);
-        std::printf("<- %s\n", response.constData());
+        if (response.status == FrameStatus::BadLength) {
+            std::fprintf(stderr, "the host sent a frame whose length is 0 or over 1 MiB\n");
+            return 1;
+        }
+        std::printf("<- %s\n", response.body.constData());
         std::fflush(stdout);
     }
 

@@ -26,6 +26,27 @@ QByteArray serializeNativeMessage(const QJsonObject &message);
 // Whether `message` can be written as a frame a browser accepts.
 bool fitsNativeMessage(const QJsonObject &message);
 
+// What taking a frame off the front of a byte buffer found.
+enum class FrameStatus
+{
+    Complete,  // a frame was taken off: its body, a JSON object
+    Pending,   // not all of it is there yet; the buffer is as it was
+    BadLength, // its length is 0 or over the limit: nothing after it is framed
+    BadJson,   // a frame was taken off whose body is not one JSON object
+};
+
+struct NativeFrame
+{
+    FrameStatus status = FrameStatus::Pending;
+    QByteArray body;       // Complete and BadJson: the frame's body as it came
+    QJsonObject message;   // Complete: the object it holds
+    qsizetype missing = 0; // Pending: how many more bytes the frame needs, at least
+};
+
+// Takes one frame off the front of `buffer`. The one place the framing is
+// read: the host, the doctor, the tools and the tests all decode with it.
+NativeFrame takeNativeMessage(QByteArray &buffer);
+
 // Reads one frame from standard input. On failure returns false, leaves
 // `message` untouched and, when `error` is not null, stores why.
 bool readNativeMessage(QJsonObject &message, QString *error);

@@ -1,4 +1,4 @@
-#include "host/native_messaging.h"
+#include "protocol/native_messaging.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -19,33 +19,66 @@ bool fail(QString *error, const char *text)
 
 } // namespace
 
-bool readNativeMessage(FILE *input, QJsonObject &message, QString *error)
+NativeFrame takeNativeMessage(QByteArray &buffer)
 {
-    unsigned char lengthBytes[4];
-    if (std::fread(lengthBytes, sizeof lengthBytes, 1, input) != 1) {
-        return fail(error, "Invalid native message length");
+    NativeFrame frame;
+    if (buffer.size() < 4) {
+        frame.missing = 4 - buffer.size();
+        return frame;
     }
     quint32 length = 0;
-    std::memcpy(&length, lengthBytes, sizeof length); // native byte order
+    std::memcpy(&length, buffer.constData(), sizeof length); // native byte order
 
     // One unsigned test rejects 0 (which wraps to 0xFFFFFFFF) and everything
-    // above the cap, before a single byte is allocated.
+    // above the cap, before a single byte of the body is waited for.
     if (length - 1u > MaxNativeMessageLength - 1u) {
-        return fail(error, "Invalid native message length");
+        frame.status = FrameStatus::BadLength;
+        return frame;
     }
-
-    QByteArray body(static_cast<qsizetype>(length), Qt::Uninitialized);
-    if (std::fread(body.data(), 1, length, input) != length) {
-        return fail(error, "Truncated native message");
+    const qsizetype size = 4 + qsizetype(length);
+    if (buffer.size() < size) {
+        frame.missing = size - buffer.size();
+        return frame;
     }
+    frame.body = buffer.mid(4, length);
+    buffer.remove(0, size);
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(frame.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        return fail(error, "Invalid native JSON");
+        frame.status = FrameStatus::BadJson;
+        return frame;
     }
-    message = document.object();
-    return true;
+    frame.status = FrameStatus::Complete;
+    frame.message = document.object();
+    return frame;
+}
+
+bool readNativeMessage(FILE *input, QJsonObject &message, QString *error)
+{
+    // Only as many bytes as the frame needs are read, never one of the next.
+    QByteArray buffer;
+    for (;;) {
+        const NativeFrame frame = takeNativeMessage(buffer);
+        switch (frame.status) {
+        case FrameStatus::Complete:
+            message = frame.message;
+            return true;
+        case FrameStatus::BadLength:
+            return fail(error, "Invalid native message length");
+        case FrameStatus::BadJson:
+            return fail(error, "Invalid native JSON");
+        case FrameStatus::Pending:
+            break;
+        }
+        const qsizetype had = buffer.size();
+        buffer.resize(had + frame.missing);
+        if (std::fread(buffer.data() + had, 1, size_t(frame.missing), input)
+            != size_t(frame.missing)) {
+            return fail(error,
+                        had < 4 ? "Invalid native message length" : "Truncated native message");
+        }
+    }
 }
 
 QByteArray encodeNativeMessage(const QByteArray &body)
