@@ -5,9 +5,9 @@
 # source needs; with --mingw, the Windows cross compilers; with --wine, Wine
 # to run the Windows build's tests; with --deb, what building the Debian
 # package needs; with --deb-tests, what testing it in a minimal Debian root
-# needs; with --msi, what building and signing the Windows installers
-# needs. Safe to run again: it installs only what
-# is missing and touches the package lists only then.
+# needs; with --msi, what building, signing and testing the Windows
+# installers needs. Safe to run again: it installs only what is missing and
+# touches the package lists only then.
 set -euo pipefail
 
 packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
@@ -26,7 +26,7 @@ for argument in "$@"; do
         # Debian has none of it.
         --deb) packages+=(build-essential debhelper dpkg-dev lintian) ;;
         --deb-tests) packages+=(mmdebstrap) ;;
-        --msi) packages+=(wixl osslsigncode openssl) ;;
+        --msi) packages+=(wixl osslsigncode openssl jq) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \

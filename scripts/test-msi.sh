@@ -19,6 +19,8 @@ later=${version%.*}.$((${version##*.} + 1))
 host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
 
 work=$(mktemp -d)
+# Wine reads the arguments it is given, and the paths below, as UTF-8.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$work/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
@@ -185,9 +187,11 @@ expect_not() { # browser, text
     [[ "$report" != *"$2"* ]] || fail "the doctor on $1 said \"$2\": $report"
 }
 chrome_key="HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name"
-installed_dir="C:/Program Files/Ostrel Browser Tunnel"
-[ "$(msiexec /i "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \
-    || fail "installing $version failed"
+# Installed where the path has spaces and letters outside ASCII, which the
+# command interpreter that Chrome's family starts hosts through must pass on.
+installed_dir="C:/Prögrämme für Alle/Ostrel Browser Tunnel"
+[ "$(msiexec /i "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")" \
+    "INSTALLDIR=${installed_dir//\//\\}")" = 0 ] || fail "installing $version failed"
 # The installer's keys make no browser installed; the files a browser
 # writes do.
 { wine "$doctor" </dev/null 2>/dev/null || true; } | tr -d '\r' >"$work/report"
@@ -205,9 +209,42 @@ echo '{}' >"$local_app_data/Google/Chrome/User Data/Local State"
 printf '[General]\nStartWithLastProfile=1\n' >"$app_data/Mozilla/Firefox/profiles.ini"
 echo "counts a browser installed by its own files, not by the installer's keys"
 expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
-expect google-chrome "host: answers, version"
+expect google-chrome "host: answers, version $version"
 expect firefox "manifest: $installed_dir/$host_name.firefox.json"
-echo "finds the per-machine installer's registration"
+expect firefox "host: answers, version $version"
+echo "finds the per-machine installer's registration, and its host answers as each browser starts it"
+
+# How each browser starts the host, told by a stand-in that answers with
+# the program that started it, its arguments and its standard input, from
+# a folder with spaces and letters outside ASCII as well.
+stand_in_dir="$drive_c/Ostrel Ständ-in/bin"
+mkdir -p "$stand_in_dir"
+x86_64-w64-mingw32-gcc-posix -O2 -o "$stand_in_dir/ostrel-browser-tunnel-host.exe" \
+    "$root/tests/packaging/stand_in_host_win.c" -lshell32
+cp "$root/build/msi/stage/bin/$host_name."*.json "$stand_in_dir/"
+stand_in_windows='C:\Ostrel Ständ-in\bin'
+wine reg add "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" /ve \
+    /d "$stand_in_windows\\$host_name.chromium.json" /f >/dev/null 2>&1
+wine reg add "HKCU\\Software\\Mozilla\\NativeMessagingHosts\\$host_name" /ve \
+    /d "$stand_in_windows\\$host_name.firefox.json" /f >/dev/null 2>&1
+started_as() { # browser: the stand-in's account of how it was started
+    { wine "$doctor" --json </dev/null 2>/dev/null || true; } | tr -d '\r' \
+        | jq -r --arg browser "$1" '.browsers[] | select(.browser == $browser) | .hostVersion'
+}
+origin=$(jq -r '.allowed_origins[0]' "$stand_in_dir/$host_name.chromium.json")
+extension=$(jq -r '.allowed_extensions[0]' "$stand_in_dir/$host_name.firefox.json")
+chrome_start=$(started_as google-chrome)
+pattern='^cmd\.exe\|'"$origin"'\|--parent-window=0\|stdin=\\ostrel\.doctor\.in\.[0-9a-f]+$'
+[[ "$chrome_start" =~ $pattern ]] \
+    || fail "the doctor did not start Chrome's host through cmd.exe and named pipes: $chrome_start"
+firefox_start=$(started_as firefox)
+expected="ostrel-browser-tunnel-doctor.exe|$stand_in_windows\\$host_name.firefox.json|$extension|"
+[[ "$firefox_start" == "$expected"* ]] \
+    || fail "the doctor did not start Firefox's host directly: $firefox_start, not $expected..."
+for browser in Google\\Chrome Mozilla; do
+    wine reg delete "HKCU\\Software\\$browser\\NativeMessagingHosts\\$host_name" /f >/dev/null 2>&1
+done
+echo "starts Chrome's host through cmd.exe with its pipes, and Firefox's directly"
 
 # register-host.cmd's registration, for this user, comes first.
 user_dir="$drive_c/ostrel-user"
@@ -244,12 +281,12 @@ echo "takes each policy from HKLM where it is set there, from HKCU otherwise"
 linger_dir="$drive_c/ostrel-linger"
 mkdir -p "$linger_dir"
 x86_64-w64-mingw32-gcc-posix -O2 -o "$linger_dir/lingering-host.exe" \
-    "$root/tests/packaging/lingering_host_win.c"
+    "$root/tests/packaging/stand_in_host_win.c" -lshell32
 sed 's|"path": *"[^"]*"|"path": "lingering-host.exe"|' \
     "$root/build/msi/stage/bin/$host_name.chromium.json" >"$linger_dir/$host_name.chromium.json"
 wine reg add "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" /ve \
     /d 'C:\ostrel-linger\'"$host_name.chromium.json" /f >/dev/null 2>&1
-expect google-chrome "host: answers, version lingering"
+expect google-chrome "host: answers, version cmd.exe|"
 sleep 1
 lingering=$(grep -las 'lingering-host[.]exe' /proc/[0-9]*/cmdline || true)
 [ -z "$lingering" ] || fail "a process the host started outlived the doctor: $lingering"
