@@ -1,6 +1,6 @@
 #include "bridge/client_service_channel.h"
 
-#include "bridge/peer_check.h"
+#include "bridge/client_endpoint.h"
 
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -13,22 +13,6 @@ namespace {
 
 // How long to pause after a wait that failed while the peer is still there.
 constexpr qint64 FalseWakePauseMs = 10;
-
-QString serverName()
-{
-    return QString::fromLatin1(BrowserTunnelServerName);
-}
-
-// Connects and checks who serves the endpoint. The account token must never
-// reach a process of another user who got to the name first.
-std::optional<PeerCheck> connectToClient(QLocalSocket &socket, int connectTimeoutMs)
-{
-    socket.connectToServer(serverName(), QIODeviceBase::ReadWrite);
-    if (!socket.waitForConnected(connectTimeoutMs)) {
-        return std::nullopt;
-    }
-    return checkPeer(socket);
-}
 
 // Whether the other end may still send: a local socket until it has left
 // the connected state or seen its peer's close; any other device (a test's)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ostrel_names.h"
+#include "bridge/client_endpoint.h"
 #include "protocol/native_messaging.h"
 
 #include <QDeadlineTimer>
@@ -13,15 +13,9 @@ class QIODevice;
 // connection to the client's local endpoint and drops it before returning:
 // one compact JSON line out, at most one line back.
 
-// Resolved by QLocalSocket: on Unix a socket file in the temporary directory
-// (TMPDIR), on Windows a named pipe.
-inline constexpr char BrowserTunnelServerName[] = OSTREL_ENDPOINT_NAME;
-
 // The most we read of a reply that has not ended its line: what a browser
 // accepts from a host in one message.
 constexpr qsizetype MaxClientReplyLength = MaxNativeMessageLength;
-
-constexpr int ProbeConnectTimeoutMs = 400;
 
 enum class ClientExchangeStatus
 {

@@ -1,7 +1,7 @@
 #include "doctor/doctor.h"
 
+#include "bridge/client_endpoint.h"
 #include "doctor/browser_table.h"
-#include "doctor/client_identity.h"
 #include "doctor/platform.h"
 #include "ostrel_names.h"
 #include "protocol/native_messaging.h"
@@ -389,12 +389,14 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
 
 QJsonObject examineClient(const QList<BrowserLocations> &browsers)
 {
+    // Reached and checked as the host reaches and checks it.
     QLocalSocket socket;
-    socket.connectToServer(QStringLiteral(OSTREL_ENDPOINT_NAME));
+    QString account;
+    const std::optional<PeerCheck> check = connectToClient(socket, ProbeConnectTimeoutMs, &account);
+    const bool connected = check.has_value();
     const QString endpoint =
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
     QJsonObject report{{QStringLiteral("endpoint"), endpoint}};
-    const bool connected = socket.waitForConnected(400);
     // The endpoint is a file in the TMPDIR of whoever serves it, and each
     // host looks for it in the TMPDIR its browser gave it: a browser running
     // with another one starts hosts that never find the client.
@@ -436,8 +438,6 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
         report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
         return report;
     }
-    QString account;
-    const PeerCheck check = checkClientFor(socket, &account);
     socket.abort();
     if (check == PeerCheck::Trusted) {
         report.insert(QStringLiteral("state"), QStringLiteral("running"));

@@ -56,12 +56,6 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 // Whether anything, even a dangling link, is at `path`.
 bool somethingAt(const QString &path);
 
-// Where a host started by this account looks for the Ostrel Client's
-// endpoint: a file in TMPDIR on Unix (so a browser with another TMPDIR
-// starts hosts that look elsewhere), a named pipe on Windows.
-QString clientEndpointPath();
-bool endpointFollowsTmpdir();
-
 // A process of the examined account whose program is one of `programs`
 // (by the name it was started as, or its executable's), and the TMPDIR it
 // runs with: "/tmp" where it has none, as Qt then takes.

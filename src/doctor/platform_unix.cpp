@@ -1,5 +1,4 @@
 #include "doctor/platform.h"
-#include "ostrel_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,17 +264,6 @@ bool HostRun::finished()
 int HostRun::exitCode() const
 {
     return m_parts->process.exitCode();
-}
-
-QString clientEndpointPath()
-{
-    // Qt puts a socket named without a path in the temporary folder.
-    return QDir::tempPath() + QLatin1Char('/') + QStringLiteral(OSTREL_ENDPOINT_NAME);
-}
-
-bool endpointFollowsTmpdir()
-{
-    return true;
 }
 
 QList<RunningProgram> runningPrograms(const QStringList &programs)

@@ -1,5 +1,4 @@
 #include "doctor/platform.h"
-#include "ostrel_names.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -230,16 +229,6 @@ bool HostRun::finished()
 int HostRun::exitCode() const
 {
     return m_parts->process.exitCode();
-}
-
-QString clientEndpointPath()
-{
-    return QStringLiteral("\\\\.\\pipe\\" OSTREL_ENDPOINT_NAME);
-}
-
-bool endpointFollowsTmpdir()
-{
-    return false;
 }
 
 QList<RunningProgram> runningPrograms(const QStringList &)

@@ -1,4 +1,4 @@
-#include "bridge/peer_check.h"
+#include "bridge/client_endpoint.h"
 
 #include <QLocalSocket>
 
@@ -24,13 +24,38 @@ bool isCurrentUser(PSID sid)
     return same;
 }
 
+// An account as Windows names it, DOMAIN\name.
+QString accountName(PSID sid)
+{
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameSize = 256;
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (sid && LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+        return QString::fromWCharArray(domain) + QLatin1Char('\\') + QString::fromWCharArray(name);
+    }
+    return QStringLiteral("an account whose name could not be read");
+}
+
 } // namespace
 
-PeerCheck checkPeer(const QLocalSocket &socket)
+QString clientEndpointPath()
+{
+    return QStringLiteral("\\\\.\\pipe\\") + QLatin1String(BrowserTunnelServerName);
+}
+
+bool endpointFollowsTmpdir()
+{
+    return false;
+}
+
+PeerCheck checkPeer(const QLocalSocket &socket, QString *account)
 {
     // Any process may create a pipe under a free name. Who created it shows
     // as the pipe's owner: our own user, LocalSystem for a service, or the
-    // Administrators group for an elevated process.
+    // Administrators group for an elevated process. It is read here, once,
+    // for the check and for the name alike.
     const HANDLE pipe = reinterpret_cast<HANDLE>(socket.socketDescriptor());
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -43,6 +68,9 @@ PeerCheck checkPeer(const QLocalSocket &socket)
     }
     if (result != ERROR_SUCCESS) {
         return PeerCheck::Untrusted;
+    }
+    if (account) {
+        *account = accountName(owner);
     }
     const bool trusted =
         owner != nullptr

@@ -1,11 +1,13 @@
-#include "bridge/peer_check.h"
+#include "bridge/client_endpoint.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 
 #include <cerrno>
 #include <cstring>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -32,12 +34,18 @@ bool boundAtConnectedPath(int descriptor, const QLocalSocket &socket)
 
 } // namespace
 
-PeerCheck checkPeer(const QLocalSocket &socket)
+QString clientEndpointPath()
 {
-    return checkPeerFor(socket, geteuid());
+    // Qt puts a socket named without a path in the temporary folder.
+    return QDir::tempPath() + QLatin1Char('/') + QLatin1String(BrowserTunnelServerName);
 }
 
-PeerCheck checkPeerFor(const QLocalSocket &socket, uid_t user, uid_t *peerId)
+bool endpointFollowsTmpdir()
+{
+    return true;
+}
+
+PeerCheck checkPeer(const QLocalSocket &socket, QString *account)
 {
     const int descriptor = static_cast<int>(socket.socketDescriptor());
     if (descriptor < 0) {
@@ -60,14 +68,16 @@ PeerCheck checkPeerFor(const QLocalSocket &socket, uid_t user, uid_t *peerId)
         return errno == ENOTCONN ? PeerCheck::Gone : PeerCheck::Untrusted;
     }
 #endif
-    if (peerId) {
-        *peerId = peer;
+    if (account) {
+        const passwd *owner = getpwuid(peer);
+        *account = owner ? QString::fromLocal8Bit(owner->pw_name)
+                         : QStringLiteral("uid %1").arg(qint64(peer));
     }
     // Our own user's server is ours wherever the path led. Root serves many
     // sockets, so one of root's is the client application only when it is
     // bound at the endpoint's own path, not reached through another
     // account's link to some other daemon.
-    if (peer == user) {
+    if (peer == geteuid()) {
         return PeerCheck::Trusted;
     }
     if (peer == 0 && boundAtConnectedPath(descriptor, socket)) {
