@@ -11,7 +11,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/client-stub.sh
-. scripts/build-folders.sh
 
 runs=11
 plot=
@@ -31,8 +30,8 @@ if [ -n "$plot" ] && ! command -v gnuplot >/dev/null; then
 fi
 
 build=build/bench
-configure_build_folder bench
-cmake --build "$build" >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench >/dev/null
 
 programs=(floor="$build/bench/ostrel-bench-floor"
     qt-json-loop="$build/bench/ostrel-bench-qt-json-loop"

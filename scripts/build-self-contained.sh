@@ -13,10 +13,9 @@
 #   fetch-qt-source.sh          Qt's source, with Debian's patches
 #   toolchains/                 the compilers for each target
 #   build-qt.sh TARGET          the static Qt, built once and cached
-# and the build folders are configured in scripts/build-folders.sh.
+# and the build folders are the CMake presets "windows" and "portable".
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/build-folders.sh
 
 targets=()
 deps=(--static-qt)
@@ -36,8 +35,11 @@ scripts/install-deps.sh "${deps[@]}"
 for target in "${targets[@]}"; do
     started=$SECONDS
     OSTREL_QT_PREFIX=$(scripts/self-contained/build-qt.sh "$target")
+    export OSTREL_QT_PREFIX
     echo "Qt for $target: $OSTREL_QT_PREFIX ($((SECONDS - started)) s)"
-    OSTREL_QT_PREFIX=$OSTREL_QT_PREFIX configure_build_folder "$target"
-    cmake --build "build/$target"
+    # Afresh: CMake keeps the toolchain of a folder's first configure, which
+    # may be another Qt's (an older cache entry, say).
+    cmake --preset "$target" --fresh >/dev/null
+    cmake --build --preset "$target"
     echo "$target build done in $((SECONDS - started)) s"
 done

@@ -9,6 +9,8 @@
 # installers needs. Safe to run again: it installs only what is missing and
 # touches the package lists only then.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
 for argument in "$@"; do
@@ -25,7 +27,7 @@ for argument in "$@"; do
         # dpkg-buildpackage checks for build-essential itself; a minimal
         # Debian has none of it.
         --deb) packages+=(build-essential debhelper dpkg-dev lintian) ;;
-        --deb-tests) packages+=(mmdebstrap) ;;
+        --deb-tests) packages+=(mmdebstrap jq) ;;
         --msi) packages+=(wixl osslsigncode openssl jq) ;;
         --wine) packages+=(wine wine64) ;;
         *)
@@ -36,9 +38,6 @@ for argument in "$@"; do
     esac
 done
 
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
 
 missing=()
 for package in "${packages[@]}"; do

@@ -27,7 +27,8 @@ usage() {
     echo "usage: $0 [--deb] [--msi] [--version V]" >&2
     exit 2
 }
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+. scripts/lib.sh
+read_project
 kinds=()
 while [ $# -gt 0 ]; do
     case "$1" in

@@ -22,9 +22,8 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 scripts/install-deps.sh --deb --deb-tests
 
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+read_project
 later=${version%.*}.$((${version##*.} + 1))
-host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
 package=ostrel-browser-tunnel
 
 work=$(mktemp -d)
@@ -58,10 +57,6 @@ cp "$work"/*.deb "$root/tmp/"
 
 in_root() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
-}
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
 }
 # Every folder and file, but for what apt and dpkg keep for themselves.
 snapshot() {
@@ -100,7 +95,7 @@ check_manifests() {
     for manifest in "$@"; do
         in_root test -r "$manifest" || fail "no manifest at $manifest"
         local host
-        host=$(in_root sed -n 's/^ *"path": *"\(.*\)",\{0,1\} *$/\1/p' "$manifest")
+        host=$(in_root cat "$manifest" | manifest_path)
         in_root test -x "$host" || fail "$manifest names $host, which is not there"
         in_root "$host" <"$root/tmp/ping" >"$work/answer" || fail "$host failed"
         cmp -s "$work/answer" "$work/pong" || fail "$host answered: $(od -c "$work/answer")"

@@ -12,27 +12,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib.sh
 scripts/install-deps.sh --msi --wine --mingw
 
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
+read_project
 later=${version%.*}.$((${version##*.} + 1))
-host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
 
 work=$(mktemp -d)
 # Wine reads the arguments it is given, and the paths below, as UTF-8.
 export LC_ALL=C.UTF-8
 export WINEPREFIX="$work/wine"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml="
 cleanup() {
     wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 
 echo "== a throwaway signing certificate"
 openssl rand -hex 16 >"$work/password"
@@ -61,9 +55,7 @@ cp "$work/first/ostrel-browser-tunnel-$version-x64.msi" "$packages/"
 cp "$work/first/ostrel-browser-tunnel-$version-x64-per-user.msi" "$packages/"
 
 echo "== a Wine prefix"
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wine wineboot --init </dev/null >/dev/null 2>&1
+wine_prefix "$WINEPREFIX"
 
 # The default value of a key in one registry view, or nothing.
 registry_value() { # key, 32|64
@@ -110,7 +102,7 @@ check_installed() { # hive, expected version
         esac
         unix_manifest=$(winepath -u "$manifest" 2>/dev/null)
         [ -f "$unix_manifest" ] || fail "$key names $manifest, which is not there"
-        path=$(sed -n 's/^ *"path": *"\(.*\)",\{0,1\} *$/\1/p' "$unix_manifest")
+        path=$(manifest_path "$unix_manifest")
         [ -f "$(dirname "$unix_manifest")/$path" ] || fail "$manifest names $path, not beside it"
         wine "$(dirname "$unix_manifest")/$path" <"$work/ping" >"$work/answer" 2>/dev/null \
             || fail "$path did not run"

@@ -7,20 +7,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/client-stub.sh
-. scripts/build-folders.sh
-
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
-}
+. scripts/lib.sh
 
 scripts/install-deps.sh
 scripts/package.sh --deb
-version=$(sed -n 's/^ *VERSION \([0-9][0-9.]*\)$/\1/p' CMakeLists.txt | head -n1)
-host_name=$(sed -n 's/^set(OSTREL_NATIVE_HOST_NAME "\(.*\)")$/\1/p' CMakeLists.txt)
+read_project
 # The stand-in and the caller are developer tools, not in the package; the
 # build also lists the browsers' system-wide folders.
-configure_build_folder release
-cmake --build build/release
+cmake --preset release >/dev/null
+cmake --build --preset release
 
 # An earlier `cmake --install` of ours under /usr/local left copies of the
 # manifests in the browsers' system folders, naming its own host; the

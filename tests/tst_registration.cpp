@@ -134,6 +134,17 @@ QString tablePath(const QString &path, const BrowserRow &row,
     return path;
 }
 
+// A path in the project as installed into the build tree (the test
+// fixture staged_install), under /usr as a package lays it out.
+QString staged(const QString &path)
+{
+#ifdef OSTREL_STAGED_INSTALL
+    return QStringLiteral(OSTREL_STAGED_INSTALL) + u'/' + path;
+#else
+    return path;
+#endif
+}
+
 QStringList tableList(const char *list)
 {
     return QString::fromUtf8(list).split(u';', Qt::SkipEmptyParts);
@@ -168,7 +179,6 @@ private Q_SLOTS:
     void registerCmd();
 
 private:
-    QTemporaryDir m_destDir;
     QString m_registerScript;
     // Manifests naming the host built here, in a folder of their own.
     QString writeManifests(const QString &dir, const QString &host) const;
@@ -200,7 +210,7 @@ QString TestRegistration::writeManifests(const QString &dir, const QString &host
         const QString folder = dir + QLatin1Char('/') + QLatin1String(browser);
         QDir().mkpath(folder);
         QJsonObject manifest =
-            readJson(m_destDir.filePath(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
+            readJson(staged(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
                                             .arg(QLatin1String(browser), hostName)));
         manifest.insert(QStringLiteral("path"), host);
         writeFile(folder + QLatin1Char('/') + hostName + QStringLiteral(".json"),
@@ -212,15 +222,9 @@ QString TestRegistration::writeManifests(const QString &dir, const QString &host
 void TestRegistration::initTestCase()
 {
 #ifdef Q_OS_UNIX
-    QVERIFY(m_destDir.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DESTDIR"), m_destDir.path());
-    const Run install = run(QStringLiteral(OSTREL_CMAKE_COMMAND),
-                            {QStringLiteral("--install"), QStringLiteral(OSTREL_BUILD_DIR),
-                             QStringLiteral("--prefix"), QStringLiteral("/usr")},
-                            environment);
-    QVERIFY2(install.exitCode == 0, install.errors.constData());
-    m_registerScript = m_destDir.filePath(QStringLiteral("usr/bin/ostrel-browser-tunnel-register"));
+    // The staged install is the test fixture that runs first.
+    m_registerScript = staged(QStringLiteral("usr/bin/ostrel-browser-tunnel-register"));
+    QVERIFY2(QFileInfo(m_registerScript).isExecutable(), qPrintable(m_registerScript));
 #endif
 }
 
@@ -285,7 +289,7 @@ void TestRegistration::install()
 #endif
     const QString hostPath = QStringLiteral("/usr/libexec/ostrel-browser-tunnel/"
                                             "ostrel-browser-tunnel-host");
-    QVERIFY(QFileInfo(m_destDir.path() + hostPath).isExecutable());
+    QVERIFY(QFileInfo(staged(hostPath)).isExecutable());
     QVERIFY(QFileInfo(m_registerScript).isExecutable());
     QVERIFY(QRegularExpression(QStringLiteral("^[a-z0-9_]+(\\.[a-z0-9_]+)*$"))
                 .match(hostName)
@@ -301,13 +305,13 @@ void TestRegistration::install()
     };
     const QStringList firefox = {
         QStringLiteral("usr/share/ostrel-browser-tunnel/firefox"),
-        QFileInfo::exists(m_destDir.filePath(QStringLiteral("usr/lib64/mozilla")))
+        QFileInfo::exists(staged(QStringLiteral("usr/lib64/mozilla")))
             ? QStringLiteral("usr/lib64/mozilla/native-messaging-hosts")
             : QStringLiteral("usr/lib/mozilla/native-messaging-hosts"),
     };
     for (const QString &dir : chromiumFamily + firefox) {
         const QJsonObject manifest = readJson(
-            m_destDir.filePath(dir + QLatin1Char('/') + hostName + QStringLiteral(".json")));
+            staged(dir + QLatin1Char('/') + hostName + QStringLiteral(".json")));
         QCOMPARE(manifest.value(QLatin1String("name")).toString(), hostName);
         QCOMPARE(manifest.value(QLatin1String("type")).toString(), QStringLiteral("stdio"));
         // The path the browser will run, without the staging folder.
@@ -329,8 +333,8 @@ void TestRegistration::install()
     }
 
     // Anyone can load an unpacked extension with the test extension's key.
-    for (const QString &file : filesBelow(m_destDir.path())) {
-        QVERIFY2(!readFile(m_destDir.filePath(file)).contains(testExtensionId.toLatin1()),
+    for (const QString &file : filesBelow(staged(QString()))) {
+        QVERIFY2(!readFile(staged(file)).contains(testExtensionId.toLatin1()),
                  qPrintable(file));
     }
 }

@@ -1,0 +1,66 @@
+# shellcheck shell=bash
+# Shared by the project's scripts, which source it:
+#
+#   as_root COMMAND...     runs a command as root: directly when root, else
+#                          through sudo
+#   fail TEXT...           says "FAIL: TEXT" and ends the script with status 1
+#   read_project           sets `version` and `host_name` from
+#                          packaging/project.cmake, where they are defined
+#   manifest_path [FILE]   prints the "path" a native messaging manifest
+#                          (FILE, or standard input) names, read by a JSON
+#                          parser
+#   wine_env               sets the project's Wine settings, for the prefix
+#                          WINEPREFIX names
+#   wine_prefix DIR        sets them for a Wine prefix in DIR and boots it
+ostrel_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+read_project() {
+    local key value
+    while IFS='=' read -r key value; do
+        case "$key" in
+            version) version=$value ;;
+            host_name) host_name=$value ;;
+        esac
+    done < <(cmake -P "$ostrel_source_dir/packaging/print-project.cmake")
+    if [ -z "${version:-}" ] || [ -z "${host_name:-}" ]; then
+        fail "cannot read the version and host name from packaging/project.cmake"
+    fi
+}
+
+manifest_path() { # [file]; standard input without one
+    jq -er '.path | strings' "$@"
+}
+
+# The settings every Wine run of the project shares, for the prefix that
+# WINEPREFIX names.
+wine_env() {
+    export WINEDEBUG=-all
+    # No Mono or Gecko installers in a prefix that needs neither.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    # Wine hands WINEQT_* to the program as QT_*: QtTest writes to the
+    # debugger output otherwise, where nobody sees it.
+    export WINEQT_FORCE_STDERR_LOGGING=1
+}
+
+wine_prefix() { # dir
+    export WINEPREFIX=$1
+    wine_env
+    # Booted now, before any test: started by the first test, Wine's
+    # background services would hold that test's output pipe open, and
+    # whoever waits for it would wait for ever. The services keep running,
+    # holding no pipe of anyone's.
+    # Nothing of theirs may hold the caller's output either: a CTest fixture
+    # would never end.
+    mkdir -p "$WINEPREFIX"
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot --init </dev/null >/dev/null 2>&1
+}
