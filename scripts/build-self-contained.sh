@@ -9,7 +9,7 @@
 #
 # Each job is a script of its own under scripts/self-contained/, which can
 # be read and run alone:
-#   enable-source-packages.sh   lets apt fetch Debian's source packages
+#   enable-source-packages.sh   lists Debian's source packages for apt, apart
 #   fetch-qt-source.sh          Qt's source, with Debian's patches
 #   toolchains/                 the compilers for each target
 #   build-qt.sh TARGET          the static Qt, built once and cached

@@ -1,21 +1,24 @@
 #!/bin/bash
-# Installs from Debian's packages what the build needs; with --tests, what the
-# test suite needs as well; with --browser, browsers and Node.js for the
-# end-to-end tests; with --static-qt, what building a static Qt from Debian's
-# source needs; with --mingw, the Windows cross compilers; with --wine, Wine
-# to run the Windows build's tests; with --deb, what building the Debian
-# package needs; with --deb-tests, what testing it in a minimal Debian root
-# needs; with --msi, what building, signing and testing the Windows
-# installers needs. Safe to run again: it installs only what is missing and
-# touches the package lists only then.
+# Installs from Debian's packages what the build needs: the package build's
+# own dependencies as debian/control lists them (apt-get build-dep), and
+# Ninja for the build presets; with --tests, what the rest of the test
+# suite needs as well (fuzzing, benchmarks); with --browser, browsers and
+# Node.js for the end-to-end tests; with --static-qt, what building a
+# static Qt from Debian's source needs; with --mingw, the Windows cross
+# compilers; with --wine, Wine to run the Windows build's tests; with
+# --deb, the tools that build and check the Debian package; with
+# --deb-tests, what testing it in a minimal Debian root needs; with --msi,
+# what building, signing and testing the Windows installers needs. Safe to
+# run again: it installs only what is missing and touches the package lists
+# only then.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-packages=(g++ make cmake ninja-build pkg-config qt6-base-dev)
+packages=(ninja-build)
 for argument in "$@"; do
     case "$argument" in
-        --tests) packages+=(util-linux clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
+        --tests) packages+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
         --browser)
             packages+=(chromium firefox-esr)
             # Node.js may come from elsewhere in another version; any will do.
@@ -24,10 +27,8 @@ for argument in "$@"; do
             ;;
         --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
-        # dpkg-buildpackage checks for build-essential itself; a minimal
-        # Debian has none of it.
-        --deb) packages+=(build-essential debhelper dpkg-dev lintian) ;;
-        --deb-tests) packages+=(mmdebstrap jq) ;;
+        --deb) packages+=(devscripts lintian) ;;
+        --deb-tests) packages+=(mmdebstrap jq autopkgtest piuparts) ;;
         --msi) packages+=(wixl osslsigncode openssl jq) ;;
         --wine) packages+=(wine wine64) ;;
         *)
@@ -38,6 +39,15 @@ for argument in "$@"; do
     esac
 done
 
+# The package build's dependencies, from debian/control: what building the
+# project needs at all, with the test suite's own (dpkg-checkbuilddeps
+# comes with them: where it is missing, so are they). dpkg-buildpackage
+# checks for build-essential itself, and a minimal Debian has none of it.
+build_deps=0
+if ! (cd "$ostrel_source_dir" && dpkg-checkbuilddeps) >/dev/null 2>&1 \
+    || ! dpkg-query -W -f='${Status}' build-essential 2>/dev/null | grep -q 'install ok installed'; then
+    build_deps=1
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -45,13 +55,20 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-if [ "${#missing[@]}" -eq 0 ]; then
+if [ "${#missing[@]}" -eq 0 ] && [ "$build_deps" -eq 0 ]; then
     exit 0
 fi
 
-echo "Installing from Debian: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # On a fresh machine unattended-upgrades often holds dpkg's lock: wait for it.
 lock=(-o DPkg::Lock::Timeout=600)
 as_root apt-get "${lock[@]}" update -q
-as_root apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+if [ "$build_deps" -eq 1 ]; then
+    echo "Installing from Debian: the build dependencies in debian/control"
+    as_root apt-get "${lock[@]}" build-dep -y -q --no-install-recommends "$ostrel_source_dir"
+    as_root apt-get "${lock[@]}" install -y -q --no-install-recommends build-essential
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing from Debian: ${missing[*]}"
+    as_root apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -11,7 +11,8 @@
 #   scripts/package.sh [--deb] [--msi] [--version V]     (both kinds by default)
 #
 # --version sets the packages' version (the project's by default), for
-# trying upgrades. The Debian package is built by dpkg-buildpackage from a
+# trying upgrades: the Debian package's changelog gets an entry for it
+# through dch. The Debian package is built by dpkg-buildpackage from a
 # copy of the tree inside build/ (it writes its results beside the tree),
 # then checked with lintian. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
@@ -29,6 +30,7 @@ usage() {
 }
 . scripts/lib.sh
 read_project
+project_version=$version
 kinds=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -55,14 +57,21 @@ build_deb() {
     mkdir -p "$tree"
     tar --exclude=./build --exclude=./.git --exclude=./tests/browser/node_modules -cf - . \
         | tar -xf - -C "$tree"
-    cat >"$tree/debian/changelog" <<CHANGELOG
-ostrel-browser-tunnel ($version-1) unstable; urgency=medium
-
-  * Version $version.
-
- -- The Ostrel Browser Tunnel authors <browser-tunnel@ostrel.org>  $(date -R)
-CHANGELOG
-    (cd "$tree" && dpkg-buildpackage -b -us -uc --no-sign) >"$work/build.log" 2>&1 \
+    # Another version than the project's (for trying upgrades) gets an entry
+    # of its own in the copy's changelog, as a release would. Its build does
+    # not run the tests again: they would rightly find the changelog ahead
+    # of the project.
+    local options=${DEB_BUILD_OPTIONS:-}
+    if [ "$version" != "$project_version" ]; then
+        options+=" nocheck"
+        (cd "$tree" && DEBFULLNAME="The Ostrel Browser Tunnel authors" \
+            DEBEMAIL=browser-tunnel@ostrel.org dch --newversion "$version-1" \
+            --distribution unstable --force-distribution --force-bad-version \
+            "Version $version, built locally.") >/dev/null 2>&1 \
+            || { echo "$0: dch could not add version $version" >&2; return 1; }
+    fi
+    (cd "$tree" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -b -us -uc --no-sign) \
+        >"$work/build.log" 2>&1 \
         || { tail -40 "$work/build.log" >&2; return 1; }
     local debs=("$work"/*.deb)
     # (lintian's remark that it runs as root is no finding.)

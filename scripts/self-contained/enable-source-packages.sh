@@ -1,20 +1,19 @@
 #!/bin/bash
-# Lets apt fetch Debian's source packages: writes one deb-src entry for each
-# archive and suite that apt already takes binary packages from, read from
-# both forms of apt's source lists, into a file of our own. An archive listed
-# twice (once in sources.list and once in a .sources file, which apt accepts)
-# still gets one entry, with the Signed-By of whichever entry names one: two
-# entries that disagree on it would make apt refuse every command.
-#
-# Should `apt-get update` fail all the same, the file is removed again, so
-# that the machine's package manager is left as it was, and the script stops.
+# Lets apt fetch Debian's source packages without changing the machine's
+# apt: writes one deb-src entry for each archive and suite that apt already
+# takes binary packages from, read from both forms of apt's source lists,
+# into a sources list of our own in the cache, and reads its package lists
+# into a lists folder of our own there (the options in `apt_sources`, from
+# settings.sh). An archive listed twice (once in sources.list and once in a
+# .sources file, which apt accepts) still gets one entry, with the
+# Signed-By of whichever entry names one: two entries that disagree on it
+# would make apt refuse every command.
 set -euo pipefail
 . "$(dirname "$0")/settings.sh"
 
-ours=/etc/apt/sources.list.d/ostrel-deb-src.sources
 lists=()
 for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] && [ "$file" != "$ours" ] && lists+=("$file")
+    [ -f "$file" ] && lists+=("$file")
 done
 
 # Each binary entry as "URI<TAB>suite<TAB>components<TAB>signed-by", then
@@ -90,18 +89,11 @@ stanzas() {
     }'
 }
 
-written="$cache/deb-src.sources"
-entries | stanzas >"$written"
-if [ ! -s "$written" ]; then
+entries | stanzas >"$apt_private/deb-src.sources.new"
+if [ ! -s "$apt_private/deb-src.sources.new" ]; then
     echo "No binary package archive is configured for apt: nothing to take source packages from." >&2
     exit 1
 fi
-as_root cp "$written" "$ours"
-if ! as_root apt-get -o DPkg::Lock::Timeout=600 update -q; then
-    as_root rm -f "$ours"
-    echo "apt-get update failed once Debian's source packages were enabled, so $ours" \
-        "was removed again. Enable deb-src entries for Debian's archives by hand, then" \
-        "run this again." >&2
-    exit 1
-fi
-echo "Enabled Debian's source packages in $ours"
+mv "$apt_private/deb-src.sources.new" "$apt_private/deb-src.sources"
+apt-get "${apt_sources[@]}" update -q
+echo "Debian's source packages are listed in $apt_private"

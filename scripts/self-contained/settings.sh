@@ -13,4 +13,17 @@ qt_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 qt_upstream=${qt_version%%+*}
 qt_source_dir="$cache/src/qtbase-$qt_version"
 
+# apt's options for Debian's source packages, kept apart from the machine's
+# apt: a sources list, lists folder and cache of our own, in $cache/apt
+# (enable-source-packages.sh fills them).
+apt_private="$cache/apt"
+mkdir -p "$apt_private/lists/partial" "$apt_private/cache/archives/partial" "$apt_private/parts"
+# shellcheck disable=SC2034 # used by the scripts that source this one
+apt_sources=(-o "Dir::Etc::SourceList=$apt_private/deb-src.sources"
+    -o "Dir::Etc::SourceParts=$apt_private/parts"
+    -o "Dir::State::Lists=$apt_private/lists"
+    -o "Dir::Cache=$apt_private/cache"
+    # apt's download user cannot write into the caller's folders.
+    -o "APT::Sandbox::User=root")
+
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
