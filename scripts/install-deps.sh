@@ -28,7 +28,7 @@ for argument in "$@"; do
         --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(devscripts lintian) ;;
-        --deb-tests) packages+=(mmdebstrap jq autopkgtest piuparts) ;;
+        --deb-tests) packages+=(mmdebstrap jq autopkgtest piuparts apt-utils) ;;
         --msi) packages+=(wixl osslsigncode openssl jq) ;;
         --wine) packages+=(wine wine64) ;;
         *)

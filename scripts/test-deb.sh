@@ -1,15 +1,21 @@
 #!/bin/bash
 # Tests the Debian package as a user's machine takes it, in a minimal
 # Debian 12 root (minbase, cached between runs), so that nothing this
-# machine happens to have installed can stand in for a missing dependency:
-# installs it with apt-get, follows every manifest's "path" to the host and
-# exchanges a ping through it, upgrades to a later build (the links stay),
-# removes it (nothing left that names the host), installs it again and
-# purges it (dpkg no longer knows it, and no file or folder of ours is
-# left); then does it again beside a file and a dangling link where
-# folders should be and an administrator's own manifest, which must end
-# configured and leave all three as they were. Needs root; builds both
-# packages first.
+# machine happens to have installed can stand in for a missing dependency.
+# Debian's own tools do the most of it:
+#   autopkgtest (debian/tests) installs the package and checks that every
+#     system-wide manifest leads to a host that answers, and that the doctor
+#     finds it;
+#   piuparts installs and purges it, then upgrades to it from the previous
+#     version (from a local archive) and purges it, and checks that nothing
+#     is left behind.
+# What they do not cover is checked here, in a root of our own: the links
+# the maintainer scripts make under /etc/opt and /etc/chromium (they lead to
+# a host that answers, an upgrade keeps them, a remove leaves nothing that
+# names the host), and the maintainer scripts beside a file and a dangling
+# link where folders should be and an administrator's own manifest, which
+# must end configured and leave all three as they were. Needs root; builds
+# both packages first.
 #
 #   scripts/test-deb.sh
 set -euo pipefail
@@ -29,8 +35,9 @@ package=ostrel-browser-tunnel
 work=$(mktemp -d)
 root="$work/root"
 cleanup() {
-    for mount in "$root/proc" "$root/dev"; do
-        mountpoint -q "$mount" && umount -l "$mount"
+    local mount
+    for mount in "$work"/*/dev/pts "$work"/*/dev "$work"/*/proc; do
+        ! mountpoint -q "$mount" || umount -l "$mount"
     done
     rm -rf "$work"
 }
@@ -48,12 +55,20 @@ if [ ! -f "$base" ]; then
     mmdebstrap --quiet --variant=minbase --format=tar bookworm "$base.new"
     mv "$base.new" "$base"
 fi
-mkdir "$root"
-tar -xf "$base" -C "$root"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-cp "$work"/*.deb "$root/tmp/"
+# piuparts takes it gzipped.
+if [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; then
+    gzip -1 -c "$base" >"$base.gz.new"
+    mv "$base.gz.new" "$base.gz"
+fi
+# A root made from it, with what a package's scripts expect mounted.
+make_root() { # folder
+    mkdir "$1"
+    tar -xf "$base" -C "$1"
+    mount -t proc proc "$1/proc"
+    mount --bind /dev "$1/dev"
+    mount --bind /dev/pts "$1/dev/pts"
+    cp /etc/resolv.conf "$1/etc/resolv.conf"
+}
 
 in_root() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
@@ -110,9 +125,32 @@ check_nothing_names_the_host() {
     [ -z "$left" ] || fail "left behind: $left"
 }
 
-echo "== install $version"
+echo "== autopkgtest: the installed package works"
+make_root "$work/autopkgtest"
+autopkgtest --apt-upgrade "$work/${package}_$version-1_amd64.deb" . -- chroot "$work/autopkgtest" \
+    >"$work/autopkgtest.log" 2>&1 || { tail -60 "$work/autopkgtest.log" >&2; fail "autopkgtest"; }
+echo "autopkgtest passed: $(grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u | tr -s ' ')"
+
+echo "== piuparts: install, upgrade from $version, remove and purge leave nothing behind"
+# The previous version is offered by a local archive, as a user's mirror
+# would offer it.
+archive="$work/archive"
+mkdir "$archive"
+cp "$work/${package}_$version-1_amd64.deb" "$archive/"
+(cd "$archive" && apt-ftparchive packages . >Packages)
+piuparts --basetgz="$base.gz" --distribution=bookworm \
+    --mirror="http://deb.debian.org/debian main" \
+    --bindmount="$archive" --extra-repo="deb [trusted=yes] file://$archive ./" \
+    "$work/${package}_$later-1_amd64.deb" >"$work/piuparts.log" 2>&1 \
+    || { grep -E 'ERROR|FAIL' "$work/piuparts.log" | tail -40 >&2; fail "piuparts"; }
+grep -q 'PASS: Installation, upgrade and purging tests' "$work/piuparts.log" \
+    || fail "piuparts did not test the upgrade from $version"
+echo "piuparts passed: installation, upgrade and purging"
+
+echo "== the links under /etc/opt and /etc/chromium: install $version"
+make_root "$root"
+cp "$work"/*.deb "$root/tmp/"
 apt_in_root update
-before=$(snapshot)
 apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
 check_manifests
 links_before=$(link_targets)
@@ -127,19 +165,8 @@ links_after=$(link_targets)
 echo "== remove"
 apt_in_root remove "$package"
 check_nothing_names_the_host
-
-echo "== install again, then purge"
-apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
-check_manifests
 apt_in_root purge --autoremove "$package"
-if in_root dpkg-query -W "$package" >/dev/null 2>&1; then
-    fail "dpkg still knows $package"
-fi
-check_nothing_names_the_host
-after=$(snapshot)
-if [ "$before" != "$after" ]; then
-    fail "the purge left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
-fi
+
 echo "== odd entries and an administrator's own manifest"
 # A file where a folder should be and a dangling link stop nothing else;
 # what the administrator put in place is neither replaced nor removed.
