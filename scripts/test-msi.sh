@@ -163,21 +163,20 @@ done
 echo "== the doctor, as it finds each registration"
 doctor="$root/build/msi/stage/bin/ostrel-browser-tunnel-doctor.exe"
 osslsigncode verify -CAfile "$work/cert.pem" -in "$doctor" >/dev/null || fail "the doctor is not signed"
-# One browser's part of the doctor's report.
+# One browser's part of the doctor's report, as --json gives it.
 report_on() { # browser
-    { wine "$doctor" </dev/null 2>/dev/null || true; } | tr -d '\r' \
-        | awk -v browser="$1:" '$0 == browser { on = 1; next } /^[^ ]/ { on = 0 } on'
+    { wine "$doctor" --json </dev/null 2>/dev/null || true; } | tr -d '\r' \
+        | jq -c --arg browser "$1" '.browsers[] | select(.browser == $browser)'
 }
-expect() { # browser, text
+# Whether that report holds: a jq condition on it, with $text and $version
+# at hand.
+expect() { # browser, condition, [text]
     local report
     report=$(report_on "$1")
-    [[ "$report" == *"$2"* ]] || fail "the doctor on $1 did not say \"$2\": $report"
+    jq -e --arg text "${3:-}" --arg version "$version" "$2" <<<"$report" >/dev/null \
+        || fail "the doctor on $1 did not give $2 ${3:-}: $report"
 }
-expect_not() { # browser, text
-    local report
-    report=$(report_on "$1")
-    [[ "$report" != *"$2"* ]] || fail "the doctor on $1 said \"$2\": $report"
-}
+problem() { echo "any(.problems[]; startswith(\$text))"; }
 chrome_key="HKLM\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name"
 # Installed where the path has spaces and letters outside ASCII, which the
 # command interpreter that Chrome's family starts hosts through must pass on.
@@ -186,10 +185,8 @@ installed_dir="C:/Prögrämme für Alle/Ostrel Browser Tunnel"
     "INSTALLDIR=${installed_dir//\//\\}")" = 0 ] || fail "installing $version failed"
 # The installer's keys make no browser installed; the files a browser
 # writes do.
-{ wine "$doctor" </dev/null 2>/dev/null || true; } | tr -d '\r' >"$work/report"
 for browser in google-chrome firefox; do
-    grep -qx "$browser: not installed" "$work/report" \
-        || fail "the registration alone made $browser installed: $(cat "$work/report")"
+    expect "$browser" '.installed | not'
 done
 windows_folder() { # variable
     winepath -u "$(wine cmd /c "echo %$1%" </dev/null 2>/dev/null | tr -d '\r')"
@@ -200,10 +197,10 @@ mkdir -p "$local_app_data/Google/Chrome/User Data" "$app_data/Mozilla/Firefox"
 echo '{}' >"$local_app_data/Google/Chrome/User Data/Local State"
 printf '[General]\nStartWithLastProfile=1\n' >"$app_data/Mozilla/Firefox/profiles.ini"
 echo "counts a browser installed by its own files, not by the installer's keys"
-expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
-expect google-chrome "host: answers, version $version"
-expect firefox "manifest: $installed_dir/$host_name.firefox.json"
-expect firefox "host: answers, version $version"
+expect google-chrome '.manifest == $text' "$installed_dir/$host_name.chromium.json"
+expect google-chrome '.hostResponds and .hostVersion == $version'
+expect firefox '.manifest == $text' "$installed_dir/$host_name.firefox.json"
+expect firefox '.hostResponds and .hostVersion == $version'
 echo "finds the per-machine installer's registration, and its host answers as each browser starts it"
 
 # How each browser starts the host, told by a stand-in that answers with
@@ -220,8 +217,7 @@ wine reg add "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" 
 wine reg add "HKCU\\Software\\Mozilla\\NativeMessagingHosts\\$host_name" /ve \
     /d "$stand_in_windows\\$host_name.firefox.json" /f >/dev/null 2>&1
 started_as() { # browser: the stand-in's account of how it was started
-    { wine "$doctor" --json </dev/null 2>/dev/null || true; } | tr -d '\r' \
-        | jq -r --arg browser "$1" '.browsers[] | select(.browser == $browser) | .hostVersion'
+    report_on "$1" | jq -r .hostVersion
 }
 origin=$(jq -r '.allowed_origins[0]' "$stand_in_dir/$host_name.chromium.json")
 extension=$(jq -r '.allowed_extensions[0]' "$stand_in_dir/$host_name.firefox.json")
@@ -243,28 +239,28 @@ user_dir="$drive_c/ostrel-user"
 mkdir -p "$user_dir"
 cp "$root/build/msi/stage/bin/"* "$user_dir/"
 wine cmd /c 'C:\ostrel-user\register-host.cmd' </dev/null >/dev/null 2>&1 || fail "register-host.cmd failed"
-expect google-chrome "manifest: C:/ostrel-user/$host_name.chromium.json"
+expect google-chrome '.manifest == $text' "C:/ostrel-user/$host_name.chromium.json"
 echo "finds register-host.cmd's registration first"
 wine cmd /c 'C:\ostrel-user\register-host.cmd' /unregister </dev/null >/dev/null 2>&1
 
 # Chrome reads HKLM's 32-bit view before its 64-bit one.
 wine reg add "$chrome_key" /ve /d 'C:\ostrel-user\'"$host_name.chromium.json" /f /reg:32 \
     >/dev/null 2>&1 || fail "cannot write the 32-bit view"
-expect google-chrome "manifest: C:/ostrel-user/$host_name.chromium.json"
+expect google-chrome '.manifest == $text' "C:/ostrel-user/$host_name.chromium.json"
 wine reg delete "$chrome_key" /f /reg:32 >/dev/null 2>&1
-expect google-chrome "manifest: $installed_dir/$host_name.chromium.json"
+expect google-chrome '.manifest == $text' "$installed_dir/$host_name.chromium.json"
 echo "reads the 32-bit view before the 64-bit one"
 
 # Policies: each from HKLM where HKLM sets it, even to an empty list, and
 # from HKCU where it does not.
 policies='Software\Policies\Google\Chrome'
 wine reg add "HKCU\\$policies\\NativeMessagingBlocklist" /v 1 /d '*' /f >/dev/null 2>&1
-expect google-chrome "problem: A policy blocks native messaging hosts"
+expect google-chrome "$(problem)" "A policy blocks native messaging hosts"
 wine reg add "HKLM\\$policies\\NativeMessagingBlocklist" /f >/dev/null 2>&1
-expect_not google-chrome "problem: A policy blocks"
+expect google-chrome "$(problem) | not" "A policy blocks"
 wine reg add "HKLM\\$policies\\NativeMessagingBlocklist" /v 1 /d '*' /f >/dev/null 2>&1
 wine reg add "HKCU\\$policies\\NativeMessagingAllowlist" /v 1 /d "$host_name" /f >/dev/null 2>&1
-expect_not google-chrome "problem: A policy blocks"
+expect google-chrome "$(problem) | not" "A policy blocks"
 wine reg delete "HKLM\\$policies" /f >/dev/null 2>&1
 wine reg delete "HKCU\\$policies" /f >/dev/null 2>&1
 echo "takes each policy from HKLM where it is set there, from HKCU otherwise"
@@ -274,11 +270,11 @@ linger_dir="$drive_c/ostrel-linger"
 mkdir -p "$linger_dir"
 x86_64-w64-mingw32-gcc-posix -O2 -o "$linger_dir/lingering-host.exe" \
     "$root/tests/packaging/stand_in_host_win.c" -lshell32
-sed 's|"path": *"[^"]*"|"path": "lingering-host.exe"|' \
-    "$root/build/msi/stage/bin/$host_name.chromium.json" >"$linger_dir/$host_name.chromium.json"
+jq '.path = "lingering-host.exe"' "$root/build/msi/stage/bin/$host_name.chromium.json" \
+    >"$linger_dir/$host_name.chromium.json"
 wine reg add "HKCU\\Software\\Google\\Chrome\\NativeMessagingHosts\\$host_name" /ve \
     /d 'C:\ostrel-linger\'"$host_name.chromium.json" /f >/dev/null 2>&1
-expect google-chrome "host: answers, version cmd.exe|"
+expect google-chrome '.hostResponds and (.hostVersion | startswith("cmd.exe|"))'
 sleep 1
 lingering=$(grep -las 'lingering-host[.]exe' /proc/[0-9]*/cmdline || true)
 [ -z "$lingering" ] || fail "a process the host started outlived the doctor: $lingering"
@@ -292,12 +288,12 @@ echo "leaves no process a host started"
 wine cmd /c 'C:\ostrel-user\register-host.cmd' </dev/null >/dev/null 2>&1 || fail "register-host.cmd failed"
 wine reg add 'HKLM\Software\Policies\Google\Chrome' /v NativeMessagingUserLevelHosts \
     /t REG_DWORD /d 0 /f >/dev/null 2>&1
-expect google-chrome "problem: A policy turns off per-user hosts"
+expect google-chrome "$(problem)" "A policy turns off per-user hosts"
 wine reg delete 'HKLM\Software\Policies\Google\Chrome' /f >/dev/null 2>&1
 echo "reports NativeMessagingUserLevelHosts = 0 under HKLM"
 
 # A key removed.
 wine cmd /c 'C:\ostrel-user\register-host.cmd' /unregister </dev/null >/dev/null 2>&1
-expect google-chrome "problem: No manifest"
+expect google-chrome "$(problem)" "No manifest"
 echo "reports a removed key"
 echo "== the Windows installers passed"
