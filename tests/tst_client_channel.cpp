@@ -14,6 +14,8 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include "bridge/local_accounts.h"
+
 #include <unistd.h>
 #endif
 
@@ -101,6 +103,8 @@ private Q_SLOTS:
     void peerOfAnotherAccount();
     void endpointThroughLink_data();
     void endpointThroughLink();
+    void localAccounts_data();
+    void localAccounts();
 
 private:
     QTemporaryDir m_tempDir;
@@ -510,6 +514,65 @@ void TestClientChannel::endpointThroughLink()
     QCOMPARE(readFile(record).contains("secret"), trusted);
 #else
     QSKIP("the Unix peer check; the Windows one is tested under Wine");
+#endif
+}
+
+void TestClientChannel::localAccounts_data()
+{
+    QTest::addColumn<QByteArray>("passwd");
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<QByteArray>("name"); // empty: not found
+    QTest::addColumn<QByteArray>("home");
+    QTest::addColumn<QList<uint>>("groups");
+
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/bash\n"
+                              "anna:x:1000:1000:Anna,,,:/home/anna:/bin/bash\n";
+    const QByteArray group = "root:x:0:\nanna:x:1000:\naudio:x:29:anna,ben\nvideo:x:44:ben\n";
+    QTest::newRow("by id") << passwd << group << 1000u << QByteArray("anna")
+                           << QByteArray("/home/anna") << QList<uint>{1000, 29};
+    QTest::newRow("root") << passwd << group << 0u << QByteArray("root") << QByteArray("/root")
+                          << QList<uint>{0};
+    QTest::newRow("not a local account")
+        << passwd << group << 4242u << QByteArray() << QByteArray() << QList<uint>{};
+    QTest::newRow("NIS and broken lines passed over")
+        << QByteArray("+::::::\n+anna::1000:1000:::\nanna:x:10x0:1000::/x:/bin/sh\n"
+                      "anna:x:1000\n\nanna:x:1000:1000::/home/anna:/bin/sh")
+        << group << 1000u << QByteArray("anna") << QByteArray("/home/anna")
+        << QList<uint>{1000, 29};
+    QTest::newRow("no group file") << passwd << QByteArray() << 1000u << QByteArray("anna")
+                                   << QByteArray("/home/anna") << QList<uint>{1000};
+}
+
+// The account files as a fully static program reads them, without NSS.
+void TestClientChannel::localAccounts()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QByteArray, passwd);
+    QFETCH(QByteArray, group);
+    QFETCH(uint, uid);
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, home);
+    QFETCH(QList<uint>, groups);
+
+    const std::optional<LocalAccount> byId = findAccount(passwd, uid_t(uid));
+    QCOMPARE(byId.has_value(), !name.isEmpty());
+    if (!byId) {
+        return;
+    }
+    QCOMPARE(byId->name, name);
+    QCOMPARE(byId->home, home);
+    const std::optional<LocalAccount> byName = findAccount(passwd, std::nullopt, name);
+    QVERIFY(byName);
+    QCOMPARE(uint(byName->uid), uid);
+    QList<uint> found;
+    for (const gid_t gid : findGroupsOf(group, name, byId->gid)) {
+        found.append(uint(gid));
+    }
+    QCOMPARE(found, groups);
+    QCOMPARE(findGroupName(group, 29), group.isEmpty() ? QByteArray() : QByteArray("audio"));
+#else
+    QSKIP("the Unix account files");
 #endif
 }
 

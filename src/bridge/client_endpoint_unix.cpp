@@ -1,4 +1,5 @@
 #include "bridge/client_endpoint.h"
+#include "bridge/local_accounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -69,8 +69,8 @@ PeerCheck checkPeer(const QLocalSocket &socket, QString *account)
     }
 #endif
     if (account) {
-        const passwd *owner = getpwuid(peer);
-        *account = owner ? QString::fromLocal8Bit(owner->pw_name)
+        const std::optional<LocalAccount> owner = localAccountById(peer);
+        *account = owner ? QString::fromLocal8Bit(owner->name)
                          : QStringLiteral("uid %1").arg(qint64(peer));
     }
     // Our own user's server is ours wherever the path led. Root serves many

@@ -1,3 +1,4 @@
+#include "bridge/local_accounts.h"
 #include "doctor/platform.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +22,14 @@ namespace {
 
 QString accountName(uid_t uid)
 {
-    const passwd *entry = getpwuid(uid);
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("uid %1").arg(uid);
+    const std::optional<LocalAccount> entry = localAccountById(uid);
+    return entry ? QString::fromLocal8Bit(entry->name) : QStringLiteral("uid %1").arg(uid);
 }
 
 QString groupName(gid_t gid)
 {
-    const group *entry = getgrgid(gid);
-    return entry ? QString::fromLocal8Bit(entry->gr_name) : QStringLiteral("gid %1").arg(gid);
+    const QByteArray name = localGroupName(gid);
+    return !name.isEmpty() ? QString::fromLocal8Bit(name) : QStringLiteral("gid %1").arg(gid);
 }
 
 } // namespace
@@ -48,16 +48,16 @@ bool takeOnExaminedAccount(QString *error)
     if (throughSudo) {
         // sudo leaves root's HOME (or the user's, by its settings): the
         // account database says where the user's setup is.
-        const passwd *entry = getpwnam(sudoUser.constData());
+        const std::optional<LocalAccount> entry = localAccountByName(sudoUser);
         if (!entry) {
-            *error = QStringLiteral("SUDO_USER is %1, who is no user of this system")
+            *error = QStringLiteral("SUDO_USER is %1, who is no local user of this system")
                          .arg(QString::fromLocal8Bit(sudoUser));
             return false;
         }
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-        name = entry->pw_name;
-        home = entry->pw_dir;
+        uid = entry->uid;
+        gid = entry->gid;
+        name = entry->name;
+        home = entry->home;
     } else {
         // su -p and doas keep the user's HOME. Whose it is decides, read
         // through links: a root-owned link to a user's folder is the user's.
@@ -67,25 +67,16 @@ bool takeOnExaminedAccount(QString *error)
             return true; // root's own setup
         }
         uid = info.st_uid;
-        const passwd *entry = getpwuid(uid);
-        gid = entry ? entry->pw_gid : info.st_gid;
-        name = entry ? QByteArray(entry->pw_name) : QByteArray();
+        const std::optional<LocalAccount> entry = localAccountById(uid);
+        gid = entry ? entry->gid : info.st_gid;
+        name = entry ? entry->name : QByteArray();
     }
     if (uid == 0) {
         return true;
     }
 
-    std::vector<gid_t> groups{gid};
-    if (!name.isEmpty()) {
-        int count = 0;
-        getgrouplist(name.constData(), gid, nullptr, &count);
-        groups.resize(size_t(std::max(count, 1)));
-        if (getgrouplist(name.constData(), gid, groups.data(), &count) < 0) {
-            groups.assign(1, gid);
-        } else {
-            groups.resize(size_t(count));
-        }
-    }
+    const std::vector<gid_t> groups =
+        name.isEmpty() ? std::vector<gid_t>{gid} : localGroupsOf(name, gid);
     // Group rights first, while root may still change them; then the user,
     // which cannot be undone. Checked, so that no failure leaves root's
     // rights in place.

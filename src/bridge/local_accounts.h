@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+#include <vector>
+
+#include <sys/types.h>
+
+// The system's local accounts and groups, read from /etc/passwd and
+// /etc/group as they stand. No NSS module is loaded, so that a fully static
+// program finds them the same on every system, whatever C library built
+// it. An account only a directory service knows (LDAP, SSSD) is not found:
+// it is named by its number.
+
+struct LocalAccount
+{
+    QByteArray name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray home;
+};
+
+std::optional<LocalAccount> localAccountById(uid_t uid);
+std::optional<LocalAccount> localAccountByName(const QByteArray &name);
+
+// A group's name; empty where /etc/group has none.
+QByteArray localGroupName(gid_t gid);
+
+// `primary`, then every group that /etc/group lists `name` as a member of.
+std::vector<gid_t> localGroupsOf(const QByteArray &name, gid_t primary);
+
+// The same over the text of a passwd or group file: the seam the tests use.
+std::optional<LocalAccount> findAccount(const QByteArray &passwd, const std::optional<uid_t> &uid,
+                                        const QByteArray &name = {});
+QByteArray findGroupName(const QByteArray &group, gid_t gid);
+std::vector<gid_t> findGroupsOf(const QByteArray &group, const QByteArray &name, gid_t primary);
