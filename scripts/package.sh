@@ -2,13 +2,18 @@
 # Builds the packages into build/packages/:
 #
 #   ostrel-browser-tunnel_<version>-1_amd64.deb    the Debian package (with its
-#                                                  -dbgsym package beside it)
+#                                                  -dbgsym package beside it):
+#                                                  the release one, its host
+#                                                  and doctor fully static; with
+#                                                  --system-qt, on the
+#                                                  distribution's own Qt
 #   ostrel-browser-tunnel-<version>-x64.msi        the Windows installer, for all
 #                                                  users (Program Files, HKLM)
 #   ostrel-browser-tunnel-<version>-x64-per-user.msi   for the current user
 #                                                  (local programs, HKCU)
 #
-#   scripts/package.sh [--deb] [--msi] [--version V]     (both kinds by default)
+#   scripts/package.sh [--deb] [--msi] [--system-qt] [--version V]
+#                                                  (both kinds by default)
 #
 # --version sets the packages' version (the project's by default), for
 # trying upgrades: the Debian package's changelog gets an entry for it
@@ -25,17 +30,19 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--msi] [--version V]" >&2
+    echo "usage: $0 [--deb] [--msi] [--system-qt] [--version V]" >&2
     exit 2
 }
 . scripts/lib.sh
 read_project
 project_version=$version
 kinds=()
+system_qt=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --deb) kinds+=(deb) ;;
         --msi) kinds+=(msi) ;;
+        --system-qt) system_qt=1 ;;
         --version)
             [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+(\.[0-9]+)*$ ]] || usage
             version=$2
@@ -51,6 +58,15 @@ mkdir -p "$out"
 
 build_deb() {
     scripts/install-deps.sh --deb
+    # The release package's programs are fully static, against the static Qt
+    # of the portable build (built once, then cached); --system-qt builds on
+    # Debian's Qt, for distributions that package it themselves and for a
+    # fast local build. debian/rules chooses by OSTREL_QT_PREFIX.
+    local qt=
+    if [ "$system_qt" -eq 0 ]; then
+        scripts/install-deps.sh --static-qt
+        qt=$(scripts/self-contained/build-qt.sh portable)
+    fi
     local work="$root/build/deb"
     local tree="$work/ostrel-browser-tunnel-$version"
     rm -rf "$work"
@@ -70,7 +86,8 @@ build_deb() {
             "Version $version, built locally.") >/dev/null 2>&1 \
             || { echo "$0: dch could not add version $version" >&2; return 1; }
     fi
-    (cd "$tree" && DEB_BUILD_OPTIONS=$options dpkg-buildpackage -b -us -uc --no-sign) \
+    (cd "$tree" && OSTREL_QT_PREFIX=$qt DEB_BUILD_OPTIONS=$options \
+        dpkg-buildpackage -b -us -uc --no-sign) \
         >"$work/build.log" 2>&1 \
         || { tail -40 "$work/build.log" >&2; return 1; }
     local debs=("$work"/*.deb)

@@ -1,15 +1,15 @@
 #!/bin/bash
-# Tests the Debian package as a user's machine takes it, in a minimal
-# Debian 12 root (minbase, cached between runs), so that nothing this
-# machine happens to have installed can stand in for a missing dependency.
-# Debian's own tools do the most of it:
+# Tests the release Debian package as users' machines take it, in minimal
+# roots of Debian 11, 12 and 13 (minbase, cached between runs), so that
+# nothing this machine happens to have installed can stand in for a missing
+# dependency. Debian's own tools do the most of it, in each:
 #   autopkgtest (debian/tests) installs the package and checks that every
 #     system-wide manifest leads to a host that answers, and that the doctor
 #     finds it;
 #   piuparts installs and purges it, then upgrades to it from the previous
 #     version (from a local archive) and purges it, and checks that nothing
 #     is left behind.
-# What they do not cover is checked here, in a root of our own: the links
+# What they do not cover is checked here, in a Debian 12 root: the links
 # the maintainer scripts make under /etc/opt and /etc/chromium (they lead to
 # a host that answers, an upgrade keeps them, a remove leaves nothing that
 # names the host), and the maintainer scripts beside a file and a dangling
@@ -49,21 +49,25 @@ mv "build/packages/${package}_$later-1_amd64.deb" "$work/"
 scripts/package.sh --deb >/dev/null
 cp "build/packages/${package}_$version-1_amd64.deb" "$work/"
 
-echo "== a minimal Debian 12"
-base="$cache/debian-12-minbase.tar"
-if [ ! -f "$base" ]; then
-    mmdebstrap --quiet --variant=minbase --format=tar bookworm "$base.new"
-    mv "$base.new" "$base"
-fi
-# piuparts takes it gzipped.
-if [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; then
-    gzip -1 -c "$base" >"$base.gz.new"
-    mv "$base.gz.new" "$base.gz"
-fi
-# A root made from it, with what a package's scripts expect mounted.
-make_root() { # folder
+# A minimal root of each Debian release the package must install on, made
+# once from Debian's archive and cached; piuparts takes it gzipped.
+releases=(11:bullseye 12:bookworm 13:trixie)
+minimal_root() { # number:codename; prints the tarball
+    local base="$cache/debian-${1%%:*}-minbase.tar"
+    if [ ! -f "$base" ]; then
+        mmdebstrap --quiet --variant=minbase --format=tar "${1#*:}" "$base.new" >&2
+        mv "$base.new" "$base"
+    fi
+    if [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; then
+        gzip -1 -c "$base" >"$base.gz.new"
+        mv "$base.gz.new" "$base.gz"
+    fi
+    echo "$base"
+}
+# A root made from one, with what a package's scripts expect mounted.
+make_root() { # folder, tarball
     mkdir "$1"
-    tar -xf "$base" -C "$1"
+    tar -xf "$2" -C "$1"
     mount -t proc proc "$1/proc"
     mount --bind /dev "$1/dev"
     mount --bind /dev/pts "$1/dev/pts"
@@ -125,30 +129,40 @@ check_nothing_names_the_host() {
     [ -z "$left" ] || fail "left behind: $left"
 }
 
-echo "== autopkgtest: the installed package works"
-make_root "$work/autopkgtest"
-autopkgtest --apt-upgrade "$work/${package}_$version-1_amd64.deb" . -- chroot "$work/autopkgtest" \
-    >"$work/autopkgtest.log" 2>&1 || { tail -60 "$work/autopkgtest.log" >&2; fail "autopkgtest"; }
-echo "autopkgtest passed: $(grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u | tr -s ' ')"
-
-echo "== piuparts: install, upgrade from $version, remove and purge leave nothing behind"
-# The previous version is offered by a local archive, as a user's mirror
-# would offer it.
+# The previous version, offered by a local archive as a user's mirror would
+# offer it, for piuparts' upgrade test.
 archive="$work/archive"
 mkdir "$archive"
 cp "$work/${package}_$version-1_amd64.deb" "$archive/"
 (cd "$archive" && apt-ftparchive packages . >Packages)
-piuparts --basetgz="$base.gz" --distribution=bookworm \
-    --mirror="http://deb.debian.org/debian main" \
-    --bindmount="$archive" --extra-repo="deb [trusted=yes] file://$archive ./" \
-    "$work/${package}_$later-1_amd64.deb" >"$work/piuparts.log" 2>&1 \
-    || { grep -E 'ERROR|FAIL' "$work/piuparts.log" | tail -40 >&2; fail "piuparts"; }
-grep -q 'PASS: Installation, upgrade and purging tests' "$work/piuparts.log" \
-    || fail "piuparts did not test the upgrade from $version"
-echo "piuparts passed: installation, upgrade and purging"
 
-echo "== the links under /etc/opt and /etc/chromium: install $version"
-make_root "$root"
+for release in "${releases[@]}"; do
+    name="Debian ${release%%:*} (${release#*:})"
+    base=$(minimal_root "$release")
+
+    echo "== $name, autopkgtest: the installed package works"
+    make_root "$work/autopkgtest-${release%%:*}" "$base"
+    autopkgtest --apt-upgrade "$work/${package}_$version-1_amd64.deb" . \
+        -- chroot "$work/autopkgtest-${release%%:*}" >"$work/autopkgtest.log" 2>&1 \
+        || { tail -60 "$work/autopkgtest.log" >&2; fail "autopkgtest on $name"; }
+    echo "autopkgtest passed: $(grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u \
+        | tr -s ' ')"
+
+    echo "== $name, piuparts: install, upgrade from $version, purge; nothing left behind"
+    # Debian 13's debconf leaves its temporary folder behind whatever the
+    # package; piuparts of Debian 12 does not know to pass over it yet.
+    piuparts --basetgz="$base.gz" --distribution="${release#*:}" \
+        --mirror="http://deb.debian.org/debian main" --ignore=/var/cache/debconf/tmp.ci/ \
+        --bindmount="$archive" --extra-repo="deb [trusted=yes] file://$archive ./" \
+        "$work/${package}_$later-1_amd64.deb" >"$work/piuparts.log" 2>&1 \
+        || { grep -E 'ERROR|FAIL' "$work/piuparts.log" | tail -40 >&2; fail "piuparts on $name"; }
+    grep -q 'PASS: Installation, upgrade and purging tests' "$work/piuparts.log" \
+        || fail "piuparts did not test the upgrade from $version on $name"
+    echo "piuparts passed: installation, upgrade and purging"
+done
+
+echo "== Debian 12, the links under /etc/opt and /etc/chromium: install $version"
+make_root "$root" "$(minimal_root 12:bookworm)"
 cp "$work"/*.deb "$root/tmp/"
 apt_in_root update
 apt_in_root install "/tmp/${package}_$version-1_amd64.deb"

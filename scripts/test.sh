@@ -5,8 +5,8 @@
 # with the browser tests, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzzer for a bounded time, the portable
 # Linux build against a minimal static Qt, the Windows build and both of its
-# installers under Wine, and the Debian package, installed, upgraded and
-# purged in a minimal Debian 12.
+# installers under Wine, and the release Debian package, installed, upgraded
+# and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts).
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -65,7 +65,7 @@ else
     stage "testing the Windows installers under Wine"
     scripts/test-msi.sh
 
-    stage "testing the Debian package in a minimal Debian 12"
+    stage "testing the release Debian package in minimal Debian 11, 12 and 13"
     scripts/test-deb.sh
 fi
 

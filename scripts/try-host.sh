@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 scripts/install-deps.sh
-scripts/package.sh --deb
+scripts/package.sh --deb --system-qt
 read_project
 # The stand-in and the caller are developer tools, not in the package; the
 # build also lists the browsers' system-wide folders.
