@@ -193,7 +193,7 @@ public:
     // a non-empty `launcher` (a command prefix) starts it. Its memory is
     // sampled while it runs. A doctor still running after a minute has hung.
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
-                const QStringList &launcher = {}) const
+                const QStringList &launcher = {}, const QStringList &options = {}) const
     {
         QProcess doctor;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -216,7 +216,8 @@ public:
                           QStringLiteral("--extension-id"),
                           chromiumId,
                           QStringLiteral("--extension-id"),
-                          firefoxId};
+                          firefoxId}
+            + options;
         doctor.start(command.first(), command.mid(1));
         Outcome outcome;
         const QString status = QStringLiteral("/proc/%1/status").arg(doctor.processId());
@@ -290,6 +291,9 @@ private Q_SLOTS:
     void chromeConfigHome();
     void browserWithAnotherTmpdir_data();
     void browserWithAnotherTmpdir();
+    void options_data();
+    void options();
+    void manifestReadByTwoBrowsers();
 };
 
 void TestDoctor::setups_data()
@@ -330,9 +334,20 @@ void TestDoctor::setups_data()
     QTest::newRow("relative path on Linux")
         << chrome << chromeUser << manifest(false, QStringLiteral("ostrel-browser-tunnel-host"))
         << good << Policies() << running << QStringLiteral("relative path");
-    QTest::newRow("host missing") << chrome << chromeUser << ok << QStringLiteral("gone")
-                                  << Policies() << running
-                                  << QStringLiteral("missing or not executable");
+    // A stale manifest of one user is the register script's to mend; one
+    // for all users, the package's.
+    QTest::newRow("host missing, per user")
+        << chrome << chromeUser << ok << QStringLiteral("gone") << Policies() << running
+        << QStringLiteral("missing or not executable. Run ostrel-browser-tunnel-register to "
+                          "write it again, or ostrel-browser-tunnel-register --unregister");
+    QTest::newRow("host missing, for all users")
+        << chrome << chromeSystem << ok << QStringLiteral("gone") << Policies() << running
+        << QStringLiteral("missing or not executable. Reinstall the package.");
+    QTest::newRow("no path") << chrome << chromeUser
+                             << QByteArray(R"({"name":")" OSTREL_NATIVE_HOST_NAME
+                                           R"(","type":"stdio","allowed_origins":[]})")
+                             << good << Policies() << running
+                             << QStringLiteral("names no host: it has no \"path\"");
     QTest::newRow("host not executable")
         << chrome << chromeUser << ok << QStringLiteral("plain") << Policies() << running
         << QStringLiteral("missing or not executable");
@@ -825,6 +840,79 @@ void TestDoctor::browserWithAnotherTmpdir()
                                             "looks for the Ostrel Client in /x/")
                              + QStringLiteral(OSTREL_ENDPOINT_NAME);
     QVERIFY2(problems.contains(expected) == named, qPrintable(problems));
+}
+
+void TestDoctor::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output"); // a piece of what it prints, on either stream
+
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0
+                               << QStringLiteral("ostrel-browser-tunnel-doctor " OSTREL_VERSION);
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0
+                            << QStringLiteral("--no-client");
+    QTest::newRow("--root on a missing folder")
+        << QStringList{QStringLiteral("--root"), QStringLiteral("/nonexistent/root")} << 2
+        << QStringLiteral("--root /nonexistent/root is no folder");
+    QTest::newRow("an unknown option")
+        << QStringList{QStringLiteral("--bogus")} << 2 << QStringLiteral("unknown option --bogus");
+}
+
+void TestDoctor::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+
+    QProcess doctor;
+    doctor.start(QFileInfo(hostExecutable()).path()
+                     + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                 arguments);
+    QVERIFY(doctor.waitForFinished(30000));
+    QCOMPARE(doctor.exitCode(), exitCode);
+    const QString printed =
+        QString::fromUtf8(doctor.readAllStandardOutput() + doctor.readAllStandardError());
+    QVERIFY2(printed.contains(output), qPrintable(printed));
+}
+
+// Two browsers read one manifest for all users whose host is gone: the
+// problem is named once, under the first, and the second points there.
+// Without the client, only the browsers decide.
+void TestDoctor::manifestReadByTwoBrowsers()
+{
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(chrome));
+    QVERIFY(setup.put(QStringLiteral("~/.config/google-chrome-beta"), QStringLiteral("Local State"),
+                      {}));
+    QVERIFY(setup.installHost(QStringLiteral("gone")));
+    QVERIFY(setup.putManifest(chromeSystem, manifest(false)));
+
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    const QString manifestFile =
+        setup.root() + chromeSystem + u'/' + hostName + QStringLiteral(".json");
+    QCOMPARE(outcome.problems().filter(QStringLiteral("missing or not executable")).size(), 1);
+    QCOMPARE(outcome.browser(QStringLiteral("google-chrome-beta"))
+                 .value(QLatin1String("problems"))
+                 .toArray(),
+             QJsonArray{QStringLiteral("Its manifest %1 has the problems named under %2.")
+                            .arg(manifestFile, chrome)});
+    QVERIFY(outcome.report.value(QLatin1String("client")).isNull());
+    QCOMPARE(outcome.exitCode, 1);
+
+    // Mended, and still without a client: no problem at all. With one
+    // looked for, its absence is the only problem, and no account applies.
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    const Setup::Outcome mended = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QCOMPARE(mended.problems(), QStringList());
+    QCOMPARE(mended.exitCode, 0);
+    const Setup::Outcome withClient = setup.run();
+    QCOMPARE(withClient.problems().size(), 1);
+    const QJsonObject client = withClient.report.value(QLatin1String("client")).toObject();
+    QVERIFY(client.contains(QLatin1String("account")));
+    QVERIFY(client.value(QLatin1String("account")).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

@@ -173,6 +173,9 @@ struct Context
     const DoctorOptions &options;
     const QList<BrowserLocations> &browsers;
     QHash<QString, HostAnswer> hostsTried; // by host and way of starting it
+    // By manifest: the first browser whose report named its problems, and
+    // those problems.
+    QHash<QString, std::pair<QString, QStringList>> manifestProblems;
 };
 
 QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
@@ -182,7 +185,22 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
                        {QStringLiteral("manifest"), QJsonValue::Null},
                        {QStringLiteral("hostResponds"), false}};
     QStringList problems;
+    QString manifestPath;
+    // Where the problems of the manifest and its host begin; those of a
+    // manifest several browsers read are named once, under the first.
+    qsizetype manifestProblemsFrom = -1;
     const auto done = [&] {
+        if (manifestProblemsFrom >= 0 && problems.size() > manifestProblemsFrom) {
+            const QStringList own = problems.mid(manifestProblemsFrom);
+            const auto first = context.manifestProblems.constFind(manifestPath);
+            if (first == context.manifestProblems.constEnd()) {
+                context.manifestProblems.insert(manifestPath, {browser.name, own});
+            } else if (first->second == own) {
+                problems = problems.mid(0, manifestProblemsFrom);
+                problems.append(QStringLiteral("Its manifest %1 has the problems named under %2.")
+                                    .arg(manifestPath, first->first));
+            }
+        }
         report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(problems));
         return report;
     };
@@ -193,7 +211,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     const Policies &policies = browser.policies;
     QStringList read;
     QStringList ours;
-    QString manifestPath;
+    bool manifestPerUser = false;
     QString ignored;
     for (const ManifestPlace &place : browser.places) {
         ours.append(place.manifest);
@@ -206,6 +224,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         read.append(place.read);
         if (manifestPath.isEmpty() && !place.manifest.isEmpty()) {
             manifestPath = place.manifest;
+            manifestPerUser = place.perUser;
         }
     }
     report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(read));
@@ -259,6 +278,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         return done();
     }
     report.insert(QStringLiteral("manifest"), manifestPath);
+    manifestProblemsFrom = problems.size();
     QByteArray text;
     const FileRead manifestRead = readBoundedFile(manifestPath, MaxReadFileLength, &text);
     if (manifestRead != FileRead::Read) {
@@ -333,7 +353,20 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
                       .arg(context.options.chromiumExtensionIds.value(0))};
     }
 
-    // The host it names, and whether it answers.
+    // The host it names, and whether it answers. A stale per-user manifest
+    // is the register script's to rewrite or remove; one for all users, the
+    // package's.
+    const QString staleHost = manifestPerUser ? QStringLiteral(
+                                  "Run ostrel-browser-tunnel-register to write it again, or "
+                                  "ostrel-browser-tunnel-register --unregister to remove it.")
+                                              : QStringLiteral("Reinstall the package.");
+    if (!manifest.value(QLatin1String("path")).isString()
+        || manifest.value(QLatin1String("path")).toString().isEmpty()) {
+        problems.append(fix(
+            QStringLiteral("The manifest %1 names no host: it has no \"path\".").arg(manifestPath),
+            reregister));
+        return done();
+    }
     QString path = manifest.value(QLatin1String("path")).toString();
     if (!QDir::isAbsolutePath(path) && relativeHostPathAllowed()) {
         // Windows' browsers look for it beside the manifest.
@@ -351,7 +384,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         problems.append(fix(QStringLiteral("The host %1, named by %2, is missing or not "
                                            "executable.")
                                 .arg(host, manifestPath),
-                            QStringLiteral("Reinstall the package.")));
+                            staleHost));
         return done();
     }
     // Each host is tried once for each way a browser starts it.
@@ -396,7 +429,10 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
     const bool connected = check.has_value();
     const QString endpoint =
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
-    QJsonObject report{{QStringLiteral("endpoint"), endpoint}};
+    // "account" names who serves the endpoint where that is another
+    // account; null otherwise.
+    QJsonObject report{{QStringLiteral("endpoint"), endpoint},
+                       {QStringLiteral("account"), QJsonValue::Null}};
     // The endpoint is a file in the TMPDIR of whoever serves it, and each
     // host looks for it in the TMPDIR its browser gave it: a browser running
     // with another one starts hosts that never find the client.
@@ -476,13 +512,14 @@ QJsonObject examine(const DoctorOptions &options)
                          {},
                          {}});
     }
-    Context context{options, browsers, {}};
+    Context context{options, browsers, {}, {}};
     QJsonArray reports;
     for (const BrowserLocations &browser : browsers) {
         reports.append(examineBrowser(browser, context));
     }
     return {{QStringLiteral("browsers"), reports},
-            {QStringLiteral("client"), examineClient(browsers)}};
+            {QStringLiteral("client"),
+             options.checkClient ? QJsonValue(examineClient(browsers)) : QJsonValue()}};
 }
 
 bool hasProblems(const QJsonObject &report)
@@ -532,6 +569,9 @@ QString describe(const QJsonObject &report)
         for (const QJsonValue &problem : browser.value(QLatin1String("problems")).toArray()) {
             text += QStringLiteral("  problem: ") + problem.toString() + QLatin1Char('\n');
         }
+    }
+    if (!report.value(QLatin1String("client")).isObject()) {
+        return text; // left out (--no-client)
     }
     const QJsonObject client = report.value(QLatin1String("client")).toObject();
     text += QStringLiteral("Ostrel Client: ") + client.value(QLatin1String("state")).toString()

@@ -23,11 +23,16 @@ struct DoctorOptions
     // given kind reads it: one started with its own folder.
     QString folder;
     bool folderIsFirefox = false;
+    // Whether the Ostrel Client is examined; without it the report's
+    // "client" is null and only the browsers decide the verdict.
+    bool checkClient = true;
 };
 
 // The report, as --json prints it: "browsers", each with "browser",
 // "installed", "manifest", "hostResponds" and "problems" (and what was
-// read), and "client", with "state", "account" and "problems".
+// read), and "client", with "endpoint", "state", "account" (null unless
+// another account serves the endpoint) and "problems"; null with
+// checkClient false.
 QJsonObject examine(const DoctorOptions &options);
 
 // The same report for a person to read.

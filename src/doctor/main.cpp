@@ -1,7 +1,8 @@
 // ostrel-browser-tunnel-doctor: says why a browser cannot reach the host.
 //
-//   ostrel-browser-tunnel-doctor [--json] [--extension-id ID]... [--root DIR]
-//                                [--folder DIR --kind chromium|firefox]
+//   ostrel-browser-tunnel-doctor [--json] [--no-client] [--extension-id ID]...
+//                                [--root DIR] [--folder DIR --kind chromium|firefox]
+//   ostrel-browser-tunnel-doctor --version | --help
 //
 // Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.
 
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -25,11 +27,15 @@ int usage(const char *error)
     }
     std::fprintf(
         error ? stderr : stdout,
-        "usage: ostrel-browser-tunnel-doctor [--json] [--extension-id ID]... [--root DIR]\n"
-        "                                    [--folder DIR --kind chromium|firefox]\n"
+        "usage: ostrel-browser-tunnel-doctor [--json] [--no-client] [--extension-id ID]...\n"
+        "                                    [--root DIR] [--folder DIR --kind chromium|firefox]\n"
+        "       ostrel-browser-tunnel-doctor --version | --help\n"
         "Says, for every browser installed, whether it can reach the native messaging\n"
         "host " OSTREL_NATIVE_HOST_NAME ", and whether the Ostrel Client is running.\n"
+        "Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.\n"
         "  --json             print the report as one JSON object\n"
+        "  --no-client        leave the Ostrel Client out: check the browsers and host\n"
+        "                     alone\n"
         "  --extension-id ID  the extension that must be allowed (by default the ones\n"
         "                     this build allows); 32 letters a to p for the Chromium\n"
         "                     family, anything else for Firefox\n"
@@ -37,7 +43,9 @@ int usage(const char *error)
         "                     hosts under DIR (a container image, say)\n"
         "  --folder DIR       check only the manifest folder DIR, as a browser of the\n"
         "  --kind KIND        kind chromium or firefox reads it (a browser started\n"
-        "                     with --user-data-dir, a portable browser)\n");
+        "                     with --user-data-dir, a portable browser)\n"
+        "  --version          print the name and version, and stop\n"
+        "  --help             print this, and stop\n");
     return error ? 2 : 0;
 }
 
@@ -56,6 +64,11 @@ int main(int argc, char **argv)
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (argument == QLatin1String("--no-client")) {
+            options.checkClient = false;
+        } else if (argument == QLatin1String("--version")) {
+            std::printf("ostrel-browser-tunnel-doctor " OSTREL_VERSION "\n");
+            return 0;
         } else if (argument == QLatin1String("--extension-id") && i + 1 < arguments.size()) {
             ids.append(arguments.at(++i));
         } else if (argument == QLatin1String("--root")) {
@@ -67,6 +80,10 @@ int main(int argc, char **argv)
             }
             // Absolute: the doctor may change its working folder.
             options.root = QDir(arguments.at(++i)).absolutePath();
+            if (!QFileInfo(options.root).isDir()) {
+                return usage(
+                    qPrintable(QStringLiteral("--root %1 is no folder").arg(options.root)));
+            }
             while (options.root.endsWith(QLatin1Char('/'))) {
                 options.root.chop(1);
             }
