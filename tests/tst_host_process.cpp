@@ -1,8 +1,8 @@
 // The built executable started as a browser starts it: frames in through a
 // pipe, responses out, exit status, and silence on standard error.
 
-#include "protocol/native_messaging.h"
 #include "ostrel_names.h"
+#include "protocol/native_messaging.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -53,6 +53,8 @@ private Q_SLOTS:
     void closedAtStart_data();
     void closedAtStart();
     void namesPeersRelyOn();
+    void versionAndHelp_data();
+    void versionAndHelp();
 
 private:
     QTemporaryDir m_tempDir;
@@ -307,6 +309,54 @@ void TestHostProcess::namesPeersRelyOn()
              frame(R"({"id":"1","ok":true,"result":{"available":false,)"
                    R"("browserTunnelSupported":false,"protocols":["awg31","wireguard",)"
                    R"("vless-reality"],"version":"1.0.0"}})"));
+}
+
+void TestHostProcess::versionAndHelp_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("output"); // the start of what it prints; empty: nothing
+
+    const QString host = hostExecutable();
+    const QString stub = ClientStub::stubExecutable();
+    const QString call = QStringLiteral(OSTREL_NATIVE_CALL);
+    QTest::newRow("host --version")
+        << host << QStringList{QStringLiteral("--version")}
+        << QByteArray("ostrel-browser-tunnel-host " OSTREL_VERSION "\n");
+    QTest::newRow("host --help") << host << QStringList{QStringLiteral("--help")}
+                                 << QByteArray("usage: ostrel-browser-tunnel-host");
+    // Browsers pass more: then it is the host, reading its input.
+    QTest::newRow("host --version with an origin")
+        << host << QStringList{QStringLiteral("--version"), QStringLiteral("--parent-window=0")}
+        << QByteArray();
+    QTest::newRow("ostrel-client-stub --version")
+        << stub << QStringList{QStringLiteral("--version")}
+        << QByteArray("ostrel-client-stub " OSTREL_VERSION);
+    QTest::newRow("ostrel-native-call --version")
+        << call << QStringList{QStringLiteral("--version")}
+        << QByteArray("ostrel-native-call " OSTREL_VERSION);
+    QTest::newRow("ostrel-native-call --help")
+        << call << QStringList{QStringLiteral("--help")} << QByteArray("usage: ostrel-native-call");
+}
+
+// --version and --help of each program, on standard output with status 0;
+// the host answers them only as its one argument.
+void TestHostProcess::versionAndHelp()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, output);
+
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.start(program, arguments);
+    QVERIFY(process.waitForStarted());
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray printed = process.readAllStandardOutput().replace("\r\n", "\n");
+    QVERIFY2(output.isEmpty() ? printed.isEmpty() : printed.startsWith(output),
+             printed.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHostProcess)

@@ -356,6 +356,10 @@ void TestRegistration::registerScript_data()
     QTest::newRow("host not installed") << registerArgs << false << false << 1 << false;
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--everyone")} << true << false << 2 << false;
+    QTest::newRow("--version writes nothing")
+        << QStringList{QStringLiteral("--version")} << true << false << 0 << false;
+    QTest::newRow("--help writes nothing")
+        << QStringList{QStringLiteral("--help")} << true << false << 0 << false;
     QTest::newRow("unknown option changes nothing")
         << QStringList{QStringLiteral("--unregister"), QStringLiteral("-x")} << true << true << 2
         << true;

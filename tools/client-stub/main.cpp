@@ -186,6 +186,8 @@ int main(int argc, char **argv)
         "Stand-in for the Ostrel Client: serves the local endpoint " OSTREL_ENDPOINT_NAME "\n"
         "and answers the browser tunnel host's \"start\" and \"status\" requests."));
     parser.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Print the name and version, and stop."));
     const QCommandLineOption startReply(QStringLiteral("start-reply"),
                                         QStringLiteral("Reply line to \"start\" requests."),
                                         QStringLiteral("json"));
@@ -219,8 +221,8 @@ int main(int argc, char **argv)
         QStringLiteral("any-user"),
         QStringLiteral("Let every local account connect, not only our own user (for tests of\n"
                        "who may serve the endpoint)."));
-    parser.addOptions({startReply, startReplyFile, statusReply, statusReplyFile, behaviour, pause,
-                       recordTo, anyUser});
+    parser.addOptions({version, startReply, startReplyFile, statusReply, statusReplyFile, behaviour,
+                       pause, recordTo, anyUser});
 
     const auto usageError = [&parser](const QString &text) {
         say(stderr, QStringLiteral("ostrel-client-stub: ") + text);
@@ -232,6 +234,10 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(QStringLiteral("help"))) {
         say(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        say(stdout, QStringLiteral("ostrel-client-stub " OSTREL_VERSION));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -4,6 +4,7 @@
 //
 //   ostrel-native-call [--host PATH] '{"id":"1","command":"ping"}' ...
 
+#include "ostrel_names.h"
 #include "protocol/native_messaging.h"
 
 #include <QCoreApplication>
@@ -20,11 +21,17 @@ constexpr int responseTimeoutMs = 60000; // a tunnel start may take 52 s
 
 int usage(const char *text)
 {
-    std::fprintf(stderr,
-                 "%s\nusage: ostrel-native-call [--host PATH] REQUEST_JSON...\n"
-                 "Sends each request to the host as a browser would and prints the answers.\n",
-                 text);
-    return 2;
+    if (text) {
+        std::fprintf(stderr, "ostrel-native-call: %s\n", text);
+    }
+    std::fprintf(text ? stderr : stdout,
+                 "usage: ostrel-native-call [--host PATH] REQUEST_JSON...\n"
+                 "       ostrel-native-call --version | --help\n"
+                 "Sends each request to the host as a browser would and prints the answers.\n"
+                 "  --host PATH  the host to start (by default the one built beside this)\n"
+                 "  --version    print the name and version, and stop\n"
+                 "  --help       print this, and stop\n");
+    return text ? 2 : 0;
 }
 
 // The host's next frame, read only as far as it goes and no further than
@@ -48,6 +55,13 @@ int main(int argc, char **argv)
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--help")) {
+        return usage(nullptr);
+    }
+    if (arguments.size() == 1 && arguments.first() == QLatin1String("--version")) {
+        std::printf("ostrel-native-call " OSTREL_VERSION "\n");
+        return 0;
+    }
     // By default the host built beside this tool.
     QString hostPath = QStringLiteral(OSTREL_BUILT_HOST);
     if (arguments.size() >= 2 && arguments.first() == QLatin1String("--host")) {
