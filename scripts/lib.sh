@@ -6,6 +6,9 @@
 #   fail TEXT...           says "FAIL: TEXT" and ends the script with status 1
 #   read_project           sets `version` and `host_name` from
 #                          packaging/project.cmake, where they are defined
+#   local_debian_version VERSION [TIME]
+#                          the Debian version of a local build of VERSION:
+#                          VERSION-1~localYYYYMMDDTHHMMSS (TIME, or now, UTC)
 #   manifest_path [FILE]   prints the "path" a native messaging manifest
 #                          (FILE, or standard input) names, read by a JSON
 #                          parser
@@ -34,6 +37,10 @@ read_project() {
     if [ -z "${version:-}" ] || [ -z "${host_name:-}" ]; then
         fail "cannot read the version and host name from packaging/project.cmake"
     fi
+}
+
+local_debian_version() { # version [time]
+    echo "$1-1~local${2:-$(date -u +%Y%m%dT%H%M%S)}"
 }
 
 manifest_path() { # [file]; standard input without one

@@ -12,12 +12,14 @@
 #   ostrel-browser-tunnel-<version>-x64-per-user.msi   for the current user
 #                                                  (local programs, HKCU)
 #
-#   scripts/package.sh [--deb] [--msi] [--system-qt] [--version V]
+#   scripts/package.sh [--deb] [--msi] [--system-qt] [--version V] [--local]
 #                                                  (both kinds by default)
 #
 # --version sets the packages' version (the project's by default), for
 # trying upgrades: the Debian package's changelog gets an entry for it
-# through dch. The Debian package is built by dpkg-buildpackage from a
+# through dch. --local gives the Debian package a revision of its own,
+# <version>-1~local<UTC time>, which sorts above every earlier local build
+# and below the release itself, so that apt always installs a new one. The Debian package is built by dpkg-buildpackage from a
 # copy of the tree inside build/ (it writes its results beside the tree),
 # then checked with lintian. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
@@ -30,7 +32,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--msi] [--system-qt] [--version V]" >&2
+    echo "usage: $0 [--deb] [--msi] [--system-qt] [--version V] [--local]" >&2
     exit 2
 }
 . scripts/lib.sh
@@ -38,11 +40,13 @@ read_project
 project_version=$version
 kinds=()
 system_qt=0
+local_build=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --deb) kinds+=(deb) ;;
         --msi) kinds+=(msi) ;;
         --system-qt) system_qt=1 ;;
+        --local) local_build=1 ;;
         --version)
             [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+(\.[0-9]+)*$ ]] || usage
             version=$2
@@ -73,18 +77,20 @@ build_deb() {
     mkdir -p "$tree"
     tar --exclude=./build --exclude=./.git --exclude=./tests/browser/node_modules -cf - . \
         | tar -xf - -C "$tree"
-    # Another version than the project's (for trying upgrades) gets an entry
-    # of its own in the copy's changelog, as a release would. Its build does
-    # not run the tests again: they would rightly find the changelog ahead
-    # of the project.
+    # Another version than the project's (for trying upgrades), or a local
+    # build, gets an entry of its own in the copy's changelog, as a release
+    # would. Its build does not run the tests again: they ran for the
+    # project's version, and would rightly find this changelog ahead of it.
     local options=${DEB_BUILD_OPTIONS:-}
-    if [ "$version" != "$project_version" ]; then
+    deb_version="$version-1"
+    [ "$local_build" -eq 0 ] || deb_version=$(local_debian_version "$version")
+    if [ "$deb_version" != "$project_version-1" ]; then
         options+=" nocheck"
         (cd "$tree" && DEBFULLNAME="The Ostrel Browser Tunnel authors" \
-            DEBEMAIL=browser-tunnel@ostrel.org dch --newversion "$version-1" \
+            DEBEMAIL=browser-tunnel@ostrel.org dch --newversion "$deb_version" \
             --distribution unstable --force-distribution --force-bad-version \
             "Version $version, built locally.") >/dev/null 2>&1 \
-            || { echo "$0: dch could not add version $version" >&2; return 1; }
+            || { echo "$0: dch could not add version $deb_version" >&2; return 1; }
     fi
     (cd "$tree" && OSTREL_QT_PREFIX=$qt DEB_BUILD_OPTIONS=$options \
         dpkg-buildpackage -b -us -uc --no-sign) \
