@@ -270,6 +270,42 @@ bool giveTo(const QString &path, uid_t uid)
 
 constexpr uid_t Nobody = 65534;
 
+// The problems of `all` ("browser: text") that docs/troubleshooting.md does
+// not give: each of its table's first cells is a pattern, its italic words
+// standing for anything, followed by the advice.
+QStringList undocumented(const QStringList &all)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> list;
+        const QByteArray page =
+            readFile(QStringLiteral(OSTREL_SOURCE_DIR "/docs/troubleshooting.md"));
+        for (const QByteArray &line : page.split('\n')) {
+            if (!line.startsWith("| ") || line.startsWith("| Problem")
+                || line.startsWith("| ---")) {
+                continue;
+            }
+            QString cell = QString::fromUtf8(line.mid(2, line.indexOf(" | ") - 2));
+            cell.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+            QString pattern = QRegularExpression::escape(cell);
+            pattern.replace(QRegularExpression(QStringLiteral(R"(\\\*[^*]+?\\\*)")),
+                            QStringLiteral(".+"));
+            list.append(QRegularExpression(QLatin1Char('^') + pattern + QStringLiteral("( |$)")));
+        }
+        return list;
+    }();
+    QStringList missing;
+    for (const QString &problem : all) {
+        const QString text = problem.mid(problem.indexOf(QStringLiteral(": ")) + 2);
+        if (std::none_of(patterns.begin(), patterns.end(), [&text](const QRegularExpression &p) {
+                return p.match(text).hasMatch();
+            })) {
+            missing.append(text);
+        }
+    }
+    return patterns.isEmpty() ? QStringList{QStringLiteral("no docs/troubleshooting.md")} : missing;
+}
+
 } // namespace
 
 class TestDoctor : public QObject
@@ -476,6 +512,7 @@ void TestDoctor::setups()
         }
     }
     const QStringList problems = outcome.problems();
+    QCOMPARE(undocumented(problems), QStringList());
     if (problem.isEmpty()) {
         QCOMPARE(problems, QStringList());
         QCOMPARE(outcome.exitCode, 0);
@@ -543,6 +580,7 @@ void TestDoctor::hostileFiles()
     const Setup::Outcome outcome = setup.run();
     QVERIFY2(outcome.finished, "the doctor hung on a hostile file");
     const QStringList problems = outcome.problems();
+    QCOMPARE(undocumented(problems), QStringList());
     QVERIFY2(!problems.filter(problem.arg(path)).isEmpty(),
              qPrintable(problems.join(QLatin1Char('\n'))));
     QVERIFY2(outcome.peakResidentKiB < 256 * 1024,
@@ -585,6 +623,7 @@ void TestDoctor::hostsThatMisbehave()
     const Setup::Outcome outcome = setup.run();
     QVERIFY(outcome.finished);
     const QStringList problems = outcome.problems();
+    QCOMPARE(undocumented(problems), QStringList());
     if (problem.isEmpty()) {
         QCOMPARE(problems, QStringList());
     } else {
@@ -835,6 +874,7 @@ void TestDoctor::browserWithAnotherTmpdir()
     browser.kill();
     browser.waitForFinished();
     QVERIFY(outcome.finished);
+    QCOMPARE(undocumented(outcome.problems()), QStringList());
     const QString problems = outcome.problems().join(u'\n');
     const QString expected = QStringLiteral("chromium runs with TMPDIR=/x: the host it starts "
                                             "looks for the Ostrel Client in /x/")
@@ -901,6 +941,10 @@ void TestDoctor::manifestReadByTwoBrowsers()
                             .arg(manifestFile, chrome)});
     QVERIFY(outcome.report.value(QLatin1String("client")).isNull());
     QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(undocumented(outcome.problems()), QStringList());
+    // The page is read at all: a text it does not give is named.
+    QCOMPARE(undocumented({QStringLiteral("google-chrome: A problem of no kind. Do nothing.")}),
+             QStringList{QStringLiteral("A problem of no kind. Do nothing.")});
 
     // Mended, and still without a client: no problem at all. With one
     // looked for, its absence is the only problem, and no account applies.
