@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""The host's real messages against the published JSON Schemas (docs/schema).
+
+Starts the stand-in client application in a private TMPDIR, sends the host
+one request of every command (and two it must refuse) as a browser would,
+and checks each request, each response and each line the host sent the
+client against its schema. Debian's python3-jsonschema, draft 2020-12.
+
+    validate_schemas.py SCHEMA_DIR HOST CLIENT_STUB
+"""
+import json
+import os
+import pathlib
+import struct
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+
+def frame(message):
+    body = json.dumps(message, separators=(",", ":")).encode()
+    return struct.pack("=I", len(body)) + body
+
+
+def frames(data):
+    while data:
+        (length,) = struct.unpack("=I", data[:4])
+        yield json.loads(data[4 : 4 + length])
+        data = data[4 + length :]
+
+
+def main(schema_dir, host, stub):
+    schemas = {}
+    for path in pathlib.Path(schema_dir).glob("*.json"):
+        schema = json.loads(path.read_text())
+        jsonschema.Draft202012Validator.check_schema(schema)
+        schemas[path.name] = schema
+    store = {schema["$id"]: schema for schema in schemas.values()}
+
+    def check(name, instance):
+        schema = schemas[name]
+        resolver = jsonschema.RefResolver(schema["$id"], schema, store=store)
+        jsonschema.Draft202012Validator(schema, resolver=resolver).validate(instance)
+
+    session = {"browserSessionId": "tab-1"}
+    requests = [
+        ("ping", {"id": "1", "command": "ping"}),
+        ("hello", {"id": "2", "command": "hello"}),
+        ("startBrowserTunnel", {"id": "3", "command": "startBrowserTunnel",
+                                "payload": {**session, "location": {"country": "de"},
+                                            "accountToken": "example-token"}}),
+        ("getBrowserTunnelStatus", {"id": "4", "command": "getBrowserTunnelStatus",
+                                    "payload": session}),
+        ("stopBrowserTunnel", {"id": "5", "command": "stopBrowserTunnel", "payload": session}),
+        (None, {"id": "6", "command": "teleport"}),
+        (None, {"command": "ping"}),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        environment = {**os.environ, "TMPDIR": tmp}
+        record = os.path.join(tmp, "record")
+        client = subprocess.Popen(
+            [stub, "--record", record,
+             "--start-reply", '{"ok":true,"port":51820,"protocol":"wireguard"}',
+             "--status-reply", '{"ok":true,"connected":true,"protocol":"wireguard"}'],
+            env=environment, stdout=subprocess.PIPE, text=True)
+        try:
+            if not client.stdout.readline().startswith("Serving "):
+                sys.exit("the stand-in client application did not start")
+            answer = subprocess.run([host], input=b"".join(frame(r) for _, r in requests),
+                                    env=environment, capture_output=True, timeout=120).stdout
+        finally:
+            client.terminate()
+            client.wait()
+        lines = pathlib.Path(record).read_text().splitlines()
+
+    responses = list(frames(answer))
+    if len(responses) != len(requests):
+        sys.exit(f"{len(responses)} responses to {len(requests)} requests")
+    for (command, request), response in zip(requests, responses):
+        if command:
+            check(f"{command}.request.json", request)
+            check(f"{command}.response.json", response)
+            if not response["ok"]:
+                sys.exit(f"{command} failed: {response}")
+        else:
+            check("error.response.json", response)
+    if [json.loads(line)["command"] for line in lines] != ["start", "status"]:
+        sys.exit(f"the client was sent {lines}")
+    for line in lines:
+        check(f"client-{json.loads(line)['command']}.json", json.loads(line))
+    print(f"{len(requests)} requests, their responses and {len(lines)} client lines "
+          "match their schemas")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
