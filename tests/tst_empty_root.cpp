@@ -1,7 +1,8 @@
-// The fully static host in an empty root: a folder holding nothing but the
-// executable and an empty /tmp, where the stand-in client application,
-// running outside, serves the endpoint. No loader, no library, no /proc,
-// no /dev: if the host needs any of them, this is where it shows.
+// The fully static host and doctor in an empty root: a folder holding
+// nothing but the executable, an empty /tmp where the stand-in client
+// application, running outside, serves the endpoint, and for the doctor an
+// /etc/passwd. No loader, no library, no NSS module, no /proc, no /dev: if
+// either needs any of them, this is where it shows.
 
 #include "ostrel_names.h"
 #include "support/test_support.h"
@@ -20,6 +21,7 @@ class TestEmptyRoot : public QObject
 
 private Q_SLOTS:
     void conversation();
+    void doctorNamesForeignClient();
 };
 
 void TestEmptyRoot::conversation()
@@ -60,6 +62,58 @@ void TestEmptyRoot::conversation()
                          R"("vless-reality"],"version":")" OSTREL_VERSION R"("}})")
                  + frame(R"({"id":"3","ok":true,"result":{"ok":true,"port":51820,)"
                          R"("protocol":"wireguard"}})"));
+#else
+    QSKIP("an empty root is a Linux matter");
+#endif
+}
+
+// The doctor, run by root in the empty root, names the account of a client
+// served by another account from the root's own /etc/passwd.
+void TestEmptyRoot::doctorNamesForeignClient()
+{
+#ifdef Q_OS_UNIX
+    const QString chroot = QStandardPaths::findExecutable(QStringLiteral("chroot"));
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() != 0 || chroot.isEmpty() || setpriv.isEmpty()) {
+        QSKIP("needs root, chroot and setpriv");
+    }
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QVERIFY(QFile::setPermissions(root.path(), OpenToAll));
+    const QString doctor =
+        QFileInfo(hostExecutable()).path() + QStringLiteral("/ostrel-browser-tunnel-doctor");
+    QVERIFY(QFile::copy(doctor, root.filePath(QStringLiteral("ostrel-browser-tunnel-doctor"))));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("tmp")));
+    QVERIFY(QFile::setPermissions(root.filePath(QStringLiteral("tmp")), WritableByAll));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("etc")));
+    QVERIFY(writeFile(root.filePath(QStringLiteral("etc/passwd")),
+                      "root:x:0:0:root:/root:/bin/sh\n"
+                      "visitor:x:65534:65534:Visitor:/nonexistent:/bin/false\n"));
+
+    // The stand-in, as uid 65534, serves the root's /tmp.
+    const QString stubCopy = root.filePath(QStringLiteral("ostrel-client-stub"));
+    QVERIFY(QFile::copy(ClientStub::stubExecutable(), stubCopy));
+    QVERIFY(QFile::setPermissions(stubCopy, OpenToAll));
+    useTemporaryDirectory(root.filePath(QStringLiteral("tmp")));
+    ClientStub stub;
+    QVERIFY(stub.start({},
+                       {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                        QStringLiteral("--clear-groups")},
+                       stubCopy));
+
+    QProcess process;
+    process.setProcessEnvironment(QProcessEnvironment()); // nothing from outside
+    process.start(chroot,
+                  {root.path(), QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                   QStringLiteral("--json"), QStringLiteral("--folder"), QStringLiteral("/none"),
+                   QStringLiteral("--kind"), QStringLiteral("chromium")});
+    QVERIFY(process.waitForFinished(30000));
+    const QJsonObject client = QJsonDocument::fromJson(process.readAllStandardOutput())
+                                   .object()
+                                   .value(QLatin1String("client"))
+                                   .toObject();
+    QCOMPARE(client.value(QLatin1String("state")).toString(), QStringLiteral("foreign"));
+    QCOMPARE(client.value(QLatin1String("account")).toString(), QStringLiteral("visitor"));
 #else
     QSKIP("an empty root is a Linux matter");
 #endif
