@@ -9,7 +9,7 @@
 // processes can be told apart) and allows only the test extension.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import {
   copyFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
@@ -320,12 +320,32 @@ async function startFirefox() {
   };
 }
 
+// Every request the browser sent and the response it received, checked
+// against the published JSON Schemas once the tests have run.
+const received = [];
+function recording(client) {
+  return {
+    ...client,
+    overPort: async (requests) => {
+      const responses = await client.overPort(requests);
+      requests.forEach((request, i) => received.push([request, responses[i]]));
+      return responses;
+    },
+    once: async (request) => {
+      const response = await client.once(request);
+      received.push([request, response]);
+      return response;
+    },
+  };
+}
+
 let browser;
 let stub;
 let failed = 0;
 try {
   stub = await startStub();
-  browser = options.browser === 'chromium' ? await startChromium() : await startFirefox();
+  browser = recording(
+    options.browser === 'chromium' ? await startChromium() : await startFirefox());
   for (const { name, body } of tests) {
     try {
       await body(browser, stub);
@@ -335,10 +355,23 @@ try {
       console.log(`FAIL!  : ${name}\n${error.stack ?? error}`);
     }
   }
+  const file = join(work, 'received.json');
+  writeFileSync(file, JSON.stringify(received));
+  const validation = spawnSync('/usr/bin/python3', [
+    join(here, '..', 'packaging', 'validate_schemas.py'), '--received', file,
+    join(here, '..', '..', 'docs', 'schema'),
+  ], { encoding: 'utf8' });
+  if (validation.status === 0) {
+    console.log(`PASS   : what the browser received matches the schemas`);
+  } else {
+    ++failed;
+    console.log(`FAIL!  : what the browser received matches the schemas\n`
+      + `${validation.stdout}${validation.stderr}`);
+  }
 } finally {
   await browser?.close();
   stub?.kill();
   rmSync(work, { recursive: true, force: true });
 }
-console.log(`${tests.length - failed} passed, ${failed} failed`);
+console.log(`${tests.length + 1 - failed} passed, ${failed} failed`);
 process.exitCode = failed === 0 ? 0 : 1;

@@ -7,6 +7,12 @@ and checks each request, each response and each line the host sent the
 client against its schema. Debian's python3-jsonschema, draft 2020-12.
 
     validate_schemas.py SCHEMA_DIR HOST CLIENT_STUB
+    validate_schemas.py --received FILE SCHEMA_DIR
+
+With --received, FILE holds [request, response] pairs a real browser sent
+and received (the end-to-end test writes it): each response is checked
+against its command's schema, and each request the host accepted against
+its own.
 """
 import json
 import os
@@ -31,7 +37,7 @@ def frames(data):
         data = data[4 + length :]
 
 
-def main(schema_dir, host, stub):
+def checker(schema_dir):
     schemas = {}
     for path in pathlib.Path(schema_dir).glob("*.json"):
         schema = json.loads(path.read_text())
@@ -43,6 +49,26 @@ def main(schema_dir, host, stub):
         schema = schemas[name]
         resolver = jsonschema.RefResolver(schema["$id"], schema, store=store)
         jsonschema.Draft202012Validator(schema, resolver=resolver).validate(instance)
+
+    return schemas, check
+
+
+def received(file, schema_dir):
+    schemas, check = checker(schema_dir)
+    pairs = json.loads(pathlib.Path(file).read_text())
+    for request, response in pairs:
+        command = request.get("command")
+        if f"{command}.response.json" in schemas:
+            check(f"{command}.response.json", response)
+        else:
+            check("error.response.json", response)
+        if response.get("ok"):
+            check(f"{command}.request.json", request)
+    print(f"{len(pairs)} requests and responses a browser exchanged match their schemas")
+
+
+def main(schema_dir, host, stub):
+    schemas, check = checker(schema_dir)
 
     session = {"browserSessionId": "tab-1"}
     requests = [
@@ -95,4 +121,7 @@ def main(schema_dir, host, stub):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1] == "--received":
+        received(*sys.argv[2:])
+    else:
+        main(*sys.argv[1:])
