@@ -129,6 +129,11 @@ check_nothing_names_the_host() {
     [ -z "$left" ] || fail "left behind: $left"
 }
 
+# The tests the autopkgtest runs, and what it reads of the source: debian/
+# alone, not the whole tree with its build folders.
+mkdir "$work/source"
+cp -r debian "$work/source/"
+
 # The previous version, offered by a local archive as a user's mirror would
 # offer it, for piuparts' upgrade test.
 archive="$work/archive"
@@ -142,7 +147,7 @@ for release in "${releases[@]}"; do
 
     echo "== $name, autopkgtest: the installed package works"
     make_root "$work/autopkgtest-${release%%:*}" "$base"
-    autopkgtest --apt-upgrade "$work/${package}_$version-1_amd64.deb" . \
+    autopkgtest --apt-upgrade "$work/${package}_$version-1_amd64.deb" "$work/source/" \
         -- chroot "$work/autopkgtest-${release%%:*}" >"$work/autopkgtest.log" 2>&1 \
         || { tail -60 "$work/autopkgtest.log" >&2; fail "autopkgtest on $name"; }
     echo "autopkgtest passed: $(grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u \
