@@ -7,12 +7,16 @@
 #                                                  and doctor fully static; with
 #                                                  --system-qt, on the
 #                                                  distribution's own Qt
+#   ostrel-browser-tunnel-<version>-linux-x86_64.tar.gz   for every other Linux:
+#                                                  the static host and doctor,
+#                                                  with install.sh (--system
+#                                                  or --user) and uninstall.sh
 #   ostrel-browser-tunnel-<version>-x64.msi        the Windows installer, for all
 #                                                  users (Program Files, HKLM)
 #   ostrel-browser-tunnel-<version>-x64-per-user.msi   for the current user
 #                                                  (local programs, HKCU)
 #
-#   scripts/package.sh [--deb] [--msi] [--system-qt] [--version V] [--local]
+#   scripts/package.sh [--deb] [--tar] [--msi] [--system-qt] [--version V] [--local]
 #                                                  (both kinds by default)
 #
 # --version sets the packages' version (the project's by default), for
@@ -32,7 +36,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--msi] [--system-qt] [--version V] [--local]" >&2
+    echo "usage: $0 [--deb] [--tar] [--msi] [--system-qt] [--version V] [--local]" >&2
     exit 2
 }
 . scripts/lib.sh
@@ -45,6 +49,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --deb) kinds+=(deb) ;;
         --msi) kinds+=(msi) ;;
+        --tar) kinds+=(tar) ;;
         --system-qt) system_qt=1 ;;
         --local) local_build=1 ;;
         --version)
@@ -56,7 +61,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ "${#kinds[@]}" -gt 0 ] || kinds=(deb msi)
+[ "${#kinds[@]}" -gt 0 ] || kinds=(deb tar msi)
 out="$root/build/packages"
 mkdir -p "$out"
 
@@ -118,6 +123,27 @@ sign() {
         >/dev/null
     mv "$1.signed" "$1"
     echo "signed $1"
+}
+
+build_tar() {
+    scripts/build-self-contained.sh --portable
+    local name="ostrel-browser-tunnel-$version-linux-x86_64"
+    local work="$root/build/tar"
+    local tree="$work/$name"
+    local built="$root/build/portable"
+    rm -rf "$work"
+    mkdir -p "$tree/bin" "$tree/libexec" "$tree/share"
+    cp "$built/src/ostrel-browser-tunnel-host" "$tree/libexec/"
+    cp "$built/src/ostrel-browser-tunnel-doctor" "$tree/bin/"
+    strip "$tree/libexec/ostrel-browser-tunnel-host" "$tree/bin/ostrel-browser-tunnel-doctor"
+    cp -r "$built/packaging/manifest-templates" "$tree/share/"
+    cp "$built/packaging/register-host.sh.in" "$tree/share/register.sh.in"
+    cp "$built/packaging/system-manifest-folders-by-kind" "$tree/share/"
+    cp "$built/packaging/tarball/install.sh" "$built/packaging/tarball/uninstall.sh" "$tree/"
+    chmod 0755 "$tree/install.sh" "$tree/uninstall.sh"
+    cp LICENSE "$tree/"
+    tar -C "$work" --owner=0 --group=0 -czf "$out/$name.tar.gz" "$name"
+    echo "built $out/$name.tar.gz"
 }
 
 build_msi() {

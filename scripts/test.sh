@@ -5,8 +5,9 @@
 # with the browser tests, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzzer for a bounded time, the portable
 # Linux build against a minimal static Qt, the Windows build and both of its
-# installers under Wine, and the release Debian package, installed, upgraded
-# and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts).
+# installers under Wine, the release Debian package, installed, upgraded
+# and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts), and
+# the tarball's install.sh and uninstall.sh in a minimal Debian 11.
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -67,6 +68,9 @@ else
 
     stage "testing the release Debian package in minimal Debian 11, 12 and 13"
     scripts/test-deb.sh
+
+    stage "testing the tarball for other distributions in a minimal Debian 11"
+    scripts/test-tarball.sh
 fi
 
 stage ""
