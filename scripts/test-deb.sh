@@ -22,10 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/self-contained/settings.sh
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: needs root, for the minimal Debian root" >&2
-    exit 1
-fi
+[ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian roots"
 scripts/install-deps.sh --deb --deb-tests
 
 read_project
@@ -49,21 +46,9 @@ mv "build/packages/${package}_$later-1_amd64.deb" "$work/"
 scripts/package.sh --deb >/dev/null
 cp "build/packages/${package}_$version-1_amd64.deb" "$work/"
 
-# A minimal root of each Debian release the package must install on, made
-# once from Debian's archive and cached; piuparts takes it gzipped.
+# The Debian releases the package must install on (minimal_root, in
+# settings.sh, makes and caches their roots).
 releases=(11:bullseye 12:bookworm 13:trixie)
-minimal_root() { # number:codename; prints the tarball
-    local base="$cache/debian-${1%%:*}-minbase.tar"
-    if [ ! -f "$base" ]; then
-        mmdebstrap --quiet --variant=minbase --format=tar "${1#*:}" "$base.new" >&2
-        mv "$base.new" "$base"
-    fi
-    if [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; then
-        gzip -1 -c "$base" >"$base.gz.new"
-        mv "$base.gz.new" "$base.gz"
-    fi
-    echo "$base"
-}
 # A root made from one, with what a package's scripts expect mounted.
 make_root() { # folder, tarball
     mkdir "$1"

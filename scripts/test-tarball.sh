@@ -4,17 +4,16 @@
 # manifest it made leading to a host that answers, then uninstall.sh
 # leaving the root as it was; and install.sh --user as an ordinary account,
 # its Firefox manifest leading to a host that answers, then uninstall.sh
-# leaving the home as it was. Needs root; builds the tarball first.
+# leaving the home as it was. Then both again in a root that holds nothing
+# but bash, coreutils and what they need. Needs root; builds the tarball
+# first.
 #
 #   scripts/test-tarball.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/self-contained/settings.sh
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "$0: needs root, for the minimal Debian root" >&2
-    exit 1
-fi
+[ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian root"
 scripts/install-deps.sh --deb-tests
 read_project
 scripts/package.sh --tar >/dev/null
@@ -23,19 +22,17 @@ name="ostrel-browser-tunnel-$version-linux-x86_64"
 work=$(mktemp -d)
 root="$work/root"
 cleanup() {
-    ! mountpoint -q "$root/proc" || umount -l "$root/proc"
+    local mount
+    for mount in "$root/proc" "$work/bare/proc" "$work/bare/dev"; do
+        ! mountpoint -q "$mount" || umount -l "$mount"
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 echo "== a minimal Debian 11"
-base="$cache/debian-11-minbase.tar"
-if [ ! -f "$base" ]; then
-    mmdebstrap --quiet --variant=minbase --format=tar bullseye "$base.new"
-    mv "$base.new" "$base"
-fi
 mkdir "$root"
-tar -xf "$base" -C "$root"
+tar -xf "$(minimal_root 11:bullseye)" -C "$root"
 mount -t proc proc "$root/proc"
 cp "build/packages/$name.tar.gz" "$root/tmp/"
 
@@ -92,4 +89,53 @@ home_after=$(in_root find /home/tester | sort)
     || fail "uninstall.sh left the home changed: $(diff <(echo "$home_before") \
         <(echo "$home_after") || true)"
 echo "uninstall.sh removed all that install.sh --user made"
+
+echo "== a root holding only bash and coreutils"
+# Their packages and what they need (the C library and its kin), extracted
+# and cached; no grep, sed, tar or package manager.
+bare_base="$cache/debian-11-bash-coreutils.tar"
+if [ ! -f "$bare_base" ]; then
+    mmdebstrap --quiet --variant=extract --include=bash,coreutils --format=tar bullseye \
+        "$bare_base.new"
+    mv "$bare_base.new" "$bare_base"
+fi
+bare="$work/bare"
+mkdir "$bare"
+tar -xf "$bare_base" -C "$bare"
+# The kernel's own file systems, which any system has: bash needs /dev/fd.
+mkdir -p "$bare/proc" "$bare/dev"
+mount -t proc proc "$bare/proc"
+mount --bind /dev "$bare/dev"
+tar -xzf "build/packages/$name.tar.gz" -C "$bare/tmp"
+cp "$root/tmp/ping" "$bare/tmp/"
+in_bare() {
+    chroot "$bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root "$@"
+}
+bare_snapshot() {
+    (cd "$bare" && find . -xdev \( -path ./tmp -o -path ./proc -o -path ./dev \) -prune -o -print \
+        | sort)
+}
+answers_in_bare() { # manifest
+    local host
+    host=$(in_bare /bin/cat "$1" | manifest_path) || fail "$1 is no manifest"
+    in_bare "$host" <"$bare/tmp/ping" >"$work/answer" || fail "$host failed"
+    cmp -s "$work/answer" "$work/pong" || fail "$host answered: $(od -c "$work/answer")"
+    echo "$1 -> $host: ping answered"
+}
+for mode in system user; do
+    before=$(bare_snapshot)
+    in_bare /bin/bash "/tmp/$name/install.sh" "--$mode" >/dev/null
+    if [ "$mode" = system ]; then
+        answers_in_bare "/etc/opt/chrome/native-messaging-hosts/$host_name.json"
+        answers_in_bare "/usr/lib/mozilla/native-messaging-hosts/$host_name.json"
+        in_bare /bin/bash /opt/ostrel-browser-tunnel/uninstall.sh --system >/dev/null
+    else
+        answers_in_bare "/root/.mozilla/native-messaging-hosts/$host_name.json"
+        in_bare /bin/bash /root/.local/lib/ostrel-browser-tunnel/uninstall.sh --user >/dev/null
+    fi
+    after=$(bare_snapshot)
+    [ "$before" = "$after" ] || fail "--$mode left the bare root changed:" \
+        "$(diff <(echo "$before") <(echo "$after") || true)"
+    echo "install.sh and uninstall.sh --$mode, with bash and coreutils alone"
+done
 echo "== the tarball passed"

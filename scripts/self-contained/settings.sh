@@ -26,4 +26,19 @@ apt_sources=(-o "Dir::Etc::SourceList=$apt_private/deb-src.sources"
     # apt's download user cannot write into the caller's folders.
     -o "APT::Sandbox::User=root")
 
+# A minimal root of a Debian release (mmdebstrap's minbase), made once from
+# Debian's archive and cached, as a tarball and gzipped for piuparts.
+minimal_root() { # number:codename; prints the tarball
+    local base="$cache/debian-${1%%:*}-minbase.tar"
+    if [ ! -f "$base" ]; then
+        mmdebstrap --quiet --variant=minbase --format=tar "${1#*:}" "$base.new" >&2
+        mv "$base.new" "$base"
+    fi
+    if [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; then
+        gzip -1 -c "$base" >"$base.gz.new"
+        mv "$base.gz.new" "$base.gz"
+    fi
+    echo "$base"
+}
+
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
