@@ -145,6 +145,24 @@ QString staged(const QString &path)
 #endif
 }
 
+// The doctor built beside the host, run with --json and `arguments`: its
+// report's "browsers" (none when it did not finish in a minute).
+QJsonArray doctorBrowsers(const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    QProcess doctor;
+    doctor.setProcessEnvironment(environment);
+    doctor.start(QFileInfo(hostExecutable()).path()
+                     + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                 QStringList{QStringLiteral("--json")} + arguments);
+    if (!doctor.waitForFinished(60000)) {
+        return {};
+    }
+    return QJsonDocument::fromJson(doctor.readAllStandardOutput())
+        .object()
+        .value(QLatin1String("browsers"))
+        .toArray();
+}
+
 QStringList tableList(const char *list)
 {
     return QString::fromUtf8(list).split(u';', Qt::SkipEmptyParts);
@@ -211,7 +229,7 @@ QString TestRegistration::writeManifests(const QString &dir, const QString &host
         QDir().mkpath(folder);
         QJsonObject manifest =
             readJson(staged(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
-                                            .arg(QLatin1String(browser), hostName)));
+                                .arg(QLatin1String(browser), hostName)));
         manifest.insert(QStringLiteral("path"), host);
         writeFile(folder + QLatin1Char('/') + hostName + QStringLiteral(".json"),
                   QJsonDocument(manifest).toJson());
@@ -310,8 +328,8 @@ void TestRegistration::install()
             : QStringLiteral("usr/lib/mozilla/native-messaging-hosts"),
     };
     for (const QString &dir : chromiumFamily + firefox) {
-        const QJsonObject manifest = readJson(
-            staged(dir + QLatin1Char('/') + hostName + QStringLiteral(".json")));
+        const QJsonObject manifest =
+            readJson(staged(dir + QLatin1Char('/') + hostName + QStringLiteral(".json")));
         QCOMPARE(manifest.value(QLatin1String("name")).toString(), hostName);
         QCOMPARE(manifest.value(QLatin1String("type")).toString(), QStringLiteral("stdio"));
         // The path the browser will run, without the staging folder.
@@ -334,8 +352,7 @@ void TestRegistration::install()
 
     // Anyone can load an unpacked extension with the test extension's key.
     for (const QString &file : filesBelow(staged(QString()))) {
-        QVERIFY2(!readFile(staged(file)).contains(testExtensionId.toLatin1()),
-                 qPrintable(file));
+        QVERIFY2(!readFile(staged(file)).contains(testExtensionId.toLatin1()), qPrintable(file));
     }
 }
 
@@ -693,18 +710,8 @@ void TestRegistration::everyRowOfTheTable()
     QCOMPARE(written.value(QLatin1String("name")).toString(), hostName);
     QCOMPARE(written.contains(QLatin1String("allowed_extensions")), browser.firefox);
 
-    QProcess doctor;
-    doctor.setProcessEnvironment(environment);
-    doctor.start(QFileInfo(hostExecutable()).path()
-                     + QStringLiteral("/ostrel-browser-tunnel-doctor"),
-                 {QStringLiteral("--json")});
-    QVERIFY(doctor.waitForFinished(60000));
     QJsonObject report;
-    const QJsonArray browsers = QJsonDocument::fromJson(doctor.readAllStandardOutput())
-                                    .object()
-                                    .value(QLatin1String("browsers"))
-                                    .toArray();
-    for (const QJsonValue &entry : browsers) {
+    for (const QJsonValue &entry : doctorBrowsers(environment, {})) {
         if (entry.toObject().value(QLatin1String("browser")).toString()
             == QLatin1String(browser.name)) {
             report = entry.toObject();
@@ -760,17 +767,8 @@ void TestRegistration::namedFolder()
         QCOMPARE(manifest.contains(QLatin1String("allowed_extensions")),
                  kind == QLatin1String("firefox"));
 
-        QProcess doctor;
-        doctor.setProcessEnvironment(environment);
-        doctor.start(QFileInfo(hostExecutable()).path()
-                         + QStringLiteral("/ostrel-browser-tunnel-doctor"),
-                     {QStringLiteral("--json"), QStringLiteral("--folder"), folder,
-                      QStringLiteral("--kind"), kind});
-        QVERIFY(doctor.waitForFinished(60000));
-        const QJsonArray browsers = QJsonDocument::fromJson(doctor.readAllStandardOutput())
-                                        .object()
-                                        .value(QLatin1String("browsers"))
-                                        .toArray();
+        const QJsonArray browsers = doctorBrowsers(
+            environment, {QStringLiteral("--folder"), folder, QStringLiteral("--kind"), kind});
         QCOMPARE(browsers.size(), 1);
         const QJsonObject report = browsers.first().toObject();
         QVERIFY2(report.value(QLatin1String("hostResponds")).toBool(),

@@ -19,6 +19,33 @@ bool fail(QString *error, const char *text)
 
 } // namespace
 
+namespace {
+
+// The body length that a frame's 4 length bytes announce, in the native byte
+// order; 0 where it is 0 or over the limit. One unsigned test rejects 0
+// (which wraps to 0xFFFFFFFF) and everything above the cap, before a single
+// byte of the body is waited for.
+quint32 frameLength(const char *lengthBytes)
+{
+    quint32 length = 0;
+    std::memcpy(&length, lengthBytes, sizeof length);
+    return length - 1u > MaxNativeMessageLength - 1u ? 0 : length;
+}
+
+// The one object a frame's body holds, if it holds one.
+bool parseBody(const QByteArray &body, QJsonObject &message)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return false;
+    }
+    message = document.object();
+    return true;
+}
+
+} // namespace
+
 NativeFrame takeNativeMessage(QByteArray &buffer)
 {
     NativeFrame frame;
@@ -26,12 +53,8 @@ NativeFrame takeNativeMessage(QByteArray &buffer)
         frame.missing = 4 - buffer.size();
         return frame;
     }
-    quint32 length = 0;
-    std::memcpy(&length, buffer.constData(), sizeof length); // native byte order
-
-    // One unsigned test rejects 0 (which wraps to 0xFFFFFFFF) and everything
-    // above the cap, before a single byte of the body is waited for.
-    if (length - 1u > MaxNativeMessageLength - 1u) {
+    const quint32 length = frameLength(buffer.constData());
+    if (length == 0) {
         frame.status = FrameStatus::BadLength;
         return frame;
     }
@@ -42,43 +65,34 @@ NativeFrame takeNativeMessage(QByteArray &buffer)
     }
     frame.body = buffer.mid(4, length);
     buffer.remove(0, size);
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(frame.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        frame.status = FrameStatus::BadJson;
-        return frame;
-    }
-    frame.status = FrameStatus::Complete;
-    frame.message = document.object();
+    frame.status =
+        parseBody(frame.body, frame.message) ? FrameStatus::Complete : FrameStatus::BadJson;
     return frame;
 }
 
 bool readNativeMessage(FILE *input, QJsonObject &message, QString *error)
 {
-    // Only as many bytes as the frame needs are read, never one of the next.
-    QByteArray buffer;
-    for (;;) {
-        const NativeFrame frame = takeNativeMessage(buffer);
-        switch (frame.status) {
-        case FrameStatus::Complete:
-            message = frame.message;
-            return true;
-        case FrameStatus::BadLength:
-            return fail(error, "Invalid native message length");
-        case FrameStatus::BadJson:
-            return fail(error, "Invalid native JSON");
-        case FrameStatus::Pending:
-            break;
-        }
-        const qsizetype had = buffer.size();
-        buffer.resize(had + frame.missing);
-        if (std::fread(buffer.data() + had, 1, size_t(frame.missing), input)
-            != size_t(frame.missing)) {
-            return fail(error,
-                        had < 4 ? "Invalid native message length" : "Truncated native message");
-        }
+    // The same checks as takeNativeMessage, straight from the stream: the
+    // length first, then only as many bytes as it announces, into the one
+    // buffer the body needs (this is the host's path for every message).
+    char lengthBytes[4];
+    if (std::fread(lengthBytes, sizeof lengthBytes, 1, input) != 1) {
+        return fail(error, "Invalid native message length");
     }
+    const quint32 length = frameLength(lengthBytes);
+    if (length == 0) {
+        return fail(error, "Invalid native message length");
+    }
+    QByteArray body(static_cast<qsizetype>(length), Qt::Uninitialized);
+    if (std::fread(body.data(), 1, length, input) != length) {
+        return fail(error, "Truncated native message");
+    }
+    QJsonObject parsed;
+    if (!parseBody(body, parsed)) {
+        return fail(error, "Invalid native JSON");
+    }
+    message = parsed;
+    return true;
 }
 
 QByteArray encodeNativeMessage(const QByteArray &body)

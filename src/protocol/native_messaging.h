@@ -43,8 +43,10 @@ struct NativeFrame
     qsizetype missing = 0; // Pending: how many more bytes the frame needs, at least
 };
 
-// Takes one frame off the front of `buffer`. The one place the framing is
-// read: the host, the doctor, the tools and the tests all decode with it.
+// Takes one frame off the front of `buffer`: how the doctor, the tools and
+// the tests decode what a host writes. readNativeMessage below makes the
+// same length check and parse (one pair of functions serves both) straight
+// from a stream, without a buffer in between, for the host's every message.
 NativeFrame takeNativeMessage(QByteArray &buffer);
 
 // Reads one frame from standard input. On failure returns false, leaves
