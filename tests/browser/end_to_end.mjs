@@ -10,6 +10,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import {
   copyFileSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
@@ -40,6 +41,14 @@ const here = dirname(fileURLToPath(import.meta.url));
 // The extension as Chromium loads it; Firefox's variant adds its own files.
 const chromiumExtension = join(here, 'extension');
 const firefoxExtension = join(here, 'extension-firefox');
+// The example of examples/extension, loaded beside the test extension. Its
+// Chromium id follows from the "key" in its manifest as Chromium derives it:
+// the first 16 bytes of the key's SHA-256, each hex digit written as a to p.
+const exampleExtension = join(here, '..', '..', 'examples', 'extension');
+const exampleManifest = JSON.parse(readFileSync(join(exampleExtension, 'manifest.json'), 'utf8'));
+const exampleChromiumId = createHash('sha256').update(Buffer.from(exampleManifest.key, 'base64'))
+  .digest('hex').slice(0, 32).replace(/./g, (digit) => String.fromCharCode(97 + parseInt(digit, 16)));
+const exampleFirefoxId = exampleManifest.browser_specific_settings.gecko.id;
 const work = mkdtempSync(join(tmpdir(), `ostrel-e2e-${options.browser}-`));
 // The browser passes its environment to the host: this TMPDIR is where both
 // the host and the stand-in find the endpoint.
@@ -49,6 +58,63 @@ mkdirSync(endpointDir);
 const environment = { ...process.env, TMPDIR: endpointDir };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// The host's manifest as the build wrote it, with the example's id allowed
+// as well (`field`: allowed_origins or allowed_extensions).
+function manifestAllowing(field, entry) {
+  const manifest = JSON.parse(readFileSync(options.manifest, 'utf8'));
+  manifest[field].push(entry);
+  return JSON.stringify(manifest);
+}
+
+// Steps handed to a page in the browser that polls for them: run() resolves
+// with the outcome the page posts back.
+function stepChannel() {
+  const queued = [];
+  const waitingPages = [];
+  let current;
+  const hand = (entry, page) => {
+    current = entry;
+    page(entry.step);
+  };
+  return {
+    run: (step) => new Promise((resolve, reject) => {
+      // A step the page never takes (the extension did not load, say) fails
+      // the test instead of stalling it.
+      const timer = setTimeout(() => reject(new Error('the extension did not take the step')), 90000);
+      const entry = {
+        step,
+        resolve: (value) => { clearTimeout(timer); resolve(value); },
+        reject: (error) => { clearTimeout(timer); reject(error); },
+      };
+      const page = waitingPages.shift();
+      if (page) {
+        hand(entry, page);
+      } else {
+        queued.push(entry);
+      }
+    }),
+    next: (page) => {
+      if (queued.length > 0) {
+        hand(queued.shift(), page);
+      } else {
+        waitingPages.push(page);
+      }
+    },
+    settle: (outcome) => {
+      const entry = current;
+      current = undefined;
+      if (!entry) {
+        return;
+      }
+      if ('error' in outcome) {
+        entry.reject(new Error(outcome.error));
+      } else {
+        entry.resolve(outcome.value);
+      }
+    },
+  };
+}
 
 // Processes running the host copy of this test.
 function hostProcesses() {
@@ -167,6 +233,38 @@ test('sendNativeMessage', async (client) => {
   await noHostLeftBehind();
 });
 
+test('the example extension: hello, start, status and stop from its popup', async (client) => {
+  // What the popup shows: a response's result as JSON, or an error's text.
+  const press = async (action, fill) => {
+    const { state, text } = await client.press(action, fill);
+    return { state, value: state === 'done' ? JSON.parse(text) : text };
+  };
+  assert.deepEqual(await press('hello'), {
+    state: 'done',
+    value: {
+      available: true,
+      browserTunnelSupported: true,
+      protocols: ['awg31', 'wireguard', 'vless-reality'],
+      version: options.version,
+    },
+  });
+  assert.deepEqual((await press('status')).value, 'No tunnel was started here');
+
+  writeFileSync(startReply, '{"ok":false,"error":"Subscription expired"}');
+  assert.deepEqual(await press('start', { country: 'ch', token: 'token' }),
+    { state: 'failed', value: 'Subscription expired' });
+
+  writeFileSync(startReply, '{"ok":true,"protocol":"awg31","port":51820,"endpoint":"198.51.100.7"}');
+  assert.deepEqual((await press('start', { country: 'ch', token: 'token' })).value,
+    { ok: true, protocol: 'awg31', port: 51820, endpoint: '198.51.100.7' });
+  const status = (await press('status')).value;
+  assert.match(status.browserSessionId, /^example-/);
+  assert.deepEqual(status, { browserSessionId: status.browserSessionId, connected: true, protocol: 'wireguard' });
+  assert.deepEqual((await press('stop')).value, { stopped: true });
+  // Stopping closed the example's port: its host has ended.
+  await noHostLeftBehind();
+});
+
 test('no client application running', async (client, stub) => {
   stub.kill();
   await new Promise((resolve) => stub.once('exit', resolve));
@@ -188,10 +286,12 @@ async function startChromium() {
   const { chromium } = await import('playwright-core');
   const profile = join(work, 'profile');
   mkdirSync(join(profile, 'NativeMessagingHosts'), { recursive: true });
-  copyFileSync(options.manifest, join(profile, 'NativeMessagingHosts', `${hostName}.json`));
+  writeFileSync(join(profile, 'NativeMessagingHosts', `${hostName}.json`),
+    manifestAllowing('allowed_origins', `chrome-extension://${exampleChromiumId}/`));
   const extension = join(work, 'extension');
   cpSync(chromiumExtension, extension, { recursive: true });
   writeFileSync(join(extension, 'config.js'), `self.ostrelHostName = '${hostName}';\n`);
+  const extensions = [extension, exampleExtension].join(',');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: options.executable ?? '/usr/bin/chromium',
     headless: false, // --headless=new below; the old headless mode has no extensions
@@ -204,49 +304,62 @@ async function startChromium() {
       '--disable-component-update',
       '--disable-sync',
       '--no-first-run',
-      `--disable-extensions-except=${extension}`,
-      `--load-extension=${extension}`,
+      `--disable-extensions-except=${extensions}`,
+      `--load-extension=${extensions}`,
     ],
   });
-  const worker = context.serviceWorkers()[0] ?? (await context.waitForEvent('serviceworker'));
-  assert.match(worker.url(), /^chrome-extension:\/\/jhappoeklbflaadedbmofhhinngpicgm\//);
+  const worker = await serviceWorkerOf(context, 'chrome-extension://jhappoeklbflaadedbmofhhinngpicgm/');
+  // The example's popup, opened as a page and driven as a user would.
+  await serviceWorkerOf(context, `chrome-extension://${exampleChromiumId}/`);
+  const popup = await context.newPage();
+  await popup.goto(`chrome-extension://${exampleChromiumId}/popup.html`);
   return {
     overPort: (requests) => worker.evaluate((r) => self.ostrelTest.overPort(r), requests),
     once: (request) => worker.evaluate((r) => self.ostrelTest.once(r), request),
+    press: async (action, fill = {}) => {
+      for (const [field, value] of Object.entries(fill)) {
+        await popup.fill(`#${field}`, value);
+      }
+      await popup.click(`#${action}`);
+      await popup.waitForFunction(
+        () => ['done', 'failed'].includes(document.getElementById('output').dataset.state),
+        null, { timeout: 90000 });
+      const output = popup.locator('#output');
+      return { state: await output.getAttribute('data-state'), text: await output.textContent() };
+    },
     close: () => context.close(),
   };
 }
 
-// Firefox: the extension's background page fetches each step from a local
-// server and posts back the outcome. The profile sideloads the unpacked
-// extension, which Firefox ESR allows once signatures are not required.
+async function serviceWorkerOf(context, origin) {
+  for (let i = 0; i < 300; ++i) {
+    const worker = context.serviceWorkers().find((w) => w.url().startsWith(origin));
+    if (worker) {
+      return worker;
+    }
+    await sleep(100);
+  }
+  throw new Error(`no service worker of ${origin} started`);
+}
+
+// Firefox: the extensions' pages fetch each step from a local server and
+// post back the outcome, each extension on a channel of its own. The
+// profile sideloads the unpacked extensions, which Firefox ESR allows once
+// signatures are not required.
 async function startFirefox() {
-  const pending = [];
-  const waitingDrivers = [];
-  let current;
+  const channels = { test: stepChannel(), example: stepChannel() };
   const server = createServer((request, response) => {
     response.setHeader('Access-Control-Allow-Origin', '*');
-    if (request.url === '/next') {
-      const send = (step) => response.end(JSON.stringify(step));
-      if (pending.length > 0) {
-        current = pending.shift();
-        send(current.step);
-      } else {
-        waitingDrivers.push(send);
-      }
-    } else if (request.url === '/result' && request.method === 'POST') {
+    const [, name, verb] = request.url.match(/^\/(\w+)\/(next|result)$/) ?? [];
+    const channel = Object.hasOwn(channels, name ?? '') ? channels[name] : undefined;
+    if (channel && verb === 'next') {
+      channel.next((step) => response.end(JSON.stringify(step)));
+    } else if (channel && verb === 'result' && request.method === 'POST') {
       let body = '';
       request.on('data', (chunk) => (body += chunk));
       request.on('end', () => {
         response.end();
-        const outcome = JSON.parse(body);
-        const settle = current;
-        current = undefined;
-        if ('error' in outcome) {
-          settle.reject(new Error(outcome.error));
-        } else {
-          settle.resolve(outcome.value);
-        }
+        channel.settle(JSON.parse(body));
       });
     } else {
       response.statusCode = 404;
@@ -254,39 +367,34 @@ async function startFirefox() {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const run = (step) => new Promise((resolve, reject) => {
-    // A step the extension never takes (it did not load, say) fails the test
-    // instead of stalling it.
-    const timer = setTimeout(() => reject(new Error('the extension did not take the step')), 60000);
-    const entry = {
-      step,
-      resolve: (value) => { clearTimeout(timer); resolve(value); },
-      reject: (error) => { clearTimeout(timer); reject(error); },
-    };
-    const driver = waitingDrivers.shift();
-    if (driver) {
-      current = entry;
-      driver(step);
-    } else {
-      pending.push(entry);
-    }
-  });
+  const serverUrl = `http://127.0.0.1:${server.address().port}`;
 
   const extension = join(work, 'extension');
   cpSync(firefoxExtension, extension, { recursive: true });
   copyFileSync(join(chromiumExtension, 'background.js'), join(extension, 'background.js'));
   writeFileSync(join(extension, 'config.js'),
     `self.ostrelHostName = '${hostName}';\n`
-      + `self.ostrelTestServer = 'http://127.0.0.1:${server.address().port}';\n`);
+      + `self.ostrelTestServer = '${serverUrl}/test';\n`);
+  // The example as it stands, with a page that drives its popup: the
+  // background opens it in a tab, and it shows the popup in a frame.
+  const example = join(work, 'example');
+  cpSync(exampleExtension, example, { recursive: true });
+  cpSync(join(here, 'example-firefox'), example, { recursive: true });
+  const exampleManifest = JSON.parse(readFileSync(join(example, 'manifest.json'), 'utf8'));
+  exampleManifest.background.scripts.push('config.js', 'open-driver.js');
+  writeFileSync(join(example, 'manifest.json'), JSON.stringify(exampleManifest));
+  writeFileSync(join(example, 'config.js'), `self.ostrelTestServer = '${serverUrl}/example';\n`);
 
   // Firefox reads the user's manifests from ~/.mozilla: a private HOME.
   const home = join(work, 'home');
   mkdirSync(join(home, '.mozilla', 'native-messaging-hosts'), { recursive: true });
-  copyFileSync(options.manifest, join(home, '.mozilla', 'native-messaging-hosts', `${hostName}.json`));
+  writeFileSync(join(home, '.mozilla', 'native-messaging-hosts', `${hostName}.json`),
+    manifestAllowing('allowed_extensions', exampleFirefoxId));
   const profile = join(work, 'profile');
   mkdirSync(join(profile, 'extensions'), { recursive: true });
-  // A proxy file: the extension's id, holding the path of its folder.
+  // Proxy files: each extension's id, holding the path of its folder.
   writeFileSync(join(profile, 'extensions', 'browser-tunnel-test@ostrel.org'), extension);
+  writeFileSync(join(profile, 'extensions', exampleFirefoxId), example);
   writeFileSync(join(profile, 'user.js'), [
     'user_pref("xpinstall.signatures.required", false);',
     'user_pref("extensions.autoDisableScopes", 0);',
@@ -310,8 +418,9 @@ async function startFirefox() {
     });
   const exited = new Promise((resolve) => firefox.once('exit', resolve));
   return {
-    overPort: (requests) => run({ kind: 'port', argument: requests }),
-    once: (request) => run({ kind: 'once', argument: request }),
+    overPort: (requests) => channels.test.run({ kind: 'port', argument: requests }),
+    once: (request) => channels.test.run({ kind: 'once', argument: request }),
+    press: (action, fill) => channels.example.run({ press: action, fill }),
     close: async () => {
       firefox.kill();
       await exited;
