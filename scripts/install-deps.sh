@@ -7,8 +7,10 @@
 # static Qt from Debian's source needs; with --mingw, the Windows cross
 # compilers; with --wine, Wine to run the Windows build's tests; with
 # --deb, the tools that build and check the Debian package; with
-# --deb-tests, what testing it in a minimal Debian root needs; with --msi,
-# what building, signing and testing the Windows installers needs. Safe to
+# --deb-tests, what testing it in a minimal Debian root needs; with
+# --quick-start, what testing the quick start as an account with sudo
+# needs; with --msi, what building, signing and testing the Windows
+# installers needs. Safe to
 # run again: it installs only what is missing and touches the package lists
 # only then.
 set -euo pipefail
@@ -29,11 +31,12 @@ for argument in "$@"; do
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(devscripts lintian) ;;
         --deb-tests) packages+=(mmdebstrap jq autopkgtest piuparts apt-utils) ;;
+        --quick-start) packages+=(sudo) ;;
         --msi) packages+=(wixl osslsigncode openssl jq) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \
-                "[--deb-tests] [--msi]" >&2
+                "[--deb-tests] [--quick-start] [--msi]" >&2
             exit 2
             ;;
     esac

@@ -6,8 +6,10 @@
 # UndefinedBehaviorSanitizer, each fuzzer for a bounded time, the portable
 # Linux build against a minimal static Qt, the Windows build and both of its
 # installers under Wine, the release Debian package, installed, upgraded
-# and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts), and
-# the tarball's install.sh and uninstall.sh in a minimal Debian 11.
+# and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts),
+# the tarball's install.sh and uninstall.sh in a minimal Debian 11, and the
+# quick start as a newcomer runs it (through sudo, then after an edit
+# without).
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -71,6 +73,9 @@ else
 
     stage "testing the tarball for other distributions in a minimal Debian 11"
     scripts/test-tarball.sh
+
+    stage "testing the quick start: through sudo, then after an edit to hello without"
+    scripts/test-quick-start.sh
 fi
 
 stage ""
