@@ -6,7 +6,8 @@
 # Node.js for the end-to-end tests; with --static-qt, what building a
 # static Qt from Debian's source needs; with --mingw, the Windows cross
 # compilers; with --wine, Wine to run the Windows build's tests; with
-# --deb, the tools that build and check the Debian package; with
+# --deb, the tools that build and check the Debian package; with --rpm,
+# those that build and check the RPM; with
 # --deb-tests, what testing it in a minimal Debian root needs; with
 # --quick-start, what testing the quick start as an account with sudo
 # needs; with --msi, what building, signing and testing the Windows
@@ -30,13 +31,14 @@ for argument in "$@"; do
         --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(devscripts lintian) ;;
+        --rpm) packages+=(rpm rpmlint) ;;
         --deb-tests) packages+=(mmdebstrap jq autopkgtest piuparts apt-utils) ;;
         --quick-start) packages+=(sudo) ;;
         --msi) packages+=(wixl osslsigncode openssl jq) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \
-                "[--deb-tests] [--quick-start] [--msi]" >&2
+                "[--rpm] [--deb-tests] [--quick-start] [--msi]" >&2
             exit 2
             ;;
     esac

@@ -11,13 +11,16 @@
 #                                                  the static host and doctor,
 #                                                  with install.sh (--system
 #                                                  or --user) and uninstall.sh
+#   ostrel-browser-tunnel-<version>-1.x86_64.rpm   for Fedora and its kin: the
+#                                                  same static host and doctor,
+#                                                  in the Fedora layout
 #   ostrel-browser-tunnel-<version>-x64.msi        the Windows installer, for all
 #                                                  users (Program Files, HKLM)
 #   ostrel-browser-tunnel-<version>-x64-per-user.msi   for the current user
 #                                                  (local programs, HKCU)
 #
-#   scripts/package.sh [--deb] [--tar] [--msi] [--system-qt] [--version V] [--local]
-#                                                  (both kinds by default)
+#   scripts/package.sh [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]
+#                                                  (every kind by default)
 #
 # --version sets the packages' version (the project's by default), for
 # trying upgrades: the Debian package's changelog gets an entry for it
@@ -25,7 +28,9 @@
 # <version>-1~local<UTC time>, which sorts above every earlier local build
 # and below the release itself, so that apt always installs a new one. The Debian package is built by dpkg-buildpackage from a
 # copy of the tree inside build/ (it writes its results beside the tree),
-# then checked with lintian. The installers are built by wixl from the
+# then checked with lintian. The RPM is built by rpmbuild from the spec
+# packaging/rpm/ostrel-browser-tunnel.spec.in fills in (preset rpm), then
+# checked with rpmlint. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
 # OSTREL_SIGN_KEY and OSTREL_SIGN_PASSWORD_FILE name the packager's
 # certificate, key and a file holding the key's password, the host is signed
@@ -36,7 +41,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--tar] [--msi] [--system-qt] [--version V] [--local]" >&2
+    echo "usage: $0 [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]" >&2
     exit 2
 }
 . scripts/lib.sh
@@ -50,6 +55,7 @@ while [ $# -gt 0 ]; do
         --deb) kinds+=(deb) ;;
         --msi) kinds+=(msi) ;;
         --tar) kinds+=(tar) ;;
+        --rpm) kinds+=(rpm) ;;
         --system-qt) system_qt=1 ;;
         --local) local_build=1 ;;
         --version)
@@ -61,7 +67,7 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ "${#kinds[@]}" -gt 0 ] || kinds=(deb tar msi)
+[ "${#kinds[@]}" -gt 0 ] || kinds=(deb tar rpm msi)
 out="$root/build/packages"
 mkdir -p "$out"
 
@@ -144,6 +150,28 @@ build_tar() {
     cp LICENSE "$tree/"
     tar -C "$work" --owner=0 --group=0 -czf "$out/$name.tar.gz" "$name"
     echo "built $out/$name.tar.gz"
+}
+
+build_rpm() {
+    # The spec carries the project's version: another one would need a
+    # changelog entry of its own, which only the Debian package makes.
+    [ "$version" = "$project_version" ] || fail "--version is for the Debian package only"
+    scripts/install-deps.sh --rpm --static-qt
+    local qt
+    qt=$(scripts/self-contained/build-qt.sh portable)
+    OSTREL_QT_PREFIX=$qt cmake --preset rpm >/dev/null
+    cmake --build --preset rpm >/dev/null
+    local work="$root/build/rpm"
+    rm -rf "$work"
+    mkdir -p "$work"
+    rpmbuild -bb --define "_topdir $work" --define "ostrel_build $root/build/rpm-build" \
+        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.spec" \
+        >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
+    local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
+    rpmlint --strict --config packaging/rpm/rpmlint.toml \
+        --rpmlintrc packaging/rpm/ostrel-browser-tunnel.rpmlintrc "$rpm"
+    mv "$rpm" "$out/"
+    echo "built $out/$(basename "$rpm")"
 }
 
 build_msi() {

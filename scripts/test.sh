@@ -7,7 +7,8 @@
 # Linux build against a minimal static Qt, the Windows build and both of its
 # installers under Wine, the release Debian package, installed, upgraded
 # and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts),
-# the tarball's install.sh and uninstall.sh in a minimal Debian 11, and the
+# the tarball's install.sh and uninstall.sh in a minimal Debian 11, the RPM
+# installed and removed with rpm in a minimal Debian 12, and the
 # quick start as a newcomer runs it (through sudo, then after an edit
 # without).
 #
@@ -73,6 +74,9 @@ else
 
     stage "testing the tarball for other distributions in a minimal Debian 11"
     scripts/test-tarball.sh
+
+    stage "testing the RPM in a minimal Debian 12 with rpm"
+    scripts/test-rpm.sh
 
     stage "testing the quick start: through sudo, then after an edit to hello without"
     scripts/test-quick-start.sh

@@ -27,14 +27,17 @@ apt_sources=(-o "Dir::Etc::SourceList=$apt_private/deb-src.sources"
     -o "APT::Sandbox::User=root")
 
 # A minimal root of a Debian release (mmdebstrap's minbase), made once from
-# Debian's archive and cached, as a tarball and gzipped for piuparts.
-minimal_root() { # number:codename; prints the tarball
-    local base="$cache/debian-${1%%:*}-minbase.tar"
+# Debian's archive and cached, as a tarball and gzipped for piuparts; with
+# a comma-separated list of packages, a root that holds them as well (not
+# gzipped).
+minimal_root() { # number:codename [packages]; prints the tarball
+    local base="$cache/debian-${1%%:*}-minbase${2:+-${2//,/-}}.tar"
     if [ ! -f "$base" ]; then
-        mmdebstrap --quiet --variant=minbase --format=tar "${1#*:}" "$base.new" >&2
+        mmdebstrap --quiet --variant=minbase ${2:+--include="$2"} --format=tar "${1#*:}" \
+            "$base.new" >&2
         mv "$base.new" "$base"
     fi
-    if [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; then
+    if [ -z "${2:-}" ] && { [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; }; then
         gzip -1 -c "$base" >"$base.gz.new"
         mv "$base.gz.new" "$base.gz"
     fi
