@@ -20,7 +20,16 @@ read_project
 account=ostrel-newcomer
 sudoers=/etc/sudoers.d/ostrel-newcomer
 work=$(mktemp -d)
+installed() {
+    dpkg-query -W -f='${Status}' ostrel-browser-tunnel 2>/dev/null | grep -q installed
+}
+purge() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q \
+        ostrel-browser-tunnel >/dev/null
+}
+# A run that fails half-way leaves nothing behind either.
 cleanup() {
+    ! installed || purge
     rm -f "$sudoers"
     if id "$account" >/dev/null 2>&1; then
         pkill -u "$account" 2>/dev/null || true
@@ -34,11 +43,7 @@ trap cleanup EXIT
 ours() {
     find /etc /usr /opt /var/lib/dpkg/info -xdev -iname '*ostrel*' 2>/dev/null | sort
 }
-purge() {
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q \
-        ostrel-browser-tunnel >/dev/null
-}
-if dpkg-query -W -f='${Status}' ostrel-browser-tunnel 2>/dev/null | grep -q installed; then
+if installed; then
     echo "purging the ostrel-browser-tunnel package installed before"
     purge
 fi
