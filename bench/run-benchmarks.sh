@@ -5,7 +5,10 @@
 # classes, then the instructions spent to answer one "ping" from a cold
 # start (callgrind counts instructions, which a busy machine does not skew),
 # then the CPU time spent waiting on a client application that never
-# answers. Every build of the host that exists is measured.
+# answers, then the round trip as an extension sees it in headless Chromium
+# (bench/browser_round_trip.mjs). Every build of the host that exists is
+# measured: the Release build on Debian's Qt, the portable build, and the
+# host of the release Debian package where build/packages holds one.
 #
 #   bench/run-benchmarks.sh [--runs N] [--plot FILE.png]
 set -euo pipefail
@@ -23,7 +26,8 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-scripts/install-deps.sh --tests
+scripts/install-deps.sh --tests --browser
+(cd tests/browser && npm ci --no-audit --no-fund >/dev/null)
 if [ -n "$plot" ] && ! command -v gnuplot >/dev/null; then
     if [ "$(id -u)" -eq 0 ]; then apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends gnuplot-nox
     else sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends gnuplot-nox; fi
@@ -54,6 +58,15 @@ echo "== micro benchmarks"
 start_private_client_stub "$build/tools/client-stub/ostrel-client-stub" --behaviour hang
 work=$TMPDIR
 
+# The host of the release Debian package, as it is installed.
+. scripts/lib.sh
+read_project
+release_deb="build/packages/ostrel-browser-tunnel_${version}-1_amd64.deb"
+if [ -f "$release_deb" ]; then
+    dpkg-deb -x "$release_deb" "$work/release-deb"
+    programs+=(host-release-deb="$work/release-deb/usr/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host")
+fi
+
 echo
 echo "== whole processes: medians of $runs runs, ratios to the floor"
 "$build/bench/ostrel-process-bench" --runs "$runs" --csv "$work/figures.csv" --wait "${programs[@]}"
@@ -80,6 +93,14 @@ for entry in "${programs[@]}"; do
         | grep -m1 ':_dl_relocate_object \[' | awk '{print $1}' || true)
     echo "$name: ${inside_main:-?} instructions inside main(), ${loader:-?} relocating libraries"
 done
+
+echo
+echo "== in the browser: sendNativeMessage and a ping over an open port, headless Chromium"
+browser_programs=()
+for entry in "${programs[@]}"; do
+    [ "${entry%%=*}" != qt-json-loop ] && browser_programs+=("$entry")
+done
+node bench/browser_round_trip.mjs --runs "$((runs * 10 + 1))" "${browser_programs[@]}"
 
 if [ -n "$plot" ]; then
     grep -v '^scenario' "$work/figures.csv" | grep -v ',floor,' \
