@@ -147,7 +147,8 @@ build_tar() {
     cp "$built/packaging/system-manifest-folders-by-kind" "$tree/share/"
     cp "$built/packaging/tarball/install.sh" "$built/packaging/tarball/uninstall.sh" "$tree/"
     chmod 0755 "$tree/install.sh" "$tree/uninstall.sh"
-    cp LICENSE "$tree/"
+    cp LICENSE "$built/packaging/QT-LICENCE.txt" /usr/share/common-licenses/LGPL-3 \
+        /usr/share/common-licenses/GPL-3 "$tree/"
     tar -C "$work" --owner=0 --group=0 -czf "$out/$name.tar.gz" "$name"
     echo "built $out/$name.tar.gz"
 }
