@@ -380,9 +380,9 @@ async function startFirefox() {
   const example = join(work, 'example');
   cpSync(exampleExtension, example, { recursive: true });
   cpSync(join(here, 'example-firefox'), example, { recursive: true });
-  const exampleManifest = JSON.parse(readFileSync(join(example, 'manifest.json'), 'utf8'));
-  exampleManifest.background.scripts.push('config.js', 'open-driver.js');
-  writeFileSync(join(example, 'manifest.json'), JSON.stringify(exampleManifest));
+  const driven = JSON.parse(readFileSync(join(example, 'manifest.json'), 'utf8'));
+  driven.background.scripts.push('config.js', 'open-driver.js');
+  writeFileSync(join(example, 'manifest.json'), JSON.stringify(driven));
   writeFileSync(join(example, 'config.js'), `self.ostrelTestServer = '${serverUrl}/example';\n`);
 
   // Firefox reads the user's manifests from ~/.mozilla: a private HOME.
