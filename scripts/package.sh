@@ -26,10 +26,11 @@
 # trying upgrades: the Debian package's changelog gets an entry for it
 # through dch. --local gives the Debian package a revision of its own,
 # <version>-1~local<UTC time>, which sorts above every earlier local build
-# and below the release itself, so that apt always installs a new one. The Debian package is built by dpkg-buildpackage from a
-# copy of the tree inside build/ (it writes its results beside the tree),
-# then checked with lintian. The RPM is built by rpmbuild from the spec
-# packaging/rpm/ostrel-browser-tunnel.spec.in fills in (preset rpm), then
+# and below the release itself, so that apt always installs a new one. The
+# Debian package is built by dpkg-buildpackage from a copy of the tree inside
+# build/ (it writes its results beside the tree), then checked with lintian.
+# The RPM is built by rpmbuild from the recipe that CMake fills in from
+# packaging/rpm/ostrel-browser-tunnel.rpmbuild.in (preset rpm), then
 # checked with rpmlint. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
 # OSTREL_SIGN_KEY and OSTREL_SIGN_PASSWORD_FILE name the packager's
@@ -154,7 +155,7 @@ build_tar() {
 }
 
 build_rpm() {
-    # The spec carries the project's version: another one would need a
+    # The recipe carries the project's version: another one would need a
     # changelog entry of its own, which only the Debian package makes.
     [ "$version" = "$project_version" ] || fail "--version is for the Debian package only"
     scripts/install-deps.sh --rpm --static-qt
@@ -166,7 +167,7 @@ build_rpm() {
     rm -rf "$work"
     mkdir -p "$work"
     rpmbuild -bb --define "_topdir $work" --define "ostrel_build $root/build/rpm-build" \
-        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.spec" \
+        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.rpmbuild" \
         >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
     rpmlint --strict --config packaging/rpm/rpmlint.toml \
