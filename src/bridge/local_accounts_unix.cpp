@@ -57,8 +57,11 @@ QByteArray findGroupName(const QByteArray &group, gid_t gid)
 {
     for (const QByteArray &line : group.split('\n')) {
         const QList<QByteArray> fields = line.split(':');
-        if (fields.size() == 4 && !fields.at(0).isEmpty() && number(fields.at(2))
-            && gid_t(*number(fields.at(2))) == gid) {
+        if (fields.size() != 4 || fields.at(0).isEmpty()) {
+            continue;
+        }
+        const std::optional<qulonglong> id = number(fields.at(2));
+        if (id && gid_t(*id) == gid) {
             return fields.at(0);
         }
     }
@@ -70,10 +73,12 @@ std::vector<gid_t> findGroupsOf(const QByteArray &group, const QByteArray &name,
     std::vector<gid_t> groups{primary};
     for (const QByteArray &line : group.split('\n')) {
         const QList<QByteArray> fields = line.split(':');
-        if (fields.size() != 4 || !number(fields.at(2))) {
+        const std::optional<qulonglong> id =
+            fields.size() == 4 ? number(fields.at(2)) : std::nullopt;
+        if (!id) {
             continue;
         }
-        const gid_t gid = gid_t(*number(fields.at(2)));
+        const gid_t gid = gid_t(*id);
         if (fields.at(3).split(',').contains(name)
             && std::find(groups.begin(), groups.end(), gid) == groups.end()) {
             groups.push_back(gid);

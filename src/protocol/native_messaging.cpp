@@ -17,10 +17,6 @@ bool fail(QString *error, const char *text)
     return false;
 }
 
-} // namespace
-
-namespace {
-
 // The body length that a frame's 4 length bytes announce, in the native byte
 // order; 0 where it is 0 or over the limit. One unsigned test rejects 0
 // (which wraps to 0xFFFFFFFF) and everything above the cap, before a single
@@ -87,12 +83,8 @@ bool readNativeMessage(FILE *input, QJsonObject &message, QString *error)
     if (std::fread(body.data(), 1, length, input) != length) {
         return fail(error, "Truncated native message");
     }
-    QJsonObject parsed;
-    if (!parseBody(body, parsed)) {
-        return fail(error, "Invalid native JSON");
-    }
-    message = parsed;
-    return true;
+    // parseBody leaves `message` as it was unless the body is one object.
+    return parseBody(body, message) || fail(error, "Invalid native JSON");
 }
 
 QByteArray encodeNativeMessage(const QByteArray &body)
