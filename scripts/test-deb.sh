@@ -64,10 +64,8 @@ in_root() {
 }
 # Every folder and file, but for what apt and dpkg keep for themselves.
 snapshot() {
-    in_root find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /run \
-        -o -path /var/cache -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/log \
-        -o -path /etc/ld.so.cache \) -prune -o -print | sort \
-        | grep -v '^/etc/[a-z]*-$' # the backups of passwd and its kin, after a user came and went
+    root_snapshot "$root" /var/cache /var/lib/apt /var/lib/dpkg /var/log /etc/ld.so.cache \
+        | grep -v '^\./etc/[a-z]*-$' # the backups of passwd and its kin, after a user came and went
 }
 # apt-get in the root, its chatter kept for when it fails.
 apt_in_root() {

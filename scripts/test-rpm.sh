@@ -40,11 +40,10 @@ cp "$rpm_file" debian/tests/installed-host "$root/tmp/"
 in_root() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"
 }
-# Every folder and file, but for the scratch folders and rpm's database
-# (Debian's rpm keeps it in the home).
+# Every folder and file, but for rpm's database (Debian's rpm keeps it in
+# the home).
 snapshot() {
-    in_root find / -xdev \( -path /proc -o -path /tmp -o -path /dev -o -path /run \
-        -o -path /var/lib/rpm -o -path /root/.rpmdb \) -prune -o -print | sort
+    root_snapshot "$root" /var/lib/rpm /root/.rpmdb
 }
 # Fedora's filesystem package owns the licences' folder, as every other
 # package expects; Debian has none.

@@ -42,25 +42,21 @@ in_root() {
 as_tester() {
     in_root runuser -u tester -- env HOME=/home/tester "$@"
 }
-# Every folder and file, but for the scratch folders.
-snapshot() {
-    in_root find / -xdev \( -path /proc -o -path /tmp -o -path /dev -o -path /run \) -prune \
-        -o -print | sort
-}
-printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$root/tmp/ping"
+printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$work/ping"
 printf '\x20\x00\x00\x00{"id":"1","ok":true,"result":{}}' >"$work/pong"
-# Follows a manifest in the root to its host, and pings it (as `runner`).
+# Follows a manifest to its host and pings it, each through `runner` (in a
+# root, as an account there).
 answers() { # manifest, runner...
     local manifest=$1 host
     shift
-    host=$(in_root cat "$manifest" | manifest_path) || fail "$manifest is no manifest"
-    "$@" "$host" <"$root/tmp/ping" >"$work/answer" || fail "$host failed"
+    host=$("$@" cat "$manifest" | manifest_path) || fail "$manifest is no manifest"
+    "$@" "$host" <"$work/ping" >"$work/answer" || fail "$host failed"
     cmp -s "$work/answer" "$work/pong" || fail "$host answered: $(od -c "$work/answer")"
     echo "$manifest -> $host: ping answered"
 }
 
 echo "== install.sh --system, then uninstall.sh"
-before=$(snapshot)
+before=$(root_snapshot "$root")
 in_root bash -c "cd /tmp && tar -xzf $name.tar.gz && ./$name/install.sh --system" >/dev/null
 linked=0
 while read -r kind folder; do
@@ -72,7 +68,7 @@ while read -r kind folder; do
     fi
 done <build/portable/packaging/system-manifest-folders-by-kind
 in_root /opt/ostrel-browser-tunnel/uninstall.sh --system >/dev/null
-after=$(snapshot)
+after=$(root_snapshot "$root")
 [ "$before" = "$after" ] \
     || fail "uninstall.sh left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
 echo "uninstall.sh removed all that install.sh --system made ($linked manifests)"
@@ -107,33 +103,21 @@ mkdir -p "$bare/proc" "$bare/dev"
 mount -t proc proc "$bare/proc"
 mount --bind /dev "$bare/dev"
 tar -xzf "build/packages/$name.tar.gz" -C "$bare/tmp"
-cp "$root/tmp/ping" "$bare/tmp/"
 in_bare() {
     chroot "$bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root "$@"
 }
-bare_snapshot() {
-    (cd "$bare" && find . -xdev \( -path ./tmp -o -path ./proc -o -path ./dev \) -prune -o -print \
-        | sort)
-}
-answers_in_bare() { # manifest
-    local host
-    host=$(in_bare /bin/cat "$1" | manifest_path) || fail "$1 is no manifest"
-    in_bare "$host" <"$bare/tmp/ping" >"$work/answer" || fail "$host failed"
-    cmp -s "$work/answer" "$work/pong" || fail "$host answered: $(od -c "$work/answer")"
-    echo "$1 -> $host: ping answered"
-}
 for mode in system user; do
-    before=$(bare_snapshot)
+    before=$(root_snapshot "$bare")
     in_bare /bin/bash "/tmp/$name/install.sh" "--$mode" >/dev/null
     if [ "$mode" = system ]; then
-        answers_in_bare "/etc/opt/chrome/native-messaging-hosts/$host_name.json"
-        answers_in_bare "/usr/lib/mozilla/native-messaging-hosts/$host_name.json"
+        answers "/etc/opt/chrome/native-messaging-hosts/$host_name.json" in_bare
+        answers "/usr/lib/mozilla/native-messaging-hosts/$host_name.json" in_bare
         in_bare /bin/bash /opt/ostrel-browser-tunnel/uninstall.sh --system >/dev/null
     else
-        answers_in_bare "/root/.mozilla/native-messaging-hosts/$host_name.json"
+        answers "/root/.mozilla/native-messaging-hosts/$host_name.json" in_bare
         in_bare /bin/bash /root/.local/lib/ostrel-browser-tunnel/uninstall.sh --user >/dev/null
     fi
-    after=$(bare_snapshot)
+    after=$(root_snapshot "$bare")
     [ "$before" = "$after" ] || fail "--$mode left the bare root changed:" \
         "$(diff <(echo "$before") <(echo "$after") || true)"
     echo "install.sh and uninstall.sh --$mode, with bash and coreutils alone"

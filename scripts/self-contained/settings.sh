@@ -44,4 +44,18 @@ minimal_root() { # number:codename [packages]; prints the tarball
     echo "$base"
 }
 
+# Every file and folder in a root, as paths under ".", but for the kernel's
+# and the scratch folders and the paths given (as seen inside the root),
+# each left out whole: for comparing a root before and after. Read from
+# outside, so that a root without find can be looked at too.
+root_snapshot() { # root [path...]
+    local root=$1 path
+    local prune=(-path ./proc -o -path ./dev -o -path ./tmp -o -path ./run)
+    shift
+    for path in "$@"; do
+        prune+=(-o -path ".$path")
+    done
+    (cd "$root" && find . -xdev \( "${prune[@]}" \) -prune -o -print | sort)
+}
+
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
