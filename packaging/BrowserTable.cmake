@@ -1,7 +1,7 @@
 # Reads the browser table, packaging/browsers.cmake, and makes from it what
-# each of its consumers takes: the rows as C++ (the doctor and the tests),
-# as shell (the register script), the Windows registry keys (the .cmd and
-# the installer), the system-wide folders, and the README's table.
+# each of its consumers takes: the rows as C++ (the doctor, the register
+# program and the tests), the Windows registry keys (the .cmd and the
+# installer), the system-wide folders, and the README's table.
 #
 # Row i's fields are OSTREL_BROWSER_<i>_<FIELD>, i from 0 to
 # OSTREL_BROWSER_COUNT - 1, in the table's order.
@@ -22,8 +22,8 @@ function(ostrel_browser name)
     if(NOT row_USER_FOLDER)
         message(FATAL_ERROR "browser ${name}: no USER_FOLDER")
     endif()
-    # The rows go into C++ strings, single-quoted shell words and XML
-    # attributes as they are: none of these characters may appear.
+    # The rows go into C++ strings and XML attributes as they are: none of
+    # these characters may appear.
     foreach(value IN ITEMS ${name} ${row_PROGRAMS} ${row_INSTALLED} ${row_USER_FOLDER}
             ${row_SYSTEM_FOLDERS} ${row_POLICY_FOLDER} ${row_FLATPAK} ${row_WINDOWS_KEY}
             ${row_WINDOWS_INSTALLED} ${row_WINDOWS_POLICY_KEY} ${row_PROXY_SINCE}
@@ -117,25 +117,6 @@ function(ostrel_browser_rows_cpp out)
             set(always false)
         endif()
         string(APPEND text "    {\"${OSTREL_BROWSER_${i}_NAME}\", ${firefox}, ${always}${fields}},\n")
-    endforeach()
-    set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
-# The rows as single-quoted shell words, one a line, fields separated by
-# "|": name, family, always (1 or 0), programs, installed files, per-user
-# folder, Flatpak id, proxy since (version;file), proxy folders; lists
-# inside a field separated by ";".
-function(ostrel_browser_rows_sh out)
-    set(text "")
-    foreach(i RANGE ${OSTREL_BROWSER_LAST})
-        set(always 0)
-        if(OSTREL_BROWSER_${i}_ALWAYS)
-            set(always 1)
-        endif()
-        string(APPEND text "    '${OSTREL_BROWSER_${i}_NAME}|${OSTREL_BROWSER_${i}_FAMILY}|${always}"
-            "|${OSTREL_BROWSER_${i}_PROGRAMS}|${OSTREL_BROWSER_${i}_INSTALLED}"
-            "|${OSTREL_BROWSER_${i}_USER_FOLDER}|${OSTREL_BROWSER_${i}_FLATPAK}"
-            "|${OSTREL_BROWSER_${i}_PROXY_SINCE}|${OSTREL_BROWSER_${i}_PROXY_FOLDERS}'\n")
     endforeach()
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Installs from Debian's packages what the build needs: the package build's
-# own dependencies as debian/control lists them (apt-get build-dep), and
-# Ninja for the build presets; with --tests, what the rest of the test
+# own dependencies as debian/control lists them (apt-get build-dep), Ninja
+# for the build presets and jq, which the project's scripts read manifests
+# with (scripts/lib.sh); with --tests, what the rest of the test
 # suite needs as well (fuzzing, benchmarks); with --browser, browsers and
 # Node.js for the end-to-end tests; with --static-qt, what building a
 # static Qt from Debian's source needs; with --mingw, the Windows cross
@@ -9,7 +10,7 @@
 # --deb, the tools that build and check the Debian package; with --rpm,
 # those that build and check the RPM; with
 # --deb-tests, what testing it in a minimal Debian root needs; with
-# --quick-start, what testing the quick start as an account with sudo
+# --quick-start, what testing the quick start in a minimal Debian root
 # needs; with --msi, what building, signing and testing the Windows
 # installers needs. Safe to
 # run again: it installs only what is missing and touches the package lists
@@ -18,7 +19,7 @@ set -euo pipefail
 # shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-packages=(ninja-build)
+packages=(ninja-build jq)
 for argument in "$@"; do
     case "$argument" in
         --tests) packages+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
@@ -32,9 +33,9 @@ for argument in "$@"; do
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(devscripts lintian) ;;
         --rpm) packages+=(rpm rpmlint) ;;
-        --deb-tests) packages+=(mmdebstrap jq autopkgtest piuparts apt-utils) ;;
-        --quick-start) packages+=(sudo) ;;
-        --msi) packages+=(wixl osslsigncode openssl jq) ;;
+        --deb-tests) packages+=(mmdebstrap autopkgtest piuparts apt-utils) ;;
+        --quick-start) packages+=(mmdebstrap) ;;
+        --msi) packages+=(wixl osslsigncode openssl) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \

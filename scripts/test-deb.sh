@@ -169,16 +169,22 @@ apt_in_root remove "$package"
 check_nothing_names_the_host
 apt_in_root purge --autoremove "$package"
 
-echo "== odd entries and an administrator's own manifest"
+echo "== odd entries, an administrator's own manifest and own link to ours"
 # A file where a folder should be and a dangling link stop nothing else;
-# what the administrator put in place is neither replaced nor removed.
+# what the administrator put in place is neither replaced nor removed: a
+# manifest of their own, and a link of their own to our manifest, kept
+# through install, remove, reinstall and remove.
+shared_manifest=/usr/share/ostrel-browser-tunnel/chromium/$host_name.json
 in_root sh -c "mkdir -p /etc/opt /etc/chromium/native-messaging-hosts \
+    /etc/opt/chrome/native-messaging-hosts \
     && echo in-the-way >/etc/opt/edge && ln -s /nonexistent /etc/opt/vivaldi \
-    && echo administrators-own >/etc/chromium/native-messaging-hosts/$host_name.json"
+    && echo administrators-own >/etc/chromium/native-messaging-hosts/$host_name.json \
+    && ln -s $shared_manifest /etc/opt/chrome/native-messaging-hosts/$host_name.json"
 odd_before=$(snapshot)
 odd_entries() {
     in_root sh -c "cat /etc/opt/edge; readlink /etc/opt/vivaldi; \
-        cat /etc/chromium/native-messaging-hosts/$host_name.json"
+        cat /etc/chromium/native-messaging-hosts/$host_name.json; \
+        readlink /etc/opt/chrome/native-messaging-hosts/$host_name.json"
 }
 entries_before=$(odd_entries)
 apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
@@ -190,6 +196,9 @@ check_manifests "/etc/opt/chrome/native-messaging-hosts/$host_name.json" \
 apt_in_root remove "$package"
 [ "$(odd_entries)" = "$entries_before" ] || fail "remove changed: $(odd_entries)"
 apt_in_root install "/tmp/${package}_$version-1_amd64.deb"
+[ "$(odd_entries)" = "$entries_before" ] || fail "reinstall changed: $(odd_entries)"
+apt_in_root remove "$package"
+[ "$(odd_entries)" = "$entries_before" ] || fail "the second remove changed: $(odd_entries)"
 apt_in_root purge --autoremove "$package"
 odd_after=$(snapshot)
 if [ "$odd_before" != "$odd_after" ]; then

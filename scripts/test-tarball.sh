@@ -86,6 +86,64 @@ home_after=$(in_root find /home/tester | sort)
         <(echo "$home_after") || true)"
 echo "uninstall.sh removed all that install.sh --user made"
 
+echo "== install.sh --system under umask 000, with a file at /etc/opt/edge"
+in_root touch /etc/opt/edge
+before=$(root_snapshot "$root")
+in_root bash -c "umask 000 && /tmp/$name/install.sh --system" >/dev/null 2>"$work/errors" \
+    || fail "install.sh --system failed: $(cat "$work/errors")"
+grep -q '/etc/opt/edge is not a folder' "$work/errors" \
+    || fail "install.sh did not name the file at /etc/opt/edge: $(cat "$work/errors")"
+# Every other browser is linked all the same.
+for folder in /etc/opt/brave/native-messaging-hosts /etc/opt/vivaldi/native-messaging-hosts \
+    /usr/lib/mozilla/native-messaging-hosts; do
+    answers "$folder/$host_name.json" in_root
+done
+# Nothing it made is writable by anyone but root.
+writable=$(in_root find /opt/ostrel-browser-tunnel /etc/opt /usr/lib/mozilla -perm /022 ! -type l \
+    -newer /tmp/$name.tar.gz)
+[ -z "$writable" ] || fail "under umask 000, others may write: $writable"
+in_root /opt/ostrel-browser-tunnel/uninstall.sh --system >/dev/null
+after=$(root_snapshot "$root")
+[ "$before" = "$after" ] \
+    || fail "uninstall.sh left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
+in_root rm /etc/opt/edge
+echo "umask 000 made nothing writable by others; the file at /etc/opt/edge stopped nothing"
+
+echo "== root with another account's HOME: refused, and nothing of the account's runs as root"
+prefix=/home/tester/.local/lib/ostrel-browser-tunnel
+as_tester bash -c "cd && ./$name/install.sh --user" >/dev/null
+# The account plants a link where install.sh writes, its own program where
+# uninstall.sh would run the register program, and a record entry leading
+# out of the prefix.
+in_root bash -c 'umask 077 && echo precious >/etc/precious'
+as_tester bash -c "rm $prefix/bin/ostrel-browser-tunnel-register \
+    && printf '#!/bin/sh\ntouch /tmp/ran-as-\$(id -u)\n' >$prefix/bin/ostrel-browser-tunnel-register \
+    && chmod 0755 $prefix/bin/ostrel-browser-tunnel-register \
+    && printf '%s\0' $prefix/../../../../../etc/hostname >>$prefix/install-record"
+before=$(root_snapshot "$root" /home/tester)
+for script in "/home/tester/$name/install.sh" "$prefix/uninstall.sh"; do
+    for how in "env HOME=/home/tester" "env SUDO_USER=tester HOME=/root"; do
+        if in_root $how bash "$script" --user >/dev/null 2>"$work/errors"; then
+            fail "$script --user, run by root with $how, did not refuse"
+        fi
+        grep -q 'run it as that account' "$work/errors" || fail "no reason given: $(cat "$work/errors")"
+    done
+done
+# A forged record, run as the account itself: what lies outside the prefix stays.
+as_tester bash -c "ln -sf /etc/precious $prefix/bin/ostrel-browser-tunnel-doctor"
+as_tester "$prefix/uninstall.sh" --user >"$work/output" 2>&1 || true
+after=$(root_snapshot "$root" /home/tester)
+[ "$before" = "$after" ] || fail "root's files changed: $(diff <(echo "$before") <(echo "$after") || true)"
+in_root test -f /etc/hostname || fail "the record's .. entry removed /etc/hostname"
+[ "$(in_root cat /etc/precious)" = precious ] || fail "/etc/precious was written through"
+in_root test ! -e /tmp/ran-as-0 || fail "the account's program ran as root"
+grep -q 'kept .*/etc/hostname: it is not inside' "$work/output" \
+    || fail "the entry out of the prefix was not named: $(cat "$work/output")"
+as_tester rm -rf "/home/tester/.local" "/home/tester/.config" "/home/tester/.mozilla" \
+    "/tmp/ran-as-65534" "/tmp/ran-as-1000"
+in_root rm -f /etc/precious
+echo "root refused another account's HOME; a planted link, program and record touched nothing of root's"
+
 echo "== a root holding only bash and coreutils"
 # Their packages and what they need (the C library and its kin), extracted
 # and cached; no grep, sed, tar or package manager.

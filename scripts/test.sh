@@ -9,8 +9,8 @@
 # and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts),
 # the tarball's install.sh and uninstall.sh in a minimal Debian 11, the RPM
 # installed and removed with rpm in a minimal Debian 12, and the
-# quick start as a newcomer runs it (through sudo, then after an edit
-# without).
+# quick start as a newcomer runs it in a minimal Debian 12 (through sudo,
+# then after an edit without).
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -78,7 +78,7 @@ else
     stage "testing the RPM in a minimal Debian 12 with rpm"
     scripts/test-rpm.sh
 
-    stage "testing the quick start: through sudo, then after an edit to hello without"
+    stage "testing the quick start in a minimal Debian 12: through sudo, then after an edit to hello without"
     scripts/test-quick-start.sh
 fi
 

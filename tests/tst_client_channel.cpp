@@ -14,7 +14,7 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
-#include "bridge/local_accounts.h"
+#include "system/local_accounts.h"
 
 #include <unistd.h>
 #endif

@@ -4,6 +4,7 @@
 // problem; the healthy setup must name none and exit with status 0. Run as
 // root, it must act as the account whose setup it examines.
 
+#include "doctor/doctor.h"
 #include "ostrel_names.h"
 #include "support/test_support.h"
 
@@ -327,6 +328,7 @@ private Q_SLOTS:
     void chromeConfigHome();
     void browserWithAnotherTmpdir_data();
     void browserWithAnotherTmpdir();
+    void textReportEscapesOthersStrings();
     void options_data();
     void options();
     void manifestReadByTwoBrowsers();
@@ -434,6 +436,15 @@ void TestDoctor::setups_data()
         << Policies{{QStringLiteral("10-allow.json"), allowUs},
                     {QStringLiteral("20-block.json"),
                      R"({"NativeMessagingBlocklist":["*"],"NativeMessagingAllowlist":[]})"}}
+        << running << blocked;
+    // Chromium's reader takes comments and trailing commas, which
+    // administrators write often; "//" inside a string is no comment.
+    QTest::newRow("comments and trailing commas in a policy file")
+        << chrome << chromeSystem << ok << good
+        << Policies{{QStringLiteral("block.json"),
+                     QByteArray(
+                         "// set by the administrator\n{\n  \"Homepage\": \"http://a/*b*/\","
+                         "\n  /* every host */ \"NativeMessagingBlocklist\": [\"*\",],\n}\n")}}
         << running << blocked;
     QTest::newRow("a file without .json counts")
         << chrome << chromeSystem << ok << good << Policies{{QStringLiteral("policy"), blockAll}}
@@ -880,6 +891,50 @@ void TestDoctor::browserWithAnotherTmpdir()
                                             "looks for the Ostrel Client in /x/")
                              + QStringLiteral(OSTREL_ENDPOINT_NAME);
     QVERIFY2(problems.contains(expected) == named, qPrintable(problems));
+}
+
+// The text report shows what others wrote (a browser's TMPDIR, a manifest's
+// path, a host's version) with every control character escaped: nothing
+// reaches the terminal that could move its cursor, set its title or forge
+// a line of the report. --json stays exact.
+void TestDoctor::textReportEscapesOthersStrings()
+{
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString hostile = QStringLiteral("/x\x1b]0;owned\x07\n  problem: forged\x1b[2J");
+    const QString program = setup.bin() + QStringLiteral("/chromium");
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess browser;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), hostile);
+    browser.setProcessEnvironment(environment);
+    browser.start(program, {QStringLiteral("60")});
+    QVERIFY(browser.waitForStarted());
+    const Setup::Outcome outcome = setup.run();
+    browser.kill();
+    browser.waitForFinished();
+    QVERIFY(outcome.finished);
+    QVERIFY2(outcome.problems().join(u'\n').contains(hostile), "--json is exact");
+
+    // And a manifest path and a host version of the same kind.
+    QJsonObject report = outcome.report;
+    QJsonArray browsers = report.value(QLatin1String("browsers")).toArray();
+    browsers.append(QJsonObject{{QStringLiteral("browser"), QStringLiteral("chromium")},
+                                {QStringLiteral("installed"), true},
+                                {QStringLiteral("foldersRead"), QJsonArray{hostile}},
+                                {QStringLiteral("manifest"), hostile},
+                                {QStringLiteral("hostResponds"), true},
+                                {QStringLiteral("hostVersion"), hostile},
+                                {QStringLiteral("problems"), QJsonArray()}});
+    report.insert(QStringLiteral("browsers"), browsers);
+    const QString text = describe(report);
+    for (const QChar c : text) {
+        QVERIFY2(c == u'\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f),
+                 qPrintable(QStringLiteral("U+%1 in the report").arg(c.unicode(), 4, 16)));
+    }
+    QVERIFY2(!text.contains(QLatin1String("\n  problem: forged")), qPrintable(text));
+    QVERIFY2(text.contains(QLatin1String("/x\\x1b]0;owned\\x07\\n  problem: forged\\x1b[2J")),
+             qPrintable(text));
 }
 
 void TestDoctor::options_data()

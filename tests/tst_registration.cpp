@@ -190,6 +190,9 @@ private Q_SLOTS:
     void rootForAnotherAccount();
     void oddHomes_data();
     void oddHomes();
+    void homeNotUtf8();
+    void umaskPlaysNoPart();
+    void throughSudo();
     void unregisterKeepsWhatIsNotOurs();
     void rootNeverFollowsAnotherAccountsLinks_data();
     void rootNeverFollowsAnotherAccountsLinks();
@@ -377,6 +380,11 @@ void TestRegistration::registerScript_data()
         << QStringList{QStringLiteral("--version")} << true << false << 0 << false;
     QTest::newRow("--help writes nothing")
         << QStringList{QStringLiteral("--help")} << true << false << 0 << false;
+    QTest::newRow("--dry-run writes nothing")
+        << QStringList{QStringLiteral("--dry-run")} << true << false << 0 << false;
+    QTest::newRow("--dry-run removes nothing")
+        << QStringList{QStringLiteral("--unregister"), QStringLiteral("--dry-run")} << true << true
+        << 0 << true;
     QTest::newRow("unknown option changes nothing")
         << QStringList{QStringLiteral("--unregister"), QStringLiteral("-x")} << true << true << 2
         << true;
@@ -415,6 +423,11 @@ void TestRegistration::registerScript()
 
     const Run result = registerScript(arguments);
     QCOMPARE(result.exitCode, exitCode);
+    if (arguments.contains(QStringLiteral("--dry-run"))) {
+        // It says what it would do, for every manifest.
+        QCOMPARE(result.output.count(registeredBefore ? "would remove " : "would write "),
+                 qsizetype(userManifestDirs.size()));
+    }
 
     if (!registeredAfter) {
         QCOMPARE(everythingBelow(home), QStringList()); // no file, and no folder made for one
@@ -887,10 +900,12 @@ void TestRegistration::oddHomes_data()
     QTest::newRow("ampersand") << QStringLiteral("a&b") << true;
     QTest::newRow("bar") << QStringLiteral("a|b") << true;
     QTest::newRow("command substitution") << QStringLiteral("$(touch pwned)") << true;
+    QTest::newRow("backquote") << QStringLiteral("a`touch pwned`b") << true;
+    QTest::newRow("dollar") << QStringLiteral("$HOME") << true;
     QTest::newRow("quote") << QStringLiteral("a\"b") << true;
     QTest::newRow("backslash") << QStringLiteral("a\\b") << true;
-    QTest::newRow("tab") << QStringLiteral("a\tb") << false;
-    QTest::newRow("line feed") << QStringLiteral("a\nb") << false;
+    QTest::newRow("tab") << QStringLiteral("a\tb") << true;
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << true;
 }
 
 void TestRegistration::oddHomes()
@@ -947,6 +962,156 @@ void TestRegistration::oddHomes()
         m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
     QCOMPARE(unregistered.exitCode, 0);
     QCOMPARE(everythingBelow(home), before);
+}
+
+// A home whose name is not valid UTF-8: no manifest can name a path in it,
+// so each Flatpak browser's (naming the wrapper there) is a "failed:" line;
+// the others, naming the host, are written and valid.
+void TestRegistration::homeNotUtf8()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QByteArray home = QFile::encodeName(work.path()) + "/home-\xff";
+    for (const char *folder : {"", "/.var", "/.var/app", "/.var/app/org.chromium.Chromium"}) {
+        QVERIFY(::mkdir(QByteArray(home + folder).constData(), 0755) == 0);
+    }
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    // HOME as bytes: through the shell, which passes them on as they are.
+    const auto inHome = [&](const QString &command, const QStringList &arguments) {
+        return run(
+            QStringLiteral("/bin/sh"),
+            QStringList{QStringLiteral("-c"),
+                        QStringLiteral("HOME=\"$0\"$(printf '\\377') && export HOME && ") + command,
+                        work.path() + QStringLiteral("/home-")}
+                + arguments);
+    };
+    const Run registered = inHome(QStringLiteral("unset XDG_CONFIG_HOME SUDO_USER; exec \"$@\""),
+                                  {m_registerScript, QStringLiteral("--manifest-dir"), manifests});
+    QCOMPARE(registered.exitCode, 1);
+    QVERIFY2(registered.errors.contains("failed: org.chromium.Chromium"),
+             registered.errors.constData());
+    const Run written = inHome(QStringLiteral("cat \"$HOME/$1\""),
+                               {QStringLiteral(".config/chromium/NativeMessagingHosts/") + hostName
+                                + QStringLiteral(".json")});
+    QCOMPARE(written.exitCode, 0);
+    QJsonParseError error;
+    const QJsonObject manifest = QJsonDocument::fromJson(written.output, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(manifest.value(QLatin1String("path")).toString(), hostExecutable());
+    // Nothing names the home: no Flatpak manifest, no wrapper.
+    QCOMPARE(inHome(QStringLiteral("test -e \"$HOME/.var/app/org.chromium.Chromium/config\""), {})
+                 .exitCode,
+             1);
+    // And a --folder of that kind is refused, writing nothing.
+    const Run folder =
+        run(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("exec \"$0\" --folder \"$1\"$(printf '\\377') --kind chromium "
+                            "--manifest-dir \"$2\""),
+             m_registerScript, work.filePath(QStringLiteral("folder-")), manifests});
+    QCOMPARE(folder.exitCode, 1);
+    QVERIFY2(folder.errors.contains("not valid UTF-8"), folder.errors.constData());
+#else
+    QSKIP("Unix paths are bytes");
+#endif
+}
+
+// The files are written with their own modes, whatever the umask: under
+// 000 a folder writable by all would let anyone replace what the browser
+// runs.
+void TestRegistration::umaskPlaysNoPart()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString home = work.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.var/app/org.chromium.Chromium")));
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    process.setProcessEnvironment(environment);
+    process.setChildProcessModifier([] { ::umask(0); });
+    process.start(m_registerScript, {QStringLiteral("--manifest-dir"), manifests});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(entry.filePath()).constData(), &status), 0);
+        const bool app = entry.filePath().endsWith(QLatin1String("org.chromium.Chromium"))
+                         || entry.filePath().endsWith(QLatin1String("/.var"))
+                         || entry.filePath().endsWith(QLatin1String("/.var/app"));
+        if (app) {
+            continue; // made here, with the test's own umask
+        }
+        const mode_t expected =
+            entry.isDir() || entry.fileName() == QLatin1String("ostrel-browser-tunnel-host") ? 0755
+                                                                                             : 0644;
+        QVERIFY2((status.st_mode & 07777) == expected,
+                 qPrintable(entry.filePath() + QStringLiteral(": %1").arg(status.st_mode, 0, 8)));
+        files += entry.isFile();
+    }
+    QCOMPARE(files, 9); // six manifests, the Flatpak one and its wrapper, the note
+#else
+    QSKIP("Unix modes");
+#endif
+}
+
+// Through sudo: root registers for SUDO_USER, in the account database's
+// home, as that account; everything written is the account's.
+void TestRegistration::throughSudo()
+{
+#ifdef Q_OS_UNIX
+    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"));
+    if (::geteuid() != 0 || useradd.isEmpty()) {
+        QSKIP("needs root and useradd, to make an account");
+    }
+    QTemporaryDir shared(QStringLiteral("/tmp/ostrel-sudo-XXXXXX"));
+    QVERIFY(shared.isValid());
+    const QString manifests = installForAll(shared);
+    QVERIFY(!manifests.isEmpty());
+    const QString account = QStringLiteral("ostrel-reg-%1").arg(::getpid());
+    const QString home = shared.filePath(QStringLiteral("home"));
+    QCOMPARE(QProcess::execute(useradd, {QStringLiteral("--create-home"),
+                                         QStringLiteral("--home-dir"), home, account}),
+             0);
+    const auto removeAccount =
+        qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {account}); });
+    const QStringList before = everythingBelow(home);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SUDO_USER"), account);
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/root"));
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    const Run registered = run(m_registerScript, manifestDir, environment);
+    QVERIFY2(registered.exitCode == 0, registered.errors.constData());
+    const uint uid = QFileInfo(home).ownerId();
+    QVERIFY(uid != 0);
+    const QStringList files = filesBelow(home);
+    QVERIFY2(files.contains(QStringLiteral(".config/google-chrome/NativeMessagingHosts/") + hostName
+                            + QStringLiteral(".json")),
+             qPrintable(files.join(u'\n')));
+    QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(QFileInfo(path).ownerId() == uid, qPrintable(path));
+    }
+    const Run unregistered = run(
+        m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    QCOMPARE(everythingBelow(home), before);
+#else
+    QSKIP("sudo is Unix's");
+#endif
 }
 
 void TestRegistration::unregisterKeepsWhatIsNotOurs()

@@ -1,5 +1,5 @@
 #include "bridge/client_endpoint.h"
-#include "bridge/local_accounts.h"
+#include "system/local_accounts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,9 @@
 #include "doctor/doctor.h"
 
 #include "bridge/client_endpoint.h"
-#include "doctor/browser_table.h"
+#include "browsers/account.h"
+#include "browsers/browser_table.h"
+#include "browsers/manifest.h"
 #include "doctor/platform.h"
 #include "ostrel_names.h"
 #include "protocol/native_messaging.h"
@@ -160,10 +162,8 @@ QString hostBehind(const QString &path)
     if (readBoundedFile(path, 4096, &wrapper) != FileRead::Read) {
         return path;
     }
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("exec flatpak-spawn --host (\\S+)"))
-            .match(QString::fromUtf8(wrapper));
-    return match.hasMatch() ? match.captured(1) : path;
+    const QString host = hostOfWrapper(wrapper);
+    return host.isEmpty() ? path : host;
 }
 
 // --- One browser -------------------------------------------------------------
@@ -394,8 +394,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     if (!context.hostsTried.contains(tried)) {
         // The administrator examining their own setup would run the host
         // with every right there is: only one that nobody else can change.
-        const QString changeable =
-            examiningAsAdministrator() ? changeableByOthers(host) : QString();
+        const QString changeable = actingAsAdministrator() ? changeableByOthers(host) : QString();
         context.hostsTried.insert(
             tried, changeable.isEmpty()
                        ? tryHost(host, launch, how)
@@ -504,13 +503,12 @@ QJsonObject examine(const DoctorOptions &options)
         // no table, no policy is known for it.
         const QString manifest =
             options.folder + QLatin1Char('/') + hostName + QStringLiteral(".json");
-        browsers.append({QStringLiteral("folder ") + options.folder,
-                         options.folderIsFirefox,
-                         true,
-                         {{options.folder, somethingAt(manifest) ? manifest : QString(), true}},
-                         {},
-                         {},
-                         {}});
+        BrowserLocations named;
+        named.name = QStringLiteral("folder ") + options.folder;
+        named.firefox = options.folderIsFirefox;
+        named.installed = true;
+        named.places = {{options.folder, somethingAt(manifest) ? manifest : QString(), true}};
+        browsers.append(named);
     }
     Context context{options, browsers, {}, {}};
     QJsonArray reports;
@@ -538,10 +536,31 @@ bool hasProblems(const QJsonObject &report)
 
 QString describe(const QJsonObject &report)
 {
+    // Every string of the report may hold what others wrote: a process's
+    // environment, a manifest's fields, a path, a host's answer. None may
+    // reach the terminal as it is: an escape sequence, or a line feed
+    // forging a line of the report's own.
+    const auto shown = [](const QString &outside) {
+        QString text;
+        text.reserve(outside.size());
+        for (const QChar c : outside) {
+            const char16_t u = c.unicode();
+            if (u == u'\n') {
+                text += QStringLiteral("\\n");
+            } else if (u == u'\t') {
+                text += QStringLiteral("\\t");
+            } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
+                text += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+            } else {
+                text += c;
+            }
+        }
+        return text;
+    };
     QString text;
     for (const QJsonValue &value : report.value(QLatin1String("browsers")).toArray()) {
         const QJsonObject browser = value.toObject();
-        text += browser.value(QLatin1String("browser")).toString();
+        text += shown(browser.value(QLatin1String("browser")).toString());
         if (!browser.value(QLatin1String("installed")).toBool()) {
             text += QStringLiteral(": not installed\n");
             continue;
@@ -549,36 +568,37 @@ QString describe(const QJsonObject &report)
         text += QStringLiteral(":\n");
         QStringList read;
         for (const QJsonValue &folder : browser.value(QLatin1String("foldersRead")).toArray()) {
-            read.append(folder.toString());
+            read.append(shown(folder.toString()));
         }
         text +=
             QStringLiteral("  looks in: ") + read.join(QStringLiteral(", ")) + QLatin1Char('\n');
         const QString through = browser.value(QLatin1String("startsHostsThrough")).toString();
         if (!through.isEmpty()) {
-            text += QStringLiteral("  starts hosts through: ") + through
+            text += QStringLiteral("  starts hosts through: ") + shown(through)
                     + QStringLiteral(" (no right to run programs outside its sandbox needed)\n");
         }
         const QJsonValue manifest = browser.value(QLatin1String("manifest"));
         text += QStringLiteral("  manifest: ")
-                + (manifest.isString() ? manifest.toString() : QStringLiteral("none"))
+                + (manifest.isString() ? shown(manifest.toString()) : QStringLiteral("none"))
                 + QLatin1Char('\n');
         if (browser.value(QLatin1String("hostResponds")).toBool()) {
             text += QStringLiteral("  host: answers, version ")
-                    + browser.value(QLatin1String("hostVersion")).toString() + QLatin1Char('\n');
+                    + shown(browser.value(QLatin1String("hostVersion")).toString())
+                    + QLatin1Char('\n');
         }
         for (const QJsonValue &problem : browser.value(QLatin1String("problems")).toArray()) {
-            text += QStringLiteral("  problem: ") + problem.toString() + QLatin1Char('\n');
+            text += QStringLiteral("  problem: ") + shown(problem.toString()) + QLatin1Char('\n');
         }
     }
     if (!report.value(QLatin1String("client")).isObject()) {
         return text; // left out (--no-client)
     }
     const QJsonObject client = report.value(QLatin1String("client")).toObject();
-    text += QStringLiteral("Ostrel Client: ") + client.value(QLatin1String("state")).toString()
-            + QStringLiteral(" (") + client.value(QLatin1String("endpoint")).toString()
-            + QStringLiteral(")\n");
+    text += QStringLiteral("Ostrel Client: ")
+            + shown(client.value(QLatin1String("state")).toString()) + QStringLiteral(" (")
+            + shown(client.value(QLatin1String("endpoint")).toString()) + QStringLiteral(")\n");
     for (const QJsonValue &problem : client.value(QLatin1String("problems")).toArray()) {
-        text += QStringLiteral("  problem: ") + problem.toString() + QLatin1Char('\n');
+        text += QStringLiteral("  problem: ") + shown(problem.toString()) + QLatin1Char('\n');
     }
     return text;
 }

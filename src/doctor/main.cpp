@@ -6,8 +6,8 @@
 //
 // Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.
 
+#include "browsers/account.h"
 #include "doctor/doctor.h"
-#include "doctor/platform.h"
 #include "ostrel_names.h"
 
 #include <QCoreApplication>
@@ -17,6 +17,10 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -115,10 +119,15 @@ int main(int argc, char **argv)
     }
 
     QString error;
-    if (!takeOnExaminedAccount(&error)) {
+    if (!takeOnAccount(&error)) {
         std::fprintf(stderr, "ostrel-browser-tunnel-doctor: %s\n", qPrintable(error));
         return 2;
     }
+#ifdef Q_OS_WIN
+    // The report is UTF-8: a console showing another code page would mangle
+    // every path that is not ASCII.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     const QJsonObject report = examine(options);
     const QByteArray output =
         json ? QJsonDocument(report).toJson(QJsonDocument::Indented) : describe(report).toUtf8();

@@ -13,53 +13,6 @@
 
 #include <tlhelp32.h>
 
-bool takeOnExaminedAccount(QString *)
-{
-    // Each Windows account runs its own doctor: nothing to switch.
-    return true;
-}
-
-bool examiningAsAdministrator()
-{
-    return false;
-}
-
-QString changeableByOthers(const QString &)
-{
-    return {};
-}
-
-FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
-{
-    content->clear();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        return FileRead::Missing;
-    }
-    if (!info.isFile()) {
-        return FileRead::NotRegular;
-    }
-    if (info.size() > limit) {
-        return FileRead::TooLarge;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return FileRead::Unreadable;
-    }
-    const QByteArray text = file.read(limit + 1);
-    if (text.size() > limit) {
-        return FileRead::TooLarge;
-    }
-    *content = text;
-    return FileRead::Read;
-}
-
-bool somethingAt(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 struct HostRun::Parts
 {
     QProcess process;

@@ -1,4 +1,4 @@
-#include "doctor/browser_table.h"
+#include "browsers/browser_table.h"
 
 #include "browser_rows.h"
 #include "ostrel_names.h"
@@ -24,7 +24,7 @@ const QString manifestName = QStringLiteral(OSTREL_NATIVE_HOST_NAME ".json");
 struct Entry
 {
     QString name;
-    bool firefox;
+    bool firefox = false;
     QStringList executables; // installed when one is on PATH...
     // ...or one of these, which only the browser writes, exists. A folder
     // proves nothing: registering makes the per-user manifest folders.
@@ -36,11 +36,65 @@ struct Entry
     // the proxy reads, per-user ones first. Empty: it starts them itself.
     QStringList proxyUserFolders;
     QStringList proxySystemFolders;
+    bool always = false;
+    QString flatpak;
+    bool proxyVersion = false;
+    bool proxyInstalled = false;
 };
 
 QStringList split(const char *list)
 {
     return QString::fromUtf8(list).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+// JSON as Chromium's reader takes it for policy files, made plain JSON:
+// "//" and "/* */" comments, and a comma before "]" or "}", are dropped
+// outside strings. Anything else is left as it is, for the parser to judge.
+QByteArray withoutCommentsAndTrailingCommas(const QByteArray &text)
+{
+    QByteArray plain;
+    plain.reserve(text.size());
+    qsizetype pendingComma = -1; // a comma kept back until what follows is known
+    const auto flushComma = [&] {
+        if (pendingComma >= 0) {
+            plain.insert(pendingComma, ',');
+            pendingComma = -1;
+        }
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '"') {
+            flushComma();
+            // A string whole, escapes included.
+            const qsizetype start = i++;
+            while (i < text.size() && text.at(i) != '"') {
+                i += text.at(i) == '\\' ? 2 : 1;
+            }
+            plain.append(text.mid(start, i - start + 1));
+        } else if (c == '/' && i + 1 < text.size() && text.at(i + 1) == '/') {
+            while (i < text.size() && text.at(i) != '\n') {
+                ++i;
+            }
+            plain.append('\n');
+        } else if (c == '/' && i + 1 < text.size() && text.at(i + 1) == '*') {
+            const qsizetype end = text.indexOf("*/", i + 2);
+            i = end < 0 ? text.size() : end + 1;
+            plain.append(' ');
+        } else if (c == ',') {
+            flushComma();
+            pendingComma = plain.size();
+        } else if (c == ']' || c == '}') {
+            pendingComma = -1; // a trailing comma: dropped
+            plain.append(c);
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            plain.append(c);
+        } else {
+            flushComma();
+            plain.append(c);
+        }
+    }
+    flushComma();
+    return plain;
 }
 
 // A managed policy folder, read as Chromium's own loader reads it
@@ -49,8 +103,9 @@ QStringList split(const char *list)
 // ".json" or not, in lexicographic order of the path; each policy is taken
 // from the last file that sets it, and a file that is not a JSON object is
 // skipped. A value of the wrong type then counts as unset, as the policy's
-// schema drops it. Chromium also takes JSON with comments and trailing
-// commas, which Qt's parser refuses: such a file is skipped here.
+// schema drops it. Chromium's reader takes comments and trailing commas,
+// which administrators write often: they are taken out before Qt's parser,
+// which refuses both, reads the file.
 Policies readPolicies(const QString &folder)
 {
     Policies policies;
@@ -75,7 +130,8 @@ Policies readPolicies(const QString &folder)
             policies.unread.append({path, read});
             continue;
         }
-        const QJsonDocument document = QJsonDocument::fromJson(text);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(withoutCommentsAndTrailingCommas(text));
         const QJsonObject policy = document.object();
         for (auto entry = policy.begin(); entry != policy.end(); ++entry) {
             merged.insert(entry.key(), entry.value());
@@ -161,23 +217,6 @@ ManifestPlace place(const QString &folder, bool perUser)
     return {folder, somethingAt(manifest) ? manifest : QString(), perUser};
 }
 
-// HOME as the doctor can name it. Qt cannot name a path that is not valid
-// UTF-8 (its decoding replaces the bytes it cannot read), so such a HOME is
-// entered and read as ".": the per-user folders are then shown relative to
-// it.
-QString homeFolder()
-{
-    QByteArray home = qgetenv("HOME");
-    if (home.isEmpty()) {
-        home = QFile::encodeName(QDir::homePath());
-    }
-    const QString decoded = QFile::decodeName(home);
-    if (QFile::encodeName(decoded) == home) {
-        return decoded;
-    }
-    return chdir(home.constData()) == 0 ? QStringLiteral(".") : decoded;
-}
-
 QList<Entry> entries(const QString &root)
 {
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -208,8 +247,12 @@ QList<Entry> entries(const QString &root)
             }
             return path;
         };
-        Entry entry{
-            QString::fromUtf8(row.name), row.firefox, split(row.programs), {}, {}, {}, {}, {}, {}};
+        Entry entry;
+        entry.name = QString::fromUtf8(row.name);
+        entry.firefox = row.firefox;
+        entry.executables = split(row.programs);
+        entry.always = row.always;
+        entry.flatpak = QString::fromUtf8(row.flatpak);
         for (const QString &file : split(row.installed)) {
             entry.ownFiles.append(expand(file));
         }
@@ -221,9 +264,11 @@ QList<Entry> entries(const QString &root)
             entry.policyFolder = root + QString::fromUtf8(row.policyFolder);
         }
         const QStringList proxySince = split(row.proxySince);
-        if (proxySince.size() == 2 && proxyInstalled(environment, home, root)
-            && flatpakMajorVersion(home, root, QLatin1String(row.flatpak), proxySince.at(1))
-                   >= proxySince.at(0).toInt()) {
+        if (proxySince.size() == 2) {
+            entry.proxyVersion =
+                flatpakMajorVersion(home, root, QLatin1String(row.flatpak), proxySince.at(1))
+                >= proxySince.at(0).toInt();
+            entry.proxyInstalled = proxyInstalled(environment, home, root);
             for (const QString &folder : split(row.proxyFolders)) {
                 if (folder.startsWith(QLatin1Char('$'))) {
                     entry.proxyUserFolders.append(expand(folder));
@@ -243,20 +288,24 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
 {
     QList<BrowserLocations> browsers;
     for (const Entry &entry : entries(root)) {
-        BrowserLocations browser{entry.name,
-                                 entry.firefox,
-                                 false,
-                                 {},
-                                 readPolicies(entry.policyFolder),
-                                 entry.executables,
-                                 {}};
+        BrowserLocations browser;
+        browser.name = entry.name;
+        browser.firefox = entry.firefox;
+        browser.policies = readPolicies(entry.policyFolder);
+        browser.programs = entry.executables;
         for (const QString &executable : entry.executables) {
             browser.installed |= !QStandardPaths::findExecutable(executable).isEmpty();
         }
         for (const QString &file : entry.ownFiles) {
             browser.installed |= somethingAt(file);
         }
-        const bool proxy = !entry.proxyUserFolders.isEmpty();
+        browser.always = entry.always;
+        browser.userFolder = entry.userFolders.value(0);
+        browser.flatpak = entry.flatpak;
+        browser.proxyUserFolder = entry.proxyUserFolders.value(0);
+        browser.proxyVersion = entry.proxyVersion;
+        browser.proxyInstalled = entry.proxyInstalled;
+        const bool proxy = entry.proxyVersion && entry.proxyInstalled;
         if (proxy) {
             browser.startsHostsThrough = QStringLiteral("xdg-native-messaging-proxy");
         }
@@ -269,6 +318,24 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
         browsers.append(browser);
     }
     return browsers;
+}
+
+QString homeFolder()
+{
+    QByteArray home = qgetenv("HOME");
+    if (home.isEmpty()) {
+        home = QFile::encodeName(QDir::homePath());
+    }
+    const QString decoded = QFile::decodeName(home);
+    if (QFile::encodeName(decoded) == home) {
+        return decoded;
+    }
+    return chdir(home.constData()) == 0 ? QStringLiteral(".") : decoded;
+}
+
+QString flatpakWrapperFolder(const QString &home, const QString &id)
+{
+    return home + QStringLiteral("/.var/app/") + id + QStringLiteral("/data/ostrel-browser-tunnel");
 }
 
 bool relativeHostPathAllowed()

@@ -1,4 +1,4 @@
-#include "doctor/browser_table.h"
+#include "browsers/browser_table.h"
 
 #include "browser_rows.h"
 #include "ostrel_names.h"
@@ -101,13 +101,10 @@ QList<BrowserLocations> knownBrowsers(const QString &)
             continue; // one row per key the browsers read
         }
         const QString browserKey = key(row.windowsKey);
-        BrowserLocations browser{QString::fromUtf8(row.name),
-                                 row.firefox,
-                                 false,
-                                 {},
-                                 readPolicies(key(row.windowsPolicyKey)),
-                                 {},
-                                 {}};
+        BrowserLocations browser;
+        browser.name = QString::fromUtf8(row.name);
+        browser.firefox = row.firefox;
+        browser.policies = readPolicies(key(row.windowsPolicyKey));
         // A file only the browser writes, under %LOCALAPPDATA% or %APPDATA%.
         QString ownFile = QString::fromUtf8(row.windowsInstalled);
         for (const auto &[name, value] : {qMakePair(QStringLiteral("%LOCALAPPDATA%"), localAppData),
@@ -137,4 +134,14 @@ QList<BrowserLocations> knownBrowsers(const QString &)
 bool relativeHostPathAllowed()
 {
     return true;
+}
+
+QString homeFolder()
+{
+    return QDir::homePath();
+}
+
+QString flatpakWrapperFolder(const QString &, const QString &)
+{
+    return {}; // Flatpak is Linux's
 }

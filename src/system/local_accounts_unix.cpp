@@ -1,4 +1,4 @@
-#include "bridge/local_accounts.h"
+#include "system/local_accounts.h"
 
 #include <QFile>
 

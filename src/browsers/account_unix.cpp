@@ -1,0 +1,100 @@
+#include "browsers/account.h"
+
+#include "system/local_accounts.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString accountName(uid_t uid)
+{
+    const std::optional<LocalAccount> entry = localAccountById(uid);
+    return entry ? QString::fromLocal8Bit(entry->name) : QStringLiteral("uid %1").arg(uid);
+}
+
+} // namespace
+
+bool takeOnAccount(QString *error)
+{
+    if (geteuid() != 0) {
+        return true; // anyone else can only act for themselves
+    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray name;
+    QByteArray home;
+    const QByteArray sudoUser = qgetenv("SUDO_USER");
+    const bool throughSudo = !sudoUser.isEmpty() && sudoUser != "root";
+    if (throughSudo) {
+        // sudo leaves root's HOME (or the user's, by its settings): the
+        // account database says where the user's setup is.
+        const std::optional<LocalAccount> entry = localAccountByName(sudoUser);
+        if (!entry) {
+            *error = QStringLiteral("SUDO_USER is %1, who is no local user of this system")
+                         .arg(QString::fromLocal8Bit(sudoUser));
+            return false;
+        }
+        uid = entry->uid;
+        gid = entry->gid;
+        name = entry->name;
+        home = entry->home;
+    } else {
+        // su -p and doas keep the user's HOME. Whose it is decides, read
+        // through links: a root-owned link to a user's folder is the user's.
+        home = qgetenv("HOME");
+        struct stat info;
+        if (home.isEmpty() || stat(home.constData(), &info) != 0 || info.st_uid == 0) {
+            return true; // root's own setup
+        }
+        uid = info.st_uid;
+        const std::optional<LocalAccount> entry = localAccountById(uid);
+        gid = entry ? entry->gid : info.st_gid;
+        name = entry ? entry->name : QByteArray();
+    }
+    if (uid == 0) {
+        return true;
+    }
+
+    const std::vector<gid_t> groups =
+        name.isEmpty() ? std::vector<gid_t>{gid} : localGroupsOf(name, gid);
+    // Group rights first, while root may still change them; then the user,
+    // which cannot be undone. Checked, so that no failure leaves root's
+    // rights in place.
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0
+        || setuid(0) == 0) {
+        *error = QStringLiteral("cannot act as %1: %2")
+                     .arg(accountName(uid), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    qputenv("HOME", home);
+    if (!name.isEmpty()) {
+        qputenv("USER", name);
+        qputenv("LOGNAME", name);
+    }
+    qunsetenv("SUDO_USER");
+    if (throughSudo) {
+        // What sudo kept of root's environment describes root's setup.
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("CHROME_CONFIG_HOME");
+    }
+    // Root's working folder may be closed to the account now.
+    if (chdir(home.constData()) != 0 && chdir("/") != 0) {
+        *error = QStringLiteral("cannot enter any folder as %1").arg(accountName(uid));
+        return false;
+    }
+    return true;
+}
+
+bool actingAsAdministrator()
+{
+    return geteuid() == 0;
+}

@@ -1,0 +1,12 @@
+#include "browsers/account.h"
+
+bool takeOnAccount(QString *)
+{
+    // Each Windows account runs its own programs: nothing to switch.
+    return true;
+}
+
+bool actingAsAdministrator()
+{
+    return false;
+}

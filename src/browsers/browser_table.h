@@ -1,0 +1,72 @@
+#pragma once
+
+#include "browsers/files.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// Where each browser of the project's table looks for native messaging
+// hosts, in the order it looks, as the platform's own files find them:
+// folders on Linux (browser_table_linux.cpp), registry keys on Windows
+// (browser_table_win.cpp). The doctor reads it to check a setup, and
+// registration to write one: both find the same places the same way.
+
+// One place a browser reads, and the manifest it leads to, if any.
+struct ManifestPlace
+{
+    QString read;     // the folder or registry key looked at
+    QString manifest; // the manifest file found there; empty: none
+    bool perUser = false;
+};
+
+// The policies that decide whether the host is used at all, each as the
+// browser settles it.
+struct Policies
+{
+    QStringList blocklist;
+    QStringList allowlist;
+    bool userLevelHosts = true;
+    // Policy files that could not be read, and why.
+    QList<QPair<QString, FileRead>> unread;
+};
+
+struct BrowserLocations
+{
+    QString name; // as the report names it: "google-chrome", "flatpak:<id>"
+    bool firefox = false;
+    bool installed = false;
+    QList<ManifestPlace> places;
+    Policies policies;
+    QStringList programs; // its programs, as started from PATH
+    // What starts its hosts for it, where not the browser itself: a Flatpak
+    // application's broker outside its sandbox.
+    QString startsHostsThrough;
+
+    // What registering for this account needs besides (Linux).
+    bool always = false;       // registered even before it is installed
+    QString userFolder;        // its own per-user folder
+    QString flatpak;           // a Flatpak application's id; empty: none
+    QString proxyUserFolder;   // where the proxy would read for it; empty: none
+    bool proxyVersion = false; // a version that starts hosts through the proxy
+    bool proxyInstalled = false;
+};
+
+// The fixed table of the platform. On Linux the folders for all users and
+// the policies are read under `root` ("" for the system's own); HOME,
+// XDG_CONFIG_HOME and CHROME_CONFIG_HOME come from the environment.
+QList<BrowserLocations> knownBrowsers(const QString &root);
+
+// HOME as the programs can name it. Qt cannot name a path that is not
+// valid UTF-8 (its decoding replaces the bytes it cannot read), so such a
+// HOME is entered and named "." (Unix): the per-user folders are then
+// relative to it, and cannot be named in a manifest.
+QString homeFolder();
+
+// The folder where a Flatpak application's wrapper of ours lives: one the
+// sandbox sees at the same path.
+QString flatpakWrapperFolder(const QString &home, const QString &id);
+
+// Whether a manifest may name its host relative to itself (Windows).
+bool relativeHostPathAllowed();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Files that another program or person controls, read without trusting
+// them, and written so that no reader ever sees half a file. Each
+// platform's own file implements them (files_unix.cpp, files_win.cpp).
+
+enum class FileRead
+{
+    Read,
+    Missing,
+    NotRegular, // a folder, FIFO, device or socket, after links
+    TooLarge,
+    Unreadable,
+};
+
+// Manifests, policy files and wrappers are small; anything larger than this
+// is not one.
+constexpr qint64 MaxReadFileLength = 1048576;
+
+// Reads a file that another program or person controls: only a regular
+// file (after links) of at most `limit` bytes, opened so that a FIFO cannot
+// block. Never waits and never holds more than `limit` bytes.
+FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content);
+
+// Whether anything, even a dangling link, is at `path`.
+bool somethingAt(const QString &path);
+
+// Replaces whatever is at `path` (a link included: it is replaced, never
+// written through) with `content` and the given permissions (Unix; the
+// umask plays no part), in one step: a reader sees the old file or the
+// new one. Fails, with the reason, where the folder cannot be written.
+bool replaceFile(const QString &path, const QByteArray &content, int mode, QString *error);
+
+// Who besides the administrator could change `path` (the file, after
+// links, or any folder above it; of a path yet to be made, the part that
+// is there): a text naming the first such place and account, or empty
+// when there is none. On Unix, root writing or running anything for
+// itself asks this first; Windows has no such case.
+QString changeableByOthers(const QString &path);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Registering the host with the browsers of one account: the native
+// messaging manifest written in each browser's per-user folder (Windows:
+// the key under HKEY_CURRENT_USER each reads, leading to a manifest of the
+// account's: packaging/register-host.cmd for now), for every browser of the
+// table the account has; or, when
+// unregistering, taken away again: only what registering wrote.
+//
+// Everything is worked out first, as a plan of steps, and only then
+// carried out, so that --dry-run can show exactly what would be done.
+
+struct RegisterOptions
+{
+    bool unregister = false;
+    // Lets Flatpak browsers that need the wrapper run programs outside
+    // their sandbox (flatpak override).
+    bool allowFlatpakSpawn = false;
+    // The manifests to hand out: DIR/chromium and DIR/firefox. Empty: the
+    // installed ones.
+    QString manifestDir;
+    // Only this folder, as a browser of the given kind reads it; empty:
+    // every browser of the table.
+    QString folder;
+    bool folderIsFirefox = false;
+};
+
+struct Step
+{
+    enum class Kind
+    {
+        Write,             // `path` becomes `content`, with `mode`; missing folders are made
+        Remove,            // the file at `path`
+        Say,               // `text`, on standard output
+        Fail,              // "failed: `text`", on standard error; the exit status becomes 1
+        AllowFlatpakSpawn, // flatpak override for the application `path`
+        ForgetMadeFolders, // the folders registering made, where now empty
+    };
+    Kind kind;
+    QString path;
+    QByteArray content;
+    int mode = 0644;
+    QString text;
+    // Left out when the step before it could not be carried out: a manifest
+    // naming a wrapper that could not be written, say.
+    bool needsPrevious = false;
+};
+
+struct Plan
+{
+    // Non-empty: nothing can be done (the host is not installed, say), and
+    // this says why.
+    QString refusal;
+    QList<Step> steps;
+};
+
+// Works out what registering or unregistering would do for the account the
+// program now acts for (after takeOnAccount), reading but writing nothing.
+Plan planRegistration(const RegisterOptions &options);
+
+// Carries the plan out, saying what it did; or, with `dryRun`, only says
+// what it would do. Returns the exit status: 0, or 1 when a step failed.
+int carryOut(const Plan &plan, bool dryRun);
