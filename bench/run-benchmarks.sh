@@ -4,7 +4,8 @@
 # (the floor) and a loop that only parses and serializes with Qt's JSON
 # classes, then the instructions spent to answer one "ping" from a cold
 # start (callgrind counts instructions, which a busy machine does not skew),
-# then the CPU time spent waiting on a client application that never
+# then one register run over every row of the browser table, then the CPU
+# time spent waiting on a client application that never
 # answers, then the round trip as an extension sees it in headless Chromium
 # (bench/browser_round_trip.mjs). Every build of the host that exists is
 # measured: the Release build on Debian's Qt, the portable build, and the
@@ -70,6 +71,11 @@ fi
 echo
 echo "== whole processes: medians of $runs runs, ratios to the floor"
 "$build/bench/ostrel-process-bench" --runs "$runs" --csv "$work/figures.csv" --wait "${programs[@]}"
+
+echo
+echo "== registration: one register run over every row of the browser table"
+"$build/bench/ostrel-register-bench" --runs "$runs" \
+    "register=$build/src/ostrel-browser-tunnel-register"
 
 echo
 echo "== instructions to answer one ping from a cold start (callgrind)"

@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <optional>
+
 namespace {
 
 const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
@@ -172,247 +174,312 @@ struct Context
 {
     const DoctorOptions &options;
     const QList<BrowserLocations> &browsers;
-    QHash<QString, HostAnswer> hostsTried; // by host and way of starting it
+    // Each host's answer, by host and way of starting it: each is tried once.
+    QHash<QString, HostAnswer> tried;
     // By manifest: the first browser whose report named its problems, and
     // those problems.
     QHash<QString, std::pair<QString, QStringList>> manifestProblems;
 };
 
+// The problems of one browser. Those of its manifest and host come last;
+// a manifest several browsers read has them named once, under the first.
+class Problems
+{
+public:
+    void add(const QString &problem) { m_problems.append(problem); }
+    // What is added from now on is the manifest's own.
+    void beginManifest(const QString &manifest)
+    {
+        m_manifest = manifest;
+        m_manifestFrom = m_problems.size();
+    }
+    QJsonArray finish(const QString &browser, Context &context)
+    {
+        if (m_manifestFrom >= 0 && m_problems.size() > m_manifestFrom) {
+            const QStringList own = m_problems.mid(m_manifestFrom);
+            const auto first = context.manifestProblems.constFind(m_manifest);
+            if (first == context.manifestProblems.constEnd()) {
+                context.manifestProblems.insert(m_manifest, {browser, own});
+            } else if (first->second == own) {
+                m_problems = m_problems.mid(0, m_manifestFrom);
+                m_problems.append(QStringLiteral("Its manifest %1 has the problems named under %2.")
+                                      .arg(m_manifest, first->first));
+            }
+        }
+        return QJsonArray::fromStringList(m_problems);
+    }
+
+private:
+    QStringList m_problems;
+    QString m_manifest;
+    qsizetype m_manifestFrom = -1;
+};
+
+// The policies that decide whether the host is used at all.
+void checkPolicies(const Policies &policies, Problems &problems)
+{
+    for (const auto &[file, why] : policies.unread) {
+        problems.add(fix(unreadable(QStringLiteral("The policy file"), file, why),
+                         QStringLiteral("Ask your administrator to mend or remove it: which "
+                                        "policies hold is not known.")));
+    }
+    if ((policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName))
+        && !policies.allowlist.contains(hostName)) {
+        problems.add(fix(QStringLiteral("A policy blocks native messaging hosts "
+                                        "(NativeMessagingBlocklist) and does not allow this one."),
+                         QStringLiteral("Ask your administrator to add %1 to "
+                                        "NativeMessagingAllowlist.")
+                             .arg(hostName)));
+    }
+}
+
+// The manifest the browser uses: the first in the order it looks, of the
+// places its policies let it read.
+struct ManifestFound
+{
+    QString manifest; // empty: none
+    bool perUser = false;
+    QStringList read; // the places read
+    QStringList ours; // every manifest of this browser's places, read or not
+    QString ignored;  // a per-user manifest a policy keeps it from reading
+};
+
+ManifestFound findManifest(const BrowserLocations &browser)
+{
+    ManifestFound found;
+    for (const ManifestPlace &place : browser.places) {
+        found.ours.append(place.manifest);
+        if (place.perUser && !browser.policies.userLevelHosts) {
+            if (!place.manifest.isEmpty() && found.ignored.isEmpty()) {
+                found.ignored = place.manifest;
+            }
+            continue;
+        }
+        found.read.append(place.read);
+        if (found.manifest.isEmpty() && !place.manifest.isEmpty()) {
+            found.manifest = place.manifest;
+            found.perUser = place.perUser;
+        }
+    }
+    return found;
+}
+
+// Why no manifest reaches the browser.
+void explainNoManifest(const ManifestFound &found, const Context &context, Problems &problems)
+{
+    QString elsewhere;
+    for (const BrowserLocations &other : context.browsers) {
+        for (const ManifestPlace &place : other.places) {
+            if (elsewhere.isEmpty() && !place.manifest.isEmpty()
+                && !found.ours.contains(place.manifest)) {
+                elsewhere = place.manifest;
+            }
+        }
+    }
+    if (!found.ignored.isEmpty()) {
+        problems.add(fix(QStringLiteral("A policy turns off per-user hosts "
+                                        "(NativeMessagingUserLevelHosts is false), so %1 is not "
+                                        "read, and there is no manifest for all users.")
+                             .arg(found.ignored),
+                         QStringLiteral("Install the package for all users.")));
+    } else if (!elsewhere.isEmpty()) {
+        problems.add(fix(QStringLiteral("The only manifest is %1, in a folder this browser does "
+                                        "not read.")
+                             .arg(elsewhere),
+                         reregister));
+    } else {
+        problems.add(fix(
+            QStringLiteral("No manifest for %1 in any folder this browser reads.").arg(hostName),
+            reregister));
+    }
+}
+
+// The manifest as the browser reads it: a JSON object of our name and type.
+std::optional<QJsonObject> readManifestChecked(const QString &path, Problems &problems)
+{
+    const ManifestRead read = readManifest(path);
+    if (read.read != FileRead::Read) {
+        problems.add(fix(unreadable(QStringLiteral("The manifest"), path, read.read), reregister));
+        return std::nullopt;
+    }
+    if (!read.valid) {
+        problems.add(
+            fix(QStringLiteral("The manifest %1 is not valid JSON.").arg(path), reregister));
+        return std::nullopt;
+    }
+    const QString name = read.manifest.value(QLatin1String("name")).toString();
+    if (name != hostName) {
+        problems.add(fix(QStringLiteral("The manifest %1 names the host \"%2\", not \"%3\".")
+                             .arg(path, name, hostName),
+                         reregister));
+    }
+    const QString type = read.manifest.value(QLatin1String("type")).toString();
+    if (type != QLatin1String("stdio")) {
+        problems.add(fix(
+            QStringLiteral("The manifest %1 has the type \"%2\", not \"stdio\".").arg(path, type),
+            reregister));
+    }
+    return read.manifest;
+}
+
+// Whether the manifest lets the extensions start the host; returns the
+// arguments the browser then starts it with.
+QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool firefox,
+                         const DoctorOptions &options, Problems &problems)
+{
+    const auto notAllowed = [&](const QString &id) {
+        problems.add(fix(
+            QStringLiteral("The manifest %1 does not allow the extension %2.").arg(path, id),
+            QStringLiteral("Install a host built for that extension, or add it to the manifest.")));
+    };
+    if (firefox) {
+        const QJsonArray allowed = manifest.value(QLatin1String("allowed_extensions")).toArray();
+        if (allowed.isEmpty()) {
+            problems.add(fix(QStringLiteral("The manifest %1 allows no extension "
+                                            "(\"allowed_extensions\" is empty or missing).")
+                                 .arg(path),
+                             reregister));
+        }
+        for (const QString &id : options.firefoxExtensionIds) {
+            if (!allowed.contains(QJsonValue(id))) {
+                notAllowed(id);
+            }
+        }
+        // As the browser found it: with "\\" on Windows.
+        return {QDir::toNativeSeparators(path), options.firefoxExtensionIds.value(0)};
+    }
+    const QJsonArray allowed = manifest.value(QLatin1String("allowed_origins")).toArray();
+    static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
+    for (const QJsonValue &entry : allowed) {
+        if (!origin.match(entry.toString()).hasMatch()) {
+            problems.add(fix(QStringLiteral("The manifest %1 allows \"%2\", which is not of the "
+                                            "form chrome-extension://<32 letters a to p>/.")
+                                 .arg(path, entry.toString()),
+                             reregister));
+        }
+    }
+    for (const QString &id : options.chromiumExtensionIds) {
+        if (!allowed.contains(QJsonValue(QStringLiteral("chrome-extension://%1/").arg(id)))) {
+            notAllowed(id);
+        }
+    }
+    return {QStringLiteral("chrome-extension://%1/").arg(options.chromiumExtensionIds.value(0))};
+}
+
+// The program the manifest makes the browser run, through our Flatpak
+// wrapper to the host behind it; empty, with the problem added, where
+// there is none to run.
+QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const QString &root,
+                  Problems &problems)
+{
+    // A stale per-user manifest is the register program's to rewrite or
+    // remove; one for all users, the package's.
+    const QString staleHost = found.perUser
+                                  ? QStringLiteral("Run ostrel-browser-tunnel-register to write "
+                                                   "it again, or ostrel-browser-tunnel-register "
+                                                   "--unregister to remove it.")
+                                  : QStringLiteral("Reinstall the package.");
+    const QJsonValue named = manifest.value(QLatin1String("path"));
+    if (!named.isString() || named.toString().isEmpty()) {
+        problems.add(fix(QStringLiteral("The manifest %1 names no host: it has no \"path\".")
+                             .arg(found.manifest),
+                         reregister));
+        return {};
+    }
+    QString path = named.toString();
+    if (!QDir::isAbsolutePath(path) && relativeHostPathAllowed()) {
+        // Windows' browsers look for it beside the manifest.
+        path = QFileInfo(found.manifest).dir().filePath(path);
+    } else if (!QDir::isAbsolutePath(path)) {
+        problems.add(fix(QStringLiteral("The manifest %1 names the host by the relative path "
+                                        "\"%2\", which browsers on Linux refuse.")
+                             .arg(found.manifest, path),
+                         reregister));
+        return {};
+    }
+    const QString host = hostBehind(root + path);
+    const QFileInfo info(host);
+    if (!info.isFile() || !info.isExecutable()) {
+        problems.add(fix(QStringLiteral("The host %1, named by %2, is missing or not executable.")
+                             .arg(host, found.manifest),
+                         staleHost));
+        return {};
+    }
+    return host;
+}
+
+// The host's answer when started as this browser starts it, tried once for
+// each way of starting it.
+HostAnswer answerOf(const QString &host, const QStringList &arguments, bool firefox,
+                    Context &context)
+{
+    const QString key = host + (firefox ? QLatin1String("\nfirefox") : QLatin1String("\nchromium"));
+    const auto known = context.tried.constFind(key);
+    if (known != context.tried.constEnd()) {
+        return *known;
+    }
+    // The administrator examining their own setup would run the host with
+    // every right there is: only one that nobody else can change.
+    const QString changeable = actingAsAdministrator() ? changeableByOthers(host) : QString();
+    const HostAnswer answer =
+        changeable.isEmpty()
+            ? tryHost(host, arguments, firefox ? HostLaunch::AsFirefox : HostLaunch::AsChromium)
+            : HostAnswer{false,
+                         {},
+                         fix(QStringLiteral("The host %1 was not started as root: %2.")
+                                 .arg(host, changeable),
+                             QStringLiteral("Make it, and every folder above it, root's and "
+                                            "writable by root alone, or run the doctor as the "
+                                            "user whose browser it is."))};
+    context.tried.insert(key, answer);
+    return answer;
+}
+
+// One browser, in the steps it takes to start the host: its policies, the
+// manifest it finds, what that manifest allows and names, and whether the
+// host answers.
 QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
 {
     QJsonObject report{{QStringLiteral("browser"), browser.name},
                        {QStringLiteral("installed"), browser.installed},
                        {QStringLiteral("manifest"), QJsonValue::Null},
                        {QStringLiteral("hostResponds"), false}};
-    QStringList problems;
-    QString manifestPath;
-    // Where the problems of the manifest and its host begin; those of a
-    // manifest several browsers read are named once, under the first.
-    qsizetype manifestProblemsFrom = -1;
+    Problems problems;
     const auto done = [&] {
-        if (manifestProblemsFrom >= 0 && problems.size() > manifestProblemsFrom) {
-            const QStringList own = problems.mid(manifestProblemsFrom);
-            const auto first = context.manifestProblems.constFind(manifestPath);
-            if (first == context.manifestProblems.constEnd()) {
-                context.manifestProblems.insert(manifestPath, {browser.name, own});
-            } else if (first->second == own) {
-                problems = problems.mid(0, manifestProblemsFrom);
-                problems.append(QStringLiteral("Its manifest %1 has the problems named under %2.")
-                                    .arg(manifestPath, first->first));
-            }
-        }
-        report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(problems));
+        report.insert(QStringLiteral("problems"), problems.finish(browser.name, context));
         return report;
     };
     if (!browser.installed) {
         return done();
     }
-
-    const Policies &policies = browser.policies;
-    QStringList read;
-    QStringList ours;
-    bool manifestPerUser = false;
-    QString ignored;
-    for (const ManifestPlace &place : browser.places) {
-        ours.append(place.manifest);
-        if (place.perUser && !policies.userLevelHosts) {
-            if (!place.manifest.isEmpty() && ignored.isEmpty()) {
-                ignored = place.manifest;
-            }
-            continue;
-        }
-        read.append(place.read);
-        if (manifestPath.isEmpty() && !place.manifest.isEmpty()) {
-            manifestPath = place.manifest;
-            manifestPerUser = place.perUser;
-        }
-    }
-    report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(read));
+    const ManifestFound found = findManifest(browser);
+    report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(found.read));
     if (!browser.startsHostsThrough.isEmpty()) {
         report.insert(QStringLiteral("startsHostsThrough"), browser.startsHostsThrough);
     }
-
-    for (const auto &[file, why] : policies.unread) {
-        problems.append(fix(unreadable(QStringLiteral("The policy file"), file, why),
-                            QStringLiteral("Ask your administrator to mend or remove it: which "
-                                           "policies hold is not known.")));
-    }
-    if (policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName)) {
-        if (!policies.allowlist.contains(hostName)) {
-            problems.append(fix(
-                QStringLiteral("A policy blocks native messaging hosts (NativeMessagingBlocklist) "
-                               "and does not allow this one."),
-                QStringLiteral("Ask your administrator to add %1 to NativeMessagingAllowlist.")
-                    .arg(hostName)));
-        }
-    }
-
-    if (manifestPath.isEmpty()) {
-        QString elsewhere;
-        for (const BrowserLocations &other : context.browsers) {
-            for (const ManifestPlace &place : other.places) {
-                if (elsewhere.isEmpty() && !place.manifest.isEmpty()
-                    && !ours.contains(place.manifest)) {
-                    elsewhere = place.manifest;
-                }
-            }
-        }
-        if (!ignored.isEmpty()) {
-            problems.append(fix(
-                QStringLiteral("A policy turns off per-user hosts (NativeMessagingUserLevelHosts "
-                               "is false), so %1 is not read, and there is no manifest for all "
-                               "users.")
-                    .arg(ignored),
-                QStringLiteral("Install the package for all users.")));
-        } else if (!elsewhere.isEmpty()) {
-            problems.append(fix(QStringLiteral("The only manifest is %1, in a folder this "
-                                               "browser does not read.")
-                                    .arg(elsewhere),
-                                reregister));
-        } else {
-            problems.append(fix(QStringLiteral("No manifest for %1 in any folder this browser "
-                                               "reads.")
-                                    .arg(hostName),
-                                reregister));
-        }
+    checkPolicies(browser.policies, problems);
+    if (found.manifest.isEmpty()) {
+        explainNoManifest(found, context, problems);
         return done();
     }
-    report.insert(QStringLiteral("manifest"), manifestPath);
-    manifestProblemsFrom = problems.size();
-    QByteArray text;
-    const FileRead manifestRead = readBoundedFile(manifestPath, MaxReadFileLength, &text);
-    if (manifestRead != FileRead::Read) {
-        problems.append(fix(unreadable(QStringLiteral("The manifest"), manifestPath, manifestRead),
-                            reregister));
+    report.insert(QStringLiteral("manifest"), found.manifest);
+    problems.beginManifest(found.manifest);
+    const std::optional<QJsonObject> manifest = readManifestChecked(found.manifest, problems);
+    if (!manifest) {
         return done();
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        problems.append(fix(QStringLiteral("The manifest %1 is not valid JSON.").arg(manifestPath),
-                            reregister));
+    const QStringList arguments =
+        checkAllowed(*manifest, found.manifest, browser.firefox, context.options, problems);
+    const QString host = hostNamed(*manifest, found, context.options.root, problems);
+    if (host.isEmpty()) {
         return done();
     }
-    const QJsonObject manifest = document.object();
-    const QString name = manifest.value(QLatin1String("name")).toString();
-    if (name != hostName) {
-        problems.append(fix(QStringLiteral("The manifest %1 names the host \"%2\", not \"%3\".")
-                                .arg(manifestPath, name, hostName),
-                            reregister));
-    }
-    const QString type = manifest.value(QLatin1String("type")).toString();
-    if (type != QLatin1String("stdio")) {
-        problems.append(fix(QStringLiteral("The manifest %1 has the type \"%2\", not \"stdio\".")
-                                .arg(manifestPath, type),
-                            reregister));
-    }
-
-    // Who may start the host.
-    const auto notAllowed = [&](const QString &id) {
-        problems.append(fix(
-            QStringLiteral("The manifest %1 does not allow the extension %2.")
-                .arg(manifestPath, id),
-            QStringLiteral("Install a host built for that extension, or add it to the manifest.")));
-    };
-    QStringList launch;
-    if (browser.firefox) {
-        const QJsonArray allowed = manifest.value(QLatin1String("allowed_extensions")).toArray();
-        if (allowed.isEmpty()) {
-            problems.append(fix(QStringLiteral("The manifest %1 allows no extension "
-                                               "(\"allowed_extensions\" is empty or missing).")
-                                    .arg(manifestPath),
-                                reregister));
-        }
-        for (const QString &id : context.options.firefoxExtensionIds) {
-            if (!allowed.contains(QJsonValue(id))) {
-                notAllowed(id);
-            }
-        }
-        // As the browser found it: with "\\" on Windows.
-        launch = {QDir::toNativeSeparators(manifestPath),
-                  context.options.firefoxExtensionIds.value(0)};
-    } else {
-        const QJsonArray allowed = manifest.value(QLatin1String("allowed_origins")).toArray();
-        static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
-        for (const QJsonValue &entry : allowed) {
-            if (!origin.match(entry.toString()).hasMatch()) {
-                problems.append(fix(QStringLiteral("The manifest %1 allows \"%2\", which is not "
-                                                   "of the form chrome-extension://<32 letters "
-                                                   "a to p>/.")
-                                        .arg(manifestPath, entry.toString()),
-                                    reregister));
-            }
-        }
-        for (const QString &id : context.options.chromiumExtensionIds) {
-            const QString wanted = QStringLiteral("chrome-extension://%1/").arg(id);
-            if (!allowed.contains(QJsonValue(wanted))) {
-                notAllowed(id);
-            }
-        }
-        launch = {QStringLiteral("chrome-extension://%1/")
-                      .arg(context.options.chromiumExtensionIds.value(0))};
-    }
-
-    // The host it names, and whether it answers. A stale per-user manifest
-    // is the register script's to rewrite or remove; one for all users, the
-    // package's.
-    const QString staleHost = manifestPerUser ? QStringLiteral(
-                                  "Run ostrel-browser-tunnel-register to write it again, or "
-                                  "ostrel-browser-tunnel-register --unregister to remove it.")
-                                              : QStringLiteral("Reinstall the package.");
-    if (!manifest.value(QLatin1String("path")).isString()
-        || manifest.value(QLatin1String("path")).toString().isEmpty()) {
-        problems.append(fix(
-            QStringLiteral("The manifest %1 names no host: it has no \"path\".").arg(manifestPath),
-            reregister));
-        return done();
-    }
-    QString path = manifest.value(QLatin1String("path")).toString();
-    if (!QDir::isAbsolutePath(path) && relativeHostPathAllowed()) {
-        // Windows' browsers look for it beside the manifest.
-        path = QFileInfo(manifestPath).dir().filePath(path);
-    } else if (!QDir::isAbsolutePath(path)) {
-        problems.append(fix(QStringLiteral("The manifest %1 names the host by the relative path "
-                                           "\"%2\", which browsers on Linux refuse.")
-                                .arg(manifestPath, path),
-                            reregister));
-        return done();
-    }
-    const QString host = hostBehind(context.options.root + path);
-    const QFileInfo hostInfo(host);
-    if (!hostInfo.isFile() || !hostInfo.isExecutable()) {
-        problems.append(fix(QStringLiteral("The host %1, named by %2, is missing or not "
-                                           "executable.")
-                                .arg(host, manifestPath),
-                            staleHost));
-        return done();
-    }
-    // Each host is tried once for each way a browser starts it.
-    const HostLaunch how = browser.firefox ? HostLaunch::AsFirefox : HostLaunch::AsChromium;
-    const QString tried =
-        host + (browser.firefox ? QLatin1String("\nfirefox") : QLatin1String("\nchromium"));
-    if (!context.hostsTried.contains(tried)) {
-        // The administrator examining their own setup would run the host
-        // with every right there is: only one that nobody else can change.
-        const QString changeable = actingAsAdministrator() ? changeableByOthers(host) : QString();
-        context.hostsTried.insert(
-            tried, changeable.isEmpty()
-                       ? tryHost(host, launch, how)
-                       : HostAnswer{false,
-                                    {},
-                                    fix(QStringLiteral("The host %1 was not started as root: %2.")
-                                            .arg(host, changeable),
-                                        QStringLiteral("Make it, and every folder above it, "
-                                                       "root's and writable by root alone, or "
-                                                       "run the doctor as the user whose browser "
-                                                       "it is."))});
-    }
-    const HostAnswer answer = context.hostsTried.value(tried);
+    const HostAnswer answer = answerOf(host, arguments, browser.firefox, context);
     report.insert(QStringLiteral("hostResponds"), answer.responds);
     if (answer.responds) {
         report.insert(QStringLiteral("hostVersion"), answer.version);
     } else {
-        problems.append(answer.problem);
+        problems.add(answer.problem);
     }
     return done();
 }
