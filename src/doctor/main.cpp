@@ -10,6 +10,7 @@
 #include "doctor/doctor.h"
 #include "ostrel_names.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -58,49 +59,57 @@ int usage(const char *error)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption jsonOption(QStringLiteral("json"));
+    const QCommandLineOption noClientOption(QStringLiteral("no-client"));
+    const QCommandLineOption idOption(QStringLiteral("extension-id"), {}, QStringLiteral("ID"));
+    const QCommandLineOption rootOption(QStringLiteral("root"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption folderOption(QStringLiteral("folder"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption kindOption(QStringLiteral("kind"), {}, QStringLiteral("KIND"));
+    const QCommandLineOption versionOption(QStringLiteral("version"));
+    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOptions({jsonOption, noClientOption, idOption, rootOption, folderOption, kindOption,
+                       versionOption, helpOption});
+    if (!parser.parse(QCoreApplication::arguments())) {
+        const QStringList unknown = parser.unknownOptionNames();
+        return usage(qPrintable(unknown.isEmpty()
+                                    ? parser.errorText()
+                                    : QStringLiteral("unknown option --") + unknown.first()));
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usage(
+            qPrintable(QStringLiteral("unknown argument ") + parser.positionalArguments().first()));
+    }
+    if (parser.isSet(helpOption)) {
+        return usage(nullptr);
+    }
+    if (parser.isSet(versionOption)) {
+        std::printf("ostrel-browser-tunnel-doctor " OSTREL_VERSION "\n");
+        return 0;
+    }
 
     DoctorOptions options;
-    bool json = false;
-    QStringList ids;
-    QString kind;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (argument == QLatin1String("--json")) {
-            json = true;
-        } else if (argument == QLatin1String("--no-client")) {
-            options.checkClient = false;
-        } else if (argument == QLatin1String("--version")) {
-            std::printf("ostrel-browser-tunnel-doctor " OSTREL_VERSION "\n");
-            return 0;
-        } else if (argument == QLatin1String("--extension-id") && i + 1 < arguments.size()) {
-            ids.append(arguments.at(++i));
-        } else if (argument == QLatin1String("--root")) {
+    const bool json = parser.isSet(jsonOption);
+    options.checkClient = !parser.isSet(noClientOption);
+    QStringList ids = parser.values(idOption);
+    if (parser.isSet(rootOption)) {
 #ifdef Q_OS_WIN
-            return usage("--root is for Linux: Windows' browsers read the registry");
+        return usage("--root is for Linux: Windows' browsers read the registry");
 #endif
-            if (i + 1 >= arguments.size()) {
-                return usage("--root needs a folder");
-            }
-            // Absolute: the doctor may change its working folder.
-            options.root = QDir(arguments.at(++i)).absolutePath();
-            if (!QFileInfo(options.root).isDir()) {
-                return usage(
-                    qPrintable(QStringLiteral("--root %1 is no folder").arg(options.root)));
-            }
-            while (options.root.endsWith(QLatin1Char('/'))) {
-                options.root.chop(1);
-            }
-        } else if (argument == QLatin1String("--folder") && i + 1 < arguments.size()) {
-            options.folder = QDir(arguments.at(++i)).absolutePath();
-        } else if (argument == QLatin1String("--kind") && i + 1 < arguments.size()) {
-            kind = arguments.at(++i);
-        } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-            return usage(nullptr);
-        } else {
-            return usage(qPrintable(QStringLiteral("unknown option ") + argument));
+        // Absolute: the doctor may change its working folder.
+        options.root = QDir(parser.value(rootOption)).absolutePath();
+        if (!QFileInfo(options.root).isDir()) {
+            return usage(qPrintable(QStringLiteral("--root %1 is no folder").arg(options.root)));
+        }
+        while (options.root.endsWith(QLatin1Char('/'))) {
+            options.root.chop(1);
         }
     }
+    if (parser.isSet(folderOption)) {
+        options.folder = QDir(parser.value(folderOption)).absolutePath();
+    }
+    const QString kind = parser.value(kindOption);
     if (options.folder.isEmpty() != kind.isEmpty()
         || (!kind.isEmpty() && kind != QLatin1String("chromium")
             && kind != QLatin1String("firefox"))) {
