@@ -111,7 +111,7 @@ echo "umask 000 made nothing writable by others; the file at /etc/opt/edge stopp
 
 echo "== root with another account's HOME: refused, and nothing of the account's runs as root"
 prefix=/home/tester/.local/lib/ostrel-browser-tunnel
-as_tester bash -c "cd && ./$name/install.sh --user" >/dev/null
+as_tester bash -c "cd && tar -xzf /tmp/$name.tar.gz && ./$name/install.sh --user" >/dev/null
 # The account plants a link where install.sh writes, its own program where
 # uninstall.sh would run the register program, and a record entry leading
 # out of the prefix.
@@ -140,7 +140,7 @@ in_root test ! -e /tmp/ran-as-0 || fail "the account's program ran as root"
 grep -q 'kept .*/etc/hostname: it is not inside' "$work/output" \
     || fail "the entry out of the prefix was not named: $(cat "$work/output")"
 as_tester rm -rf "/home/tester/.local" "/home/tester/.config" "/home/tester/.mozilla" \
-    "/tmp/ran-as-65534" "/tmp/ran-as-1000"
+    "/home/tester/$name" "/tmp/ran-as-1000"
 in_root rm -f /etc/precious
 echo "root refused another account's HOME; a planted link, program and record touched nothing of root's"
 
