@@ -75,7 +75,8 @@ apt_in_root() {
 # them: the links its maintainer scripts make, and the Firefox family's
 # files it ships.
 system_manifests() {
-    in_root sh -c "cut -d' ' -f1 /usr/share/ostrel-browser-tunnel/system-manifest-links; \
+    in_root sh -c "while read -r kind folder; do echo \"\$folder/$host_name.json\"; \
+        done </usr/share/ostrel-browser-tunnel/system-manifest-links; \
         dpkg -L $package | grep '/native-messaging-hosts/$host_name.json\$'"
 }
 # Where the links lead, for comparing before and after an upgrade.
