@@ -193,6 +193,26 @@ public:
     // Runs the doctor on this setup; `prepare` changes its environment, and
     // a non-empty `launcher` (a command prefix) starts it. Its memory is
     // sampled while it runs. A doctor still running after a minute has hung.
+    // The doctor run while a stand-in browser, a program of that name that
+    // only waits, runs with the given TMPDIR.
+    Outcome runBesideBrowser(const QString &name, const QString &tmpdir) const
+    {
+        const QString program = bin() + u'/' + name;
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        QProcess browser;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmpdir);
+        browser.setProcessEnvironment(environment);
+        browser.start(program, {QStringLiteral("60")});
+        if (!browser.waitForStarted()) {
+            return {};
+        }
+        const Outcome outcome = run();
+        browser.kill();
+        browser.waitForFinished();
+        return outcome;
+    }
+
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
                 const QStringList &launcher = {}, const QStringList &options = {}) const
     {
@@ -871,19 +891,8 @@ void TestDoctor::browserWithAnotherTmpdir()
     QFETCH(bool, named);
     Setup setup;
     QVERIFY(setup.isValid());
-    // The stand-in browser: a program of that name that only waits.
-    const QString program = setup.bin() + u'/' + started;
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    QProcess browser;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), tmpdir.isEmpty() ? setup.tmp() : tmpdir);
-    browser.setProcessEnvironment(environment);
-    browser.start(program, {QStringLiteral("60")});
-    QVERIFY(browser.waitForStarted());
-
-    const Setup::Outcome outcome = setup.run();
-    browser.kill();
-    browser.waitForFinished();
+    const Setup::Outcome outcome =
+        setup.runBesideBrowser(started, tmpdir.isEmpty() ? setup.tmp() : tmpdir);
     QVERIFY(outcome.finished);
     QCOMPARE(undocumented(outcome.problems()), QStringList());
     const QString problems = outcome.problems().join(u'\n');
@@ -902,17 +911,7 @@ void TestDoctor::textReportEscapesOthersStrings()
     Setup setup;
     QVERIFY(setup.isValid());
     const QString hostile = QStringLiteral("/x\x1b]0;owned\x07\n  problem: forged\x1b[2J");
-    const QString program = setup.bin() + QStringLiteral("/chromium");
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    QProcess browser;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), hostile);
-    browser.setProcessEnvironment(environment);
-    browser.start(program, {QStringLiteral("60")});
-    QVERIFY(browser.waitForStarted());
-    const Setup::Outcome outcome = setup.run();
-    browser.kill();
-    browser.waitForFinished();
+    const Setup::Outcome outcome = setup.runBesideBrowser(QStringLiteral("chromium"), hostile);
     QVERIFY(outcome.finished);
     QVERIFY2(outcome.problems().join(u'\n').contains(hostile), "--json is exact");
 
