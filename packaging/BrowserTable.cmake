@@ -1,7 +1,7 @@
 # Reads the browser table, packaging/browsers.cmake, and makes from it what
 # each of its consumers takes: the rows as C++ (the doctor, the register
-# program and the tests), the Windows registry keys (the .cmd and the
-# installer), the system-wide folders, and the README's table.
+# program and the tests), the Windows registry keys (the installer), the
+# system-wide folders, and the README's table.
 #
 # Row i's fields are OSTREL_BROWSER_<i>_<FIELD>, i from 0 to
 # OSTREL_BROWSER_COUNT - 1, in the table's order.

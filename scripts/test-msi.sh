@@ -234,14 +234,15 @@ for browser in Google\\Chrome Mozilla; do
 done
 echo "starts Chrome's host through cmd.exe with its pipes, and Firefox's directly"
 
-# register-host.cmd's registration, for this user, comes first.
+# The register program's registration, for this user, comes first.
 user_dir="$drive_c/ostrel-user"
 mkdir -p "$user_dir"
 cp "$root/build/msi/stage/bin/"* "$user_dir/"
-wine cmd /c 'C:\ostrel-user\register-host.cmd' </dev/null >/dev/null 2>&1 || fail "register-host.cmd failed"
+wine 'C:\ostrel-user\ostrel-browser-tunnel-register.exe' </dev/null >/dev/null 2>&1 \
+    || fail "ostrel-browser-tunnel-register.exe failed"
 expect google-chrome '.manifest == $text' "C:/ostrel-user/$host_name.chromium.json"
-echo "finds register-host.cmd's registration first"
-wine cmd /c 'C:\ostrel-user\register-host.cmd' /unregister </dev/null >/dev/null 2>&1
+echo "finds the register program's registration first"
+wine 'C:\ostrel-user\ostrel-browser-tunnel-register.exe' --unregister </dev/null >/dev/null 2>&1
 
 # Chrome reads HKLM's 32-bit view before its 64-bit one.
 wine reg add "$chrome_key" /ve /d 'C:\ostrel-user\'"$host_name.chromium.json" /f /reg:32 \
@@ -285,7 +286,8 @@ echo "leaves no process a host started"
 # Per-user hosts turned off by policy, with only a per-user registration.
 [ "$(msiexec /x "$(winepath -w "$work/first/ostrel-browser-tunnel-$version-x64.msi")")" = 0 ] \
     || fail "uninstalling failed"
-wine cmd /c 'C:\ostrel-user\register-host.cmd' </dev/null >/dev/null 2>&1 || fail "register-host.cmd failed"
+wine 'C:\ostrel-user\ostrel-browser-tunnel-register.exe' </dev/null >/dev/null 2>&1 \
+    || fail "ostrel-browser-tunnel-register.exe failed"
 wine reg add 'HKLM\Software\Policies\Google\Chrome' /v NativeMessagingUserLevelHosts \
     /t REG_DWORD /d 0 /f >/dev/null 2>&1
 expect google-chrome "$(problem)" "A policy turns off per-user hosts"
@@ -293,7 +295,7 @@ wine reg delete 'HKLM\Software\Policies\Google\Chrome' /f >/dev/null 2>&1
 echo "reports NativeMessagingUserLevelHosts = 0 under HKLM"
 
 # A key removed.
-wine cmd /c 'C:\ostrel-user\register-host.cmd' /unregister </dev/null >/dev/null 2>&1
+wine 'C:\ostrel-user\ostrel-browser-tunnel-register.exe' --unregister </dev/null >/dev/null 2>&1
 expect google-chrome "$(problem)" "No manifest"
 echo "reports a removed key"
 echo "== the Windows installers passed"

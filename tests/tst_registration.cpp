@@ -196,8 +196,8 @@ private Q_SLOTS:
     void unregisterKeepsWhatIsNotOurs();
     void rootNeverFollowsAnotherAccountsLinks_data();
     void rootNeverFollowsAnotherAccountsLinks();
-    void registerCmd_data();
-    void registerCmd();
+    void registerWindows_data();
+    void registerWindows();
 
 private:
     QString m_registerScript;
@@ -286,7 +286,7 @@ void TestRegistration::extensionIds_data()
 void TestRegistration::extensionIds()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs CMake and the Unix install layout; Windows has registerCmd");
+    QSKIP("needs CMake and the Unix install layout; Windows has registerWindows");
 #endif
     QFETCH(QString, chromiumIds);
     QFETCH(QString, firefoxIds);
@@ -306,7 +306,7 @@ void TestRegistration::extensionIds()
 void TestRegistration::install()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs CMake and the Unix install layout; Windows has registerCmd");
+    QSKIP("needs CMake and the Unix install layout; Windows has registerWindows");
 #endif
     const QString hostPath = QStringLiteral("/usr/libexec/ostrel-browser-tunnel/"
                                             "ostrel-browser-tunnel-host");
@@ -393,7 +393,7 @@ void TestRegistration::registerScript_data()
 void TestRegistration::registerScript()
 {
 #ifndef Q_OS_UNIX
-    QSKIP("needs CMake and the Unix install layout; Windows has registerCmd");
+    QSKIP("needs CMake and the Unix install layout; Windows has registerWindows");
 #endif
     QFETCH(QStringList, arguments);
     QFETCH(bool, hostInstalled);
@@ -1240,7 +1240,7 @@ void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
 #endif
 }
 
-void TestRegistration::registerCmd_data()
+void TestRegistration::registerWindows_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("hostInstalled");
@@ -1248,18 +1248,26 @@ void TestRegistration::registerCmd_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<bool>("registeredAfter");
 
-    const QStringList unregister{QStringLiteral("/unregister")};
+    const QStringList unregister{QStringLiteral("--unregister")};
     QTest::newRow("register") << QStringList() << true << false << 0 << true;
     QTest::newRow("register again")
-        << QStringList{QStringLiteral("/register")} << true << true << 0 << true;
+        << QStringList{QStringLiteral("--register")} << true << true << 0 << true;
     QTest::newRow("unregister") << unregister << true << true << 0 << false;
     QTest::newRow("unregister what is not there") << unregister << true << false << 0 << false;
     QTest::newRow("host not installed") << QStringList() << false << false << 1 << false;
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("/everyone")} << true << true << 2 << true;
+    QTest::newRow("--dry-run writes nothing")
+        << QStringList{QStringLiteral("--dry-run")} << true << false << 0 << false;
+    QTest::newRow("--dry-run removes nothing")
+        << QStringList{QStringLiteral("--unregister"), QStringLiteral("--dry-run")} << true << true
+        << 0 << true;
 }
 
-void TestRegistration::registerCmd()
+// On Windows the register program points each browser's key under HKCU at
+// the manifests installed beside it, and takes away only keys that lead to
+// them.
+void TestRegistration::registerWindows()
 {
 #ifdef Q_OS_WIN
     QFETCH(QStringList, arguments);
@@ -1268,28 +1276,27 @@ void TestRegistration::registerCmd()
     QFETCH(int, exitCode);
     QFETCH(bool, registeredAfter);
 
-    // The installed layout: the script, the executable and both manifests
-    // in one folder.
+    // The installed layout: the program, the host and both manifests in one
+    // folder.
     QTemporaryDir installed;
     QVERIFY(installed.isValid());
     const QString dir = QDir::toNativeSeparators(installed.path()) + QLatin1Char('\\');
-    QVERIFY(QFile::copy(QStringLiteral(OSTREL_REGISTER_CMD),
-                        dir + QStringLiteral("register-host.cmd")));
+    const QString program = dir + QStringLiteral("ostrel-browser-tunnel-register.exe");
+    QVERIFY(QFile::copy(QStringLiteral(OSTREL_REGISTER_PROGRAM), program));
     if (hostInstalled) {
         QVERIFY(
             QFile::copy(hostExecutable(), dir + QStringLiteral("ostrel-browser-tunnel-host.exe")));
     }
     for (const char *browser : {"chromium", "firefox"}) {
+        const QJsonObject manifest{
+            {QStringLiteral("name"), hostName},
+            {QStringLiteral("path"), QStringLiteral("ostrel-browser-tunnel-host.exe")},
+            {QStringLiteral("type"), QStringLiteral("stdio")}};
         QVERIFY(writeFile(dir + hostName + QLatin1Char('.') + QLatin1String(browser)
                               + QStringLiteral(".json"),
-                          "{}"));
+                          QJsonDocument(manifest).toJson()));
     }
 
-    const auto script = [&dir](const QStringList &extra) {
-        return run(QStringLiteral("cmd.exe"),
-                   QStringList{QStringLiteral("/c"), dir + QStringLiteral("register-host.cmd")}
-                       + extra);
-    };
     // The default value of each browser's key, or nothing.
     const auto registered = [](const QString &browser) {
         const Run query = run(
@@ -1299,19 +1306,22 @@ void TestRegistration::registerCmd()
              QStringLiteral("/ve")});
         return query.exitCode == 0 ? QString::fromLocal8Bit(query.output) : QString();
     };
-    const QList<QPair<QString, QString>> browsers = {
-        {QStringLiteral("Google\\Chrome"), QStringLiteral("chromium")},
-        {QStringLiteral("Microsoft\\Edge"), QStringLiteral("chromium")},
-        {QStringLiteral("Chromium"), QStringLiteral("chromium")},
-        {QStringLiteral("Mozilla"), QStringLiteral("firefox")},
-    };
+    // Every key of the table, with the manifest it leads to.
+    QList<QPair<QString, QString>> browsers;
+    for (const BrowserRow &row : browserRows) {
+        if (*row.windowsKey) {
+            browsers.append({QString::fromUtf8(row.windowsKey).replace(u'/', u'\\'),
+                             QLatin1String(row.firefox ? "firefox" : "chromium")});
+        }
+    }
+    QVERIFY(!browsers.isEmpty());
 
-    script({QStringLiteral("/unregister")});
+    run(program, {QStringLiteral("--unregister")});
     if (registeredBefore) {
         QVERIFY(QFile::exists(dir + QStringLiteral("ostrel-browser-tunnel-host.exe")));
-        QCOMPARE(script({}).exitCode, 0);
+        QCOMPARE(run(program, {}).exitCode, 0);
     }
-    QCOMPARE(script(arguments).exitCode, exitCode);
+    QCOMPARE(run(program, arguments).exitCode, exitCode);
     for (const auto &[browser, manifest] : browsers) {
         const QString value = registered(browser);
         if (registeredAfter) {
@@ -1323,9 +1333,9 @@ void TestRegistration::registerCmd()
             QVERIFY2(value.isEmpty(), qPrintable(browser + QStringLiteral(": ") + value));
         }
     }
-    script({QStringLiteral("/unregister")});
+    run(program, {QStringLiteral("--unregister")});
 #else
-    QSKIP("the Windows register script; Unix has registerScript");
+    QSKIP("the Windows registry; Unix has registerScript");
 #endif
 }
 

@@ -21,7 +21,9 @@
 
 #include <cstdio>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -106,7 +108,9 @@ int main(int argc, char **argv)
     // Folders and files are made with the modes chosen for them, whatever
     // the caller's umask: one of 000 would let anyone replace the host that
     // a browser runs.
+#ifndef Q_OS_WIN
     umask(022);
+#endif
     QCoreApplication application(argc, argv);
 
     QCommandLineParser parser;
@@ -151,6 +155,10 @@ int main(int argc, char **argv)
     }
     const QString kind = parser.value(kindOption);
     if (parser.isSet(folderOption) || parser.isSet(kindOption)) {
+#ifdef Q_OS_WIN
+        return usageError(QStringLiteral("--folder is for Linux: Windows' browsers read the "
+                                         "registry"));
+#endif
         if (parser.value(folderOption).isEmpty()
             || (kind != QLatin1String("chromium") && kind != QLatin1String("firefox"))) {
             return usageError(QStringLiteral("--folder and --kind chromium|firefox go together"));
@@ -160,6 +168,7 @@ int main(int argc, char **argv)
             QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(folderOption)));
         options.folderIsFirefox = kind == QLatin1String("firefox");
     }
+#ifndef Q_OS_WIN
     // A path Qt cannot name exactly is one no manifest can name either.
     for (int i = 1; i < argc; ++i) {
         if (QFile::encodeName(QFile::decodeName(argv[i])) != QByteArray(argv[i])) {
@@ -169,6 +178,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+#endif
 
     QString error;
     if (!takeOnAccount(&error)) {

@@ -432,6 +432,9 @@ int carryOut(const Plan &plan, bool dryRun)
                 forgetMadeFolders();
             }
             break;
+        case Step::Kind::SetKey:
+        case Step::Kind::RemoveKey:
+            break; // Windows's alone (registration_win.cpp)
         }
         if (!done) {
             status = 1;

@@ -7,8 +7,8 @@
 // Registering the host with the browsers of one account: the native
 // messaging manifest written in each browser's per-user folder (Windows:
 // the key under HKEY_CURRENT_USER each reads, leading to a manifest of the
-// account's: packaging/register-host.cmd for now), for every browser of the
-// table the account has; or, when
+// manifests installed beside the program), for every browser of the table
+// the account has; or, when
 // unregistering, taken away again: only what registering wrote.
 //
 // Everything is worked out first, as a plan of steps, and only then
@@ -21,7 +21,7 @@ struct RegisterOptions
     // their sandbox (flatpak override).
     bool allowFlatpakSpawn = false;
     // The manifests to hand out: DIR/chromium and DIR/firefox. Empty: the
-    // installed ones.
+    // installed ones (registration.cpp, registration_win.cpp say where).
     QString manifestDir;
     // Only this folder, as a browser of the given kind reads it; empty:
     // every browser of the table.
@@ -39,6 +39,8 @@ struct Step
         Fail,              // "failed: `text`", on standard error; the exit status becomes 1
         AllowFlatpakSpawn, // flatpak override for the application `path`
         ForgetMadeFolders, // the folders registering made, where now empty
+        SetKey,            // Windows: the default value of the key `path` becomes `text`
+        RemoveKey,         // Windows: the key `path`
     };
     Kind kind;
     QString path;
