@@ -29,12 +29,6 @@ namespace {
 
 const char me[] = "ostrel-browser-tunnel-register";
 
-void say(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
 void usage(FILE *stream)
 {
     std::fprintf(
@@ -61,14 +55,14 @@ void usage(FILE *stream)
 
 int usageError(const QString &error)
 {
-    say(stderr, QLatin1String(me) + QStringLiteral(": ") + error + QLatin1Char('\n'));
+    printLine(stderr, QLatin1String(me) + QStringLiteral(": ") + error);
     usage(stderr);
     return 2;
 }
 
 int refuse(const QString &why)
 {
-    say(stderr, QLatin1String(me) + QStringLiteral(": ") + why + QLatin1Char('\n'));
+    printLine(stderr, QLatin1String(me) + QStringLiteral(": ") + why);
     return 1;
 }
 
@@ -89,8 +83,8 @@ int checkRootsOwnSetup(RegisterOptions &options)
     for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
         const QString value = QString::fromLocal8Bit(qgetenv(variable));
         if (!value.isEmpty() && !changeableByOthers(value).isEmpty()) {
-            say(stderr, QStringLiteral("%1: %2 (%3) is not root's alone: not used\n")
-                            .arg(QLatin1String(me), QLatin1String(variable), value));
+            printLine(stderr, QStringLiteral("%1: %2 (%3) is not root's alone: not used")
+                                  .arg(QLatin1String(me), QLatin1String(variable), value));
             qunsetenv(variable);
         }
     }
@@ -172,9 +166,9 @@ int main(int argc, char **argv)
     // A path Qt cannot name exactly is one no manifest can name either.
     for (int i = 1; i < argc; ++i) {
         if (QFile::encodeName(QFile::decodeName(argv[i])) != QByteArray(argv[i])) {
-            say(stderr, QStringLiteral("failed: the argument %1 is not valid UTF-8, which a "
-                                       "manifest cannot name\n")
-                            .arg(QFile::decodeName(argv[i])));
+            printLine(stderr, QStringLiteral("failed: the argument %1 is not valid UTF-8, which a "
+                                             "manifest cannot name")
+                                  .arg(QFile::decodeName(argv[i])));
             return 1;
         }
     }

@@ -49,16 +49,6 @@ QString hostNamedIn(const QString &manifestDir)
     return read.valid ? read.manifest.value(QLatin1String("path")).toString() : QString();
 }
 
-Step say(const QString &text, bool needsPrevious = false)
-{
-    return {Step::Kind::Say, {}, {}, 0, text, needsPrevious};
-}
-
-Step fail(const QString &text)
-{
-    return {Step::Kind::Fail, {}, {}, 0, text, false};
-}
-
 // --- Registering ---------------------------------------------------------
 
 struct Sources
@@ -99,11 +89,12 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         // run other programs are needed.
         if (browser.proxyVersion && browser.proxyInstalled) {
             writeManifest(browser.proxyUserFolder, source);
-            steps.append(say(QStringLiteral("%1 starts hosts through xdg-native-messaging-proxy, "
-                                            "which reads\n  %2: it needs no right to run "
-                                            "programs outside its sandbox")
-                                 .arg(id, browser.proxyUserFolder),
-                             true));
+            steps.append(
+                sayStep(QStringLiteral("%1 starts hosts through xdg-native-messaging-proxy, "
+                                       "which reads\n  %2: it needs no right to run "
+                                       "programs outside its sandbox")
+                            .arg(id, browser.proxyUserFolder),
+                        true));
             continue;
         }
         // Otherwise the browser runs the host outside its sandbox through
@@ -111,9 +102,9 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         // the same path, which the manifest names.
         const QString wrapper = flatpakWrapperFolder(home, id) + QLatin1Char('/') + wrapperName;
         if (!QDir::isAbsolutePath(wrapper)) {
-            steps.append(fail(QStringLiteral("%1: the home folder is not valid UTF-8, so a "
-                                             "manifest cannot name the wrapper in it")
-                                  .arg(id)));
+            steps.append(failStep(QStringLiteral("%1: the home folder is not valid UTF-8, so a "
+                                                 "manifest cannot name the wrapper in it")
+                                      .arg(id)));
             continue;
         }
         steps.append({Step::Kind::Write, wrapper, wrapperText(sources.host), 0755, {}, false});
@@ -121,14 +112,14 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         manifest.insert(QStringLiteral("path"), wrapper);
         writeManifest(browser.userFolder, manifest, true);
         steps.append(
-            say(QStringLiteral(
-                    "%1 may start the host only once allowed to run programs outside its "
-                    "sandbox,\n  which lets it run any program as you, not only this "
-                    "host:\n  flatpak override --user --talk-name=org.freedesktop.Flatpak %1")
-                    .arg(id)));
+            sayStep(QStringLiteral(
+                        "%1 may start the host only once allowed to run programs outside its "
+                        "sandbox,\n  which lets it run any program as you, not only this "
+                        "host:\n  flatpak override --user --talk-name=org.freedesktop.Flatpak %1")
+                        .arg(id)));
         if (browser.proxyVersion) {
-            steps.append(say(QStringLiteral("  Installing xdg-native-messaging-proxy, and "
-                                            "registering again, spares it that right.")));
+            steps.append(sayStep(QStringLiteral("  Installing xdg-native-messaging-proxy, and "
+                                                "registering again, spares it that right.")));
         }
         if (options.allowFlatpakSpawn) {
             steps.append({Step::Kind::AllowFlatpakSpawn, id, {}, 0, {}, false});
@@ -148,22 +139,22 @@ void planManifestRemoval(const QString &file, const QStringList &ours, QList<Ste
     }
     const ManifestRead read = readManifest(file);
     if (read.read == FileRead::Missing || read.read == FileRead::NotRegular) {
-        steps.append(say(QStringLiteral("kept %1: it is not a regular file").arg(file)));
+        steps.append(sayStep(QStringLiteral("kept %1: it is not a regular file").arg(file)));
         return;
     }
     if (read.read != FileRead::Read) {
-        steps.append(fail(QStringLiteral("cannot read %1").arg(file)));
+        steps.append(failStep(QStringLiteral("cannot read %1").arg(file)));
         return;
     }
     const QString name = read.manifest.value(QLatin1String("name")).toString();
     const QString path = read.manifest.value(QLatin1String("path")).toString();
     if (name != hostName) {
         steps.append(
-            say(QStringLiteral("kept %1: it names another host, not %2").arg(file, hostName)));
+            sayStep(QStringLiteral("kept %1: it names another host, not %2").arg(file, hostName)));
     } else if (!path.isEmpty() && ours.contains(path)) {
         steps.append({Step::Kind::Remove, file, {}, 0, {}, false});
     } else {
-        steps.append(say(QStringLiteral("kept %1: it names another program").arg(file)));
+        steps.append(sayStep(QStringLiteral("kept %1: it names another program").arg(file)));
     }
 }
 
@@ -176,7 +167,7 @@ void planWrapperRemoval(const QString &file, QList<Step> &steps)
     if (readBoundedFile(file, 4096, &text) == FileRead::Read && isOurWrapper(text)) {
         steps.append({Step::Kind::Remove, file, {}, 0, {}, false});
     } else {
-        steps.append(say(QStringLiteral("kept %1: it is not our wrapper").arg(file)));
+        steps.append(sayStep(QStringLiteral("kept %1: it is not our wrapper").arg(file)));
     }
 }
 
@@ -319,12 +310,6 @@ void forgetMadeFolders()
     }
 }
 
-void print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
 } // namespace
 
 Plan planRegistration(const RegisterOptions &options)
@@ -339,9 +324,9 @@ Plan planRegistration(const RegisterOptions &options)
         if (!removes) {
             const QByteArray user = qgetenv("USER");
             plan.steps.append(
-                say(QStringLiteral("%1 was not registered for %2")
-                        .arg(hostName, user.isEmpty() ? QStringLiteral("uid %1").arg(geteuid())
-                                                      : QString::fromLocal8Bit(user))));
+                sayStep(QStringLiteral("%1 was not registered for %2")
+                            .arg(hostName, user.isEmpty() ? QStringLiteral("uid %1").arg(geteuid())
+                                                          : QString::fromLocal8Bit(user))));
         }
         plan.steps.append({Step::Kind::ForgetMadeFolders, {}, {}, 0, {}, false});
         return plan;
@@ -390,28 +375,30 @@ int carryOut(const Plan &plan, bool dryRun)
         switch (step.kind) {
         case Step::Kind::Write:
             if (dryRun) {
-                print(stdout, QStringLiteral("would write %1").arg(step.path));
+                printLine(stdout, QStringLiteral("would write %1").arg(step.path));
             } else if ((done = write(step, made, &error))) {
-                print(stdout, QStringLiteral("wrote %1").arg(step.path));
+                printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
             } else {
-                print(stderr, QStringLiteral("failed: cannot write %1: %2").arg(step.path, error));
+                printLine(stderr,
+                          QStringLiteral("failed: cannot write %1: %2").arg(step.path, error));
             }
             break;
         case Step::Kind::Remove:
             if (dryRun) {
-                print(stdout, QStringLiteral("would remove %1").arg(step.path));
+                printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
             } else if ((done = unlink(QFile::encodeName(step.path).constData()) == 0)) {
-                print(stdout, QStringLiteral("removed %1").arg(step.path));
+                printLine(stdout, QStringLiteral("removed %1").arg(step.path));
             } else {
-                print(stderr,
-                      QStringLiteral("failed: cannot remove %1: %2").arg(step.path, errnoText()));
+                printLine(
+                    stderr,
+                    QStringLiteral("failed: cannot remove %1: %2").arg(step.path, errnoText()));
             }
             break;
         case Step::Kind::Say:
-            print(stdout, step.text);
+            printLine(stdout, step.text);
             break;
         case Step::Kind::Fail:
-            print(stderr, QStringLiteral("failed: ") + step.text);
+            printLine(stderr, QStringLiteral("failed: ") + step.text);
             done = false;
             break;
         case Step::Kind::AllowFlatpakSpawn: {
@@ -419,11 +406,11 @@ int carryOut(const Plan &plan, bool dryRun)
                                         QStringLiteral("--talk-name=org.freedesktop.Flatpak"),
                                         step.path};
             if (dryRun) {
-                print(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
+                printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
             } else if ((done = QProcess::execute(QStringLiteral("flatpak"), arguments) == 0)) {
-                print(stdout, QStringLiteral("  (done)"));
+                printLine(stdout, QStringLiteral("  (done)"));
             } else {
-                print(stderr, QStringLiteral("failed: flatpak override for ") + step.path);
+                printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.path);
             }
             break;
         }
@@ -443,8 +430,8 @@ int carryOut(const Plan &plan, bool dryRun)
     }
     QString error;
     if (!dryRun && !noteMadeFolders(made, &error)) {
-        print(stderr, QStringLiteral("failed: cannot note the folders made in %1: %2")
-                          .arg(madeFoldersRecord(homeFolder()), error));
+        printLine(stderr, QStringLiteral("failed: cannot note the folders made in %1: %2")
+                              .arg(madeFoldersRecord(homeFolder()), error));
         status = 1;
     }
     std::fflush(stdout);

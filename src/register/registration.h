@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <cstdio>
+
 // Registering the host with the browsers of one account: the native
 // messaging manifest written in each browser's per-user folder (Windows:
 // the key under HKEY_CURRENT_USER each reads, leading to a manifest of the
@@ -51,6 +53,23 @@ struct Step
     // naming a wrapper that could not be written, say.
     bool needsPrevious = false;
 };
+
+// Steps that only speak: a line on standard output, or a "failed:" one.
+inline Step sayStep(const QString &text, bool needsPrevious = false)
+{
+    return {Step::Kind::Say, {}, {}, 0, text, needsPrevious};
+}
+inline Step failStep(const QString &text)
+{
+    return {Step::Kind::Fail, {}, {}, 0, text, false};
+}
+
+// One line of what the program says, in UTF-8, on `stream`.
+inline void printLine(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
 
 struct Plan
 {

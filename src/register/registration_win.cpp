@@ -88,17 +88,6 @@ bool setKeyValue(const QString &key, const QString &value)
            == ERROR_SUCCESS;
 }
 
-Step say(const QString &text)
-{
-    return {Step::Kind::Say, {}, {}, 0, text, false};
-}
-
-void print(FILE *stream, const QString &text)
-{
-    const QByteArray bytes = text.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-}
-
 } // namespace
 
 Plan planRegistration(const RegisterOptions &options)
@@ -113,6 +102,7 @@ Plan planRegistration(const RegisterOptions &options)
                 ours.append(sourceManifest(dir, firefox));
             }
         }
+        bool removes = false;
         for (const auto &[key, firefox] : keys) {
             const QString value = keyValue(key);
             if (value.isEmpty()) {
@@ -120,10 +110,15 @@ Plan planRegistration(const RegisterOptions &options)
             }
             if (ours.contains(QDir::toNativeSeparators(value), Qt::CaseInsensitive)) {
                 plan.steps.append({Step::Kind::RemoveKey, key, {}, 0, {}, false});
+                removes = true;
             } else {
                 plan.steps.append(
-                    say(QStringLiteral("kept %1: it leads to %2, not ours").arg(key, value)));
+                    sayStep(QStringLiteral("kept %1: it leads to %2, not ours").arg(key, value)));
             }
+        }
+        if (!removes) {
+            plan.steps.append(sayStep(QStringLiteral("%1 was not registered for %2")
+                                          .arg(hostName, qEnvironmentVariable("USERNAME"))));
         }
         return plan;
     }
@@ -153,44 +148,42 @@ Plan planRegistration(const RegisterOptions &options)
 int carryOut(const Plan &plan, bool dryRun)
 {
     int status = 0;
-    bool removed = false;
     for (const Step &step : plan.steps) {
         switch (step.kind) {
         case Step::Kind::SetKey: {
             if (dryRun) {
-                print(stdout, QStringLiteral("would write %1").arg(step.path));
+                printLine(stdout, QStringLiteral("would write %1").arg(step.path));
                 break;
             }
             if (setKeyValue(step.path, step.text)) {
-                print(stdout, QStringLiteral("wrote %1").arg(step.path));
+                printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
             } else {
-                print(stderr, QStringLiteral("failed: cannot write %1").arg(step.path));
+                printLine(stderr, QStringLiteral("failed: cannot write %1").arg(step.path));
                 status = 1;
             }
             break;
         }
         case Step::Kind::RemoveKey: {
             if (dryRun) {
-                print(stdout, QStringLiteral("would remove %1").arg(step.path));
+                printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
                 break;
             }
             // The key itself, as registering made it: QSettings would leave
             // it behind empty.
             const LSTATUS deleted = RegDeleteKeyW(HKEY_CURRENT_USER, subkey(step.path).c_str());
             if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) {
-                print(stdout, QStringLiteral("removed %1").arg(step.path));
-                removed = true;
+                printLine(stdout, QStringLiteral("removed %1").arg(step.path));
             } else {
-                print(stderr, QStringLiteral("failed: cannot remove %1").arg(step.path));
+                printLine(stderr, QStringLiteral("failed: cannot remove %1").arg(step.path));
                 status = 1;
             }
             break;
         }
         case Step::Kind::Say:
-            print(stdout, step.text);
+            printLine(stdout, step.text);
             break;
         case Step::Kind::Fail:
-            print(stderr, QStringLiteral("failed: ") + step.text);
+            printLine(stderr, QStringLiteral("failed: ") + step.text);
             status = 1;
             break;
         case Step::Kind::Write:
@@ -199,11 +192,6 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::ForgetMadeFolders:
             break; // none is planned here
         }
-    }
-    if (!dryRun && !removed
-        && (plan.steps.isEmpty() || plan.steps.first().kind == Step::Kind::Say)) {
-        print(stdout, QStringLiteral("%1 was not registered for %2")
-                          .arg(hostName, qEnvironmentVariable("USERNAME")));
     }
     std::fflush(stdout);
     return status;
