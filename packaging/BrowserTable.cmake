@@ -1,7 +1,8 @@
 # Reads the browser table, packaging/browsers.cmake, and makes from it what
 # each of its consumers takes: the rows as C++ (the doctor, the register
 # program and the tests), the Windows registry keys (the installer), the
-# system-wide folders, and the README's table.
+# system-wide folders, the lists of names the man pages and the Debian
+# package's description print, and docs/browsers.md.
 #
 # Row i's fields are OSTREL_BROWSER_<i>_<FIELD>, i from 0 to
 # OSTREL_BROWSER_COUNT - 1, in the table's order.
@@ -134,8 +135,58 @@ function(ostrel_browser_windows_keys family out)
     set(${out} "${keys}" PARENT_SCOPE)
 endfunction()
 
-# The README's table of where registering writes, as Markdown.
-function(ostrel_browser_readme_table out)
+# Joins names as a sentence: "a, b and c".
+function(ostrel_join_names out)
+    list(LENGTH ARGN count)
+    if(count LESS 2)
+        set(${out} "${ARGN}" PARENT_SCOPE)
+        return()
+    endif()
+    list(POP_BACK ARGN last)
+    list(JOIN ARGN ", " text)
+    set(${out} "${text} and ${last}" PARENT_SCOPE)
+endfunction()
+
+# The lists of names the documents and man pages print, so that none of
+# them is written by hand:
+#   OSTREL_BROWSERS_ALWAYS           registered even before they are installed
+#   OSTREL_BROWSERS_WHERE_INSTALLED  the other browsers outside Flatpak
+#   OSTREL_BROWSERS_FLATPAK          the Flatpak applications' ids
+#   OSTREL_BROWSERS_FOR_ALL_USERS    the first browser of each folder for
+#                                    all users (the others are its channels)
+#   OSTREL_BROWSERS_POLICY_FOLDERS   every managed policy folder, once
+foreach(list IN ITEMS ALWAYS WHERE_INSTALLED FLATPAK FOR_ALL_USERS POLICY_FOLDERS)
+    set(names_${list} "")
+endforeach()
+set(seen_folders "")
+foreach(i RANGE ${OSTREL_BROWSER_LAST})
+    set(name "${OSTREL_BROWSER_${i}_NAME}")
+    if(OSTREL_BROWSER_${i}_FLATPAK)
+        list(APPEND names_FLATPAK "${OSTREL_BROWSER_${i}_FLATPAK}")
+    elseif(OSTREL_BROWSER_${i}_ALWAYS)
+        list(APPEND names_ALWAYS "${name}")
+    else()
+        list(APPEND names_WHERE_INSTALLED "${name}")
+    endif()
+    foreach(folder IN LISTS OSTREL_BROWSER_${i}_SYSTEM_FOLDERS)
+        string(REGEX REPLACE "^/usr/lib(64)?/" "/usr/lib/" folder "${folder}")
+        if(NOT folder IN_LIST seen_folders)
+            list(APPEND seen_folders "${folder}")
+            list(APPEND names_FOR_ALL_USERS "${name}")
+        endif()
+    endforeach()
+    if(OSTREL_BROWSER_${i}_POLICY_FOLDER)
+        list(APPEND names_POLICY_FOLDERS "${OSTREL_BROWSER_${i}_POLICY_FOLDER}")
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES names_FOR_ALL_USERS)
+list(REMOVE_DUPLICATES names_POLICY_FOLDERS)
+foreach(list IN ITEMS ALWAYS WHERE_INSTALLED FLATPAK FOR_ALL_USERS POLICY_FOLDERS)
+    ostrel_join_names(OSTREL_BROWSERS_${list} ${names_${list}})
+endforeach()
+
+# The table of where registering writes, as Markdown.
+function(ostrel_browser_linux_table out)
     set(text "| browser | per-user folder | registered | for all users |\n")
     string(APPEND text "| --- | --- | --- | --- |\n")
     foreach(i RANGE ${OSTREL_BROWSER_LAST})
@@ -154,4 +205,37 @@ function(ostrel_browser_readme_table out)
             "| ${when} | ${system} |\n")
     endforeach()
     set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# The Windows rows, as Markdown: the keys, the file that shows the browser
+# installed and the policies' key.
+function(ostrel_browser_windows_table out)
+    set(text "| browser | key under `Software` | installed when this exists | policies under `Software` |\n")
+    string(APPEND text "| --- | --- | --- | --- |\n")
+    foreach(i RANGE ${OSTREL_BROWSER_LAST})
+        if(NOT OSTREL_BROWSER_${i}_WINDOWS_KEY)
+            continue()
+        endif()
+        foreach(field IN ITEMS WINDOWS_KEY WINDOWS_INSTALLED WINDOWS_POLICY_KEY)
+            string(REPLACE "/" "\\" ${field} "${OSTREL_BROWSER_${i}_${field}}")
+            if(${field})
+                set(${field} "`${${field}}`")
+            endif()
+        endforeach()
+        string(APPEND text "| ${OSTREL_BROWSER_${i}_NAME} | ${WINDOWS_KEY} "
+            "| ${WINDOWS_INSTALLED} | ${WINDOWS_POLICY_KEY} |\n")
+    endforeach()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# docs/browsers.md, whole: its words from browsers.md.in, its tables and
+# lists from the table.
+function(ostrel_browser_document template out)
+    ostrel_browser_linux_table(OSTREL_BROWSER_LINUX_TABLE)
+    ostrel_browser_windows_table(OSTREL_BROWSER_WINDOWS_TABLE)
+    string(REPLACE ";" "`, `" OSTREL_BROWSER_POLICY_FOLDER_LIST "${names_POLICY_FOLDERS}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${template}")
+    file(READ "${template}" text)
+    string(CONFIGURE "${text}" text @ONLY)
+    file(WRITE "${out}" "${text}")
 endfunction()

@@ -1,8 +1,8 @@
 # Native messaging host manifests: checks the extension ids and writes the
 # manifests from their templates.
 
-# The host's name, OSTREL_NATIVE_HOST_NAME, is set in the top-level
-# CMakeLists.txt.
+# The host's name, OSTREL_NATIVE_HOST_NAME, is set in
+# packaging/project.cmake.
 
 # Fails the configure step, naming the offending value, when a Chromium id is
 # not 32 letters a to p, a Firefox id is neither name@domain nor a {GUID},

@@ -1,8 +1,9 @@
 # Every browser this project reaches, and each fact needed to reach it and
 # to check it: one ostrel_browser() call a browser, with where each fact
-# comes from in the comment above it. The doctor's table, the register
-# scripts' lists, the installer's registry rows, the system-wide folders the
-# build installs into and the README's table are all generated from here
+# comes from in the comment above it. The doctor's and the register
+# program's table, the installer's registry rows, the system-wide folders the
+# build installs into, the browser lists of the man pages and of the Debian
+# package, and docs/browsers.md are all generated from here
 # (packaging/BrowserTable.cmake); the tests read it too. Adding a browser is
 # adding one call.
 #

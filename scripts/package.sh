@@ -30,7 +30,7 @@
 # Debian package is built by dpkg-buildpackage from a copy of the tree inside
 # build/ (it writes its results beside the tree), then checked with lintian.
 # The RPM is built by rpmbuild from the recipe that CMake fills in from
-# packaging/rpm/ostrel-browser-tunnel.rpmbuild.in (preset rpm), then
+# packaging/rpm/ostrel-browser-tunnel.spec.in (preset rpm), then
 # checked with rpmlint. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
 # OSTREL_SIGN_KEY and OSTREL_SIGN_PASSWORD_FILE name the packager's
@@ -160,7 +160,7 @@ build_tar() {
 build_rpm() {
     # The recipe carries the project's version: another one would need a
     # changelog entry of its own, which only the Debian package makes.
-    [ "$version" = "$project_version" ] || fail "--version is for the Debian package only"
+    [ "$version" = "$project_version" ] || fail "--version is not for the RPM, whose recipe carries the project's version"
     scripts/install-deps.sh --rpm --static-qt
     local qt
     qt=$(scripts/self-contained/build-qt.sh portable)
@@ -170,7 +170,7 @@ build_rpm() {
     rm -rf "$work"
     mkdir -p "$work"
     rpmbuild -bb --define "_topdir $work" --define "ostrel_build $root/build/rpm-build" \
-        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.rpmbuild" \
+        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.spec" \
         >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
     rpmlint --strict --config packaging/rpm/rpmlint.toml \

@@ -67,6 +67,27 @@ def received(file, schema_dir):
     print(f"{len(pairs)} requests and responses a browser exchanged match their schemas")
 
 
+def exchange(host, stub, requests, start_reply='{"ok":true,"port":51820,"protocol":"wireguard"}'):
+    """The host's responses to requests, and the lines it sent the stand-in."""
+    with tempfile.TemporaryDirectory() as tmp:
+        environment = {**os.environ, "TMPDIR": tmp}
+        record = os.path.join(tmp, "record")
+        client = subprocess.Popen(
+            [stub, "--record", record, "--start-reply", start_reply,
+             "--status-reply", '{"ok":true,"connected":true,"protocol":"wireguard"}'],
+            env=environment, stdout=subprocess.PIPE, text=True)
+        try:
+            if not client.stdout.readline().startswith("Serving "):
+                sys.exit("the stand-in client application did not start")
+            answer = subprocess.run([host], input=b"".join(frame(r) for r in requests),
+                                    env=environment, capture_output=True, timeout=120).stdout
+        finally:
+            client.terminate()
+            client.wait()
+        lines = pathlib.Path(record).read_text().splitlines() if os.path.exists(record) else []
+    return list(frames(answer)), lines
+
+
 def main(schema_dir, host, stub):
     schemas, check = checker(schema_dir)
 
@@ -83,25 +104,7 @@ def main(schema_dir, host, stub):
         (None, {"id": "6", "command": "teleport"}),
         (None, {"command": "ping"}),
     ]
-    with tempfile.TemporaryDirectory() as tmp:
-        environment = {**os.environ, "TMPDIR": tmp}
-        record = os.path.join(tmp, "record")
-        client = subprocess.Popen(
-            [stub, "--record", record,
-             "--start-reply", '{"ok":true,"port":51820,"protocol":"wireguard"}',
-             "--status-reply", '{"ok":true,"connected":true,"protocol":"wireguard"}'],
-            env=environment, stdout=subprocess.PIPE, text=True)
-        try:
-            if not client.stdout.readline().startswith("Serving "):
-                sys.exit("the stand-in client application did not start")
-            answer = subprocess.run([host], input=b"".join(frame(r) for _, r in requests),
-                                    env=environment, capture_output=True, timeout=120).stdout
-        finally:
-            client.terminate()
-            client.wait()
-        lines = pathlib.Path(record).read_text().splitlines()
-
-    responses = list(frames(answer))
+    responses, lines = exchange(host, stub, [r for _, r in requests])
     if len(responses) != len(requests):
         sys.exit(f"{len(responses)} responses to {len(requests)} requests")
     for (command, request), response in zip(requests, responses):
@@ -116,8 +119,20 @@ def main(schema_dir, host, stub):
         sys.exit(f"the client was sent {lines}")
     for line in lines:
         check(f"client-{json.loads(line)['command']}.json", json.loads(line))
-    print(f"{len(requests)} requests, their responses and {len(lines)} client lines "
-          "match their schemas")
+
+    # A start's result is the client's reply relayed whole: whatever the
+    # client puts in it, the response matches its schema.
+    start = requests[2][1]
+    odd_replies = ['{"ok":true,"port":70000,"protocol":"wireguard"}',
+                   '{"ok":true,"port":-1}',
+                   '{"ok":true,"port":"51820","protocol":7,"extra":[1.50]}']
+    for reply in odd_replies:
+        (response,), _ = exchange(host, stub, [start], start_reply=reply)
+        if response.get("ok") is not True:
+            sys.exit(f"the start answered {reply} failed: {response}")
+        check("startBrowserTunnel.response.json", response)
+    print(f"{len(requests)} requests, their responses, {len(lines)} client lines and "
+          f"{len(odd_replies)} odd client replies relayed match their schemas")
 
 
 if __name__ == "__main__":

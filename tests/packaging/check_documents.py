@@ -1,0 +1,101 @@
+#!/usr/bin/python3
+"""Each fact of the documents has one home; this fails when a document
+restates one that lives elsewhere.
+
+    check_documents.py SOURCE_DIR
+
+- The commands and their errors live in docs/extension-protocol.md: the
+  README names no error text and has no section on a command.
+- The time limits live in docs/client-protocol.md ("Time limits"): no other
+  document states one.
+- Every browser list and policy folder is made from the browser table
+  (docs/browsers.md, the man pages, the Debian package's description): no
+  hand-written document names four browsers in one sentence, or a policy
+  folder.
+"""
+import pathlib
+import re
+import sys
+
+ERRORS = [
+    "Invalid native message",
+    "Unsupported native command",
+    "Invalid browser tunnel request",
+    "Start Ostrel Client before using Browser Tunnel",
+    "Ostrel Client did not connect in time",
+    "Native response too large",
+]
+COMMANDS = ["ping", "hello", "startBrowserTunnel", "getBrowserTunnelStatus", "stopBrowserTunnel"]
+# The host's time limits as a document would write them.
+TIME_LIMIT = re.compile(r"\b(400 ?ms|1(\.5)? ?s\b|2(\.5)? ?s\b|50 ?s\b|52 ?s\b|"
+                        r"(1|1\.5|2|2\.5|50|52) seconds?\b)")
+BROWSERS = {
+    "chromium": r"chromium",
+    "chrome": r"(google[- ])?chrome\b",
+    "edge": r"(microsoft[- ])?edge\b",
+    "brave": r"brave",
+    "vivaldi": r"vivaldi",
+    "thorium": r"thorium",
+    "firefox": r"firefox",
+    "librewolf": r"librewolf",
+    "waterfox": r"waterfox",
+    "floorp": r"floorp",
+}
+POLICY_FOLDER = re.compile(r"/etc/[\w/.-]*policies/managed")
+
+
+def sentences(text):
+    # Markdown and roff alike: join the lines of a paragraph, split at full
+    # stops, table cells and list items.
+    text = re.sub(r"\n(?!\n)", " ", text)
+    return re.split(r"(?<=[.;:|])\s|\n\n|\s[-*]\s", text)
+
+
+def main(source):
+    source = pathlib.Path(source)
+    problems = []
+
+    readme = (source / "README.md").read_text()
+    for error in ERRORS:
+        if error in readme:
+            problems.append(f"README.md names the error \"{error}\": its home is "
+                            "docs/extension-protocol.md")
+    for command in COMMANDS:
+        if re.search(rf'^#+ .*\b{command}\b', readme, re.MULTILINE):
+            problems.append(f"README.md has a section on {command}: its home is "
+                            "docs/extension-protocol.md")
+
+    written = [source / "README.md", source / "debian/control",
+               source / "examples/extension/README.md"]
+    written += sorted(p for p in (source / "docs").glob("*.md") if p.name != "browsers.md")
+    written += sorted((source / "packaging").glob("*.1.in"))
+    written += sorted((source / "docs/schema").glob("*.json"))
+    for path in written:
+        name = path.relative_to(source)
+        text = path.read_text()
+        if path.name != "client-protocol.md" and path.suffix != ".in":
+            for line in text.splitlines():
+                match = TIME_LIMIT.search(line)
+                if match:
+                    problems.append(f"{name} states the time limit \"{match.group(0)}\": "
+                                    "link to docs/client-protocol.md#time-limits instead")
+        for match in POLICY_FOLDER.finditer(text):
+            problems.append(f"{name} names the policy folder {match.group(0)} by hand: "
+                            "point to docs/browsers.md")
+        for sentence in sentences(text):
+            named = {b for b, pattern in BROWSERS.items()
+                     if re.search(rf"\b{pattern}", sentence, re.IGNORECASE)}
+            if len(named) >= 4:
+                problems.append(f"{name} lists browsers by hand ({', '.join(sorted(named))}): "
+                                "make the list from the browser table or point to "
+                                "docs/browsers.md\n    " + sentence.strip()[:200])
+
+    for problem in problems:
+        print(problem)
+    if problems:
+        sys.exit(1)
+    print(f"{len(written)} documents keep each fact in its one home")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])
