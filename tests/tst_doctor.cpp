@@ -77,6 +77,20 @@ const char *hostScript(const QString &kind)
     return scripts.value(kind);
 }
 
+// Every report the doctor prints here is kept, as printed, in the folder
+// OSTREL_DOCTOR_REPORTS names, where the test doctor_report_schema checks
+// each against docs/schema/doctor-report.json.
+void keepReport(const QByteArray &printed)
+{
+    const QString folder = qEnvironmentVariable("OSTREL_DOCTOR_REPORTS");
+    if (folder.isEmpty()) {
+        return;
+    }
+    QTemporaryFile file(folder + QStringLiteral("/report-XXXXXX.json"));
+    file.setAutoRemove(false);
+    QVERIFY2(file.open() && file.write(printed) == printed.size(), qPrintable(file.fileName()));
+}
+
 // One machine's worth of setup in a world-readable folder, so that another
 // account can serve or run from it: a HOME, a root for --root, a TMPDIR and
 // a PATH with no browser of this machine on it.
@@ -257,7 +271,9 @@ public:
             doctor.waitForFinished();
             return outcome;
         }
-        outcome.report = QJsonDocument::fromJson(doctor.readAllStandardOutput()).object();
+        const QByteArray printed = doctor.readAllStandardOutput();
+        keepReport(printed);
+        outcome.report = QJsonDocument::fromJson(printed).object();
         outcome.exitCode = doctor.exitCode();
         return outcome;
     }
@@ -334,6 +350,7 @@ class TestDoctor : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void setups_data();
     void setups();
     void hostileFiles_data();
@@ -353,6 +370,16 @@ private Q_SLOTS:
     void options();
     void manifestReadByTwoBrowsers();
 };
+
+void TestDoctor::initTestCase()
+{
+    // Only this run's reports are checked.
+    const QString folder = qEnvironmentVariable("OSTREL_DOCTOR_REPORTS");
+    if (!folder.isEmpty()) {
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+    }
+}
 
 void TestDoctor::setups_data()
 {

@@ -582,7 +582,8 @@ QJsonObject examine(const DoctorOptions &options)
     for (const BrowserLocations &browser : browsers) {
         reports.append(examineBrowser(browser, context));
     }
-    return {{QStringLiteral("browsers"), reports},
+    return {{QStringLiteral("reportVersion"), ReportVersion},
+            {QStringLiteral("browsers"), reports},
             {QStringLiteral("client"),
              options.checkClient ? QJsonValue(examineClient(browsers)) : QJsonValue()}};
 }

@@ -28,10 +28,15 @@ struct DoctorOptions
     bool checkClient = true;
 };
 
-// The report, as --json prints it: "browsers", each with "browser",
-// "installed", "manifest", "hostResponds" and "problems" (and what was
-// read), and "client", with "endpoint", "state", "account" (null unless
-// another account serves the endpoint) and "problems"; null with
+// The version of the --json report's layout. Readers check it: it goes up
+// whenever a field is removed or changes its meaning, never for a field
+// added. docs/schema/doctor-report.json describes the layout.
+constexpr int ReportVersion = 1;
+
+// The report, as --json prints it: "reportVersion"; "browsers", each with
+// "browser", "installed", "manifest", "hostResponds" and "problems" (and
+// what was read); and "client", with "endpoint", "state", "account" (null
+// unless another account serves the endpoint) and "problems", or null with
 // checkClient false.
 QJsonObject examine(const DoctorOptions &options);
 

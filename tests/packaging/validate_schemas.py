@@ -13,6 +13,12 @@ With --received, FILE holds [request, response] pairs a real browser sent
 and received (the end-to-end test writes it): each response is checked
 against its command's schema, and each request the host accepted against
 its own.
+
+    validate_schemas.py --doctor-reports FOLDER SCHEMA_DIR
+
+With --doctor-reports, every file in FOLDER is a report the doctor printed
+with --json (the doctor's tests keep them there), checked against
+doctor-report.json.
 """
 import json
 import os
@@ -135,8 +141,23 @@ def main(schema_dir, host, stub):
           f"{len(odd_replies)} odd client replies relayed match their schemas")
 
 
+def doctor_reports(folder, schema_dir):
+    _, check = checker(schema_dir)
+    reports = sorted(pathlib.Path(folder).glob("*.json"))
+    if not reports:
+        sys.exit(f"no doctor report in {folder}")
+    for path in reports:
+        try:
+            check("doctor-report.json", json.loads(path.read_bytes()))
+        except (ValueError, jsonschema.ValidationError) as error:
+            sys.exit(f"{path}: {error}")
+    print(f"{len(reports)} doctor reports match doctor-report.json")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "--received":
         received(*sys.argv[2:])
+    elif sys.argv[1] == "--doctor-reports":
+        doctor_reports(*sys.argv[2:])
     else:
         main(*sys.argv[1:])
