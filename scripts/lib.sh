@@ -12,10 +12,25 @@
 #   manifest_path [FILE]   prints the "path" a native messaging manifest
 #                          (FILE, or standard input) names, read by a JSON
 #                          parser
+#   ask, answers_ping      talk to a host as a browser does (from
+#                          debian/tests/native-message, which the package's
+#                          own tests use too)
 #   wine_env               sets the project's Wine settings, for the prefix
 #                          WINEPREFIX names
 #   wine_prefix DIR        sets them for a Wine prefix in DIR and boots it
+#   minimal_root NUMBER:CODENAME [PACKAGES]
+#                          a minimal Debian root, made once and cached;
+#                          prints its tarball
+#   root_snapshot ROOT [PATH...]
+#                          every file and folder in a root, for comparing
+#
+# What is built once (static Qts, minimal roots) is kept in $ostrel_cache:
+# $OSTREL_CACHE_DIR, by default ~/.cache/ostrel-browser-tunnel, outside the
+# source tree.
 ostrel_source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ostrel_cache=${OSTREL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel-browser-tunnel}
+# shellcheck source=../debian/tests/native-message
+. "$ostrel_source_dir/debian/tests/native-message"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -70,4 +85,37 @@ wine_prefix() { # dir
     mkdir -p "$WINEPREFIX"
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot --init </dev/null >/dev/null 2>&1
+}
+
+# A minimal root of a Debian release (mmdebstrap's minbase), made once from
+# Debian's archive and cached, as a tarball and gzipped for piuparts; with
+# a comma-separated list of packages, a root that holds them as well (not
+# gzipped).
+minimal_root() { # number:codename [packages]; prints the tarball
+    local base="$ostrel_cache/debian-${1%%:*}-minbase${2:+-${2//,/-}}.tar"
+    mkdir -p "$ostrel_cache"
+    if [ ! -f "$base" ]; then
+        mmdebstrap --quiet --variant=minbase ${2:+--include="$2"} --format=tar "${1#*:}" \
+            "$base.new" >&2
+        mv "$base.new" "$base"
+    fi
+    if [ -z "${2:-}" ] && { [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; }; then
+        gzip -1 -c "$base" >"$base.gz.new"
+        mv "$base.gz.new" "$base.gz"
+    fi
+    echo "$base"
+}
+
+# Every file and folder in a root, as paths under ".", but for the kernel's
+# and the scratch folders and the paths given (as seen inside the root),
+# each left out whole: for comparing a root before and after. Read from
+# outside, so that a root without find can be looked at too.
+root_snapshot() { # root [path...]
+    local root=$1 path
+    local prune=(-path ./proc -o -path ./dev -o -path ./tmp -o -path ./run)
+    shift
+    for path in "$@"; do
+        prune+=(-o -path ".$path")
+    done
+    (cd "$root" && find . -xdev \( "${prune[@]}" \) -prune -o -print | sort)
 }

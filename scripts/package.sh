@@ -193,6 +193,7 @@ build_msi() {
     cp /usr/share/common-licenses/GPL-3 "$files/GPL-3.txt"
     sign "$files/ostrel-browser-tunnel-host.exe"
     sign "$files/ostrel-browser-tunnel-doctor.exe"
+    sign "$files/ostrel-browser-tunnel-register.exe"
 
     local scope name
     for scope in perMachine perUser; do

@@ -15,7 +15,7 @@
 #   scripts/test-deb.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/self-contained/settings.sh
+. scripts/lib.sh
 
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian roots"
 scripts/install-deps.sh --deb --deb-tests
@@ -41,7 +41,7 @@ scripts/package.sh --deb >/dev/null
 cp "build/packages/${package}_$version-1_amd64.deb" "$work/"
 
 # The Debian releases the package must install on (minimal_root, in
-# settings.sh, makes and caches their roots).
+# lib.sh, makes and caches their roots).
 releases=(11:bullseye 12:bookworm 13:trixie)
 # A root made from one, with what a package's scripts expect mounted.
 make_root() { # folder, tarball

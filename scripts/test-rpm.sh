@@ -10,7 +10,7 @@
 #   scripts/test-rpm.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/self-contained/settings.sh
+. scripts/lib.sh
 
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian root"
 scripts/install-deps.sh --deb-tests --rpm

@@ -11,7 +11,7 @@
 #   scripts/test-tarball.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/self-contained/settings.sh
+. scripts/lib.sh
 
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian root"
 scripts/install-deps.sh --deb-tests
@@ -42,16 +42,13 @@ in_root() {
 as_tester() {
     in_root runuser -u tester -- env HOME=/home/tester "$@"
 }
-printf '\x1b\x00\x00\x00{"id":"1","command":"ping"}' >"$work/ping"
-printf '\x20\x00\x00\x00{"id":"1","ok":true,"result":{}}' >"$work/pong"
 # Follows a manifest to its host and pings it, each through `runner` (in a
 # root, as an account there).
 answers() { # manifest, runner...
     local manifest=$1 host
     shift
     host=$("$@" cat "$manifest" | manifest_path) || fail "$manifest is no manifest"
-    "$@" "$host" <"$work/ping" >"$work/answer" || fail "$host failed"
-    cmp -s "$work/answer" "$work/pong" || fail "$host answered: $(od -c "$work/answer")"
+    answers_ping "$@" "$host" || fail "$host does not answer a ping"
     echo "$manifest -> $host: ping answered"
 }
 
@@ -147,7 +144,7 @@ echo "root refused another account's HOME; a planted link, program and record to
 echo "== a root holding only bash and coreutils"
 # Their packages and what they need (the C library and its kin), extracted
 # and cached; no grep, sed, tar or package manager.
-bare_base="$cache/debian-11-bash-coreutils.tar"
+bare_base="$ostrel_cache/debian-11-bash-coreutils.tar"
 if [ ! -f "$bare_base" ]; then
     mmdebstrap --quiet --variant=extract --include=bash,coreutils --format=tar bullseye \
         "$bare_base.new"

@@ -20,34 +20,6 @@ namespace {
 const QString hostName = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
 const QString testExtensionId = QStringLiteral("jhappoeklbflaadedbmofhhinngpicgm");
 
-const QStringList userManifestDirs = {
-    QStringLiteral(".config/chromium/NativeMessagingHosts"),
-    QStringLiteral(".config/google-chrome/NativeMessagingHosts"),
-    QStringLiteral(".config/microsoft-edge/NativeMessagingHosts"),
-    QStringLiteral(".config/BraveSoftware/Brave-Browser/NativeMessagingHosts"),
-    QStringLiteral(".config/vivaldi/NativeMessagingHosts"),
-    QStringLiteral(".mozilla/native-messaging-hosts"),
-};
-
-struct Run
-{
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-};
-
-Run run(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        return {};
-    }
-    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
 QJsonObject readJson(const QString &path)
 {
     return QJsonDocument::fromJson(readFile(path)).object();
@@ -132,6 +104,54 @@ QString tablePath(const QString &path, const BrowserRow &row,
         }
     }
     return path;
+}
+
+// The per-user folders registering writes in a home where no browser is
+// installed: those of the browsers the table marks "always".
+QStringList userManifestDirs()
+{
+    QStringList dirs;
+    for (const BrowserRow &row : browserRows) {
+        if (row.always) {
+            dirs.append(tablePath(QString::fromUtf8(row.userFolder), row));
+        }
+    }
+    return dirs;
+}
+
+// The folders for all users of one family, as the table lists them; of a
+// folder under /usr/lib and its twin under /usr/lib64, the one of
+// `libraryFolder`.
+QStringList systemManifestDirs(bool firefox, const QString &libraryFolder)
+{
+    const auto inTable = [](const QString &folder) {
+        return std::any_of(
+            std::begin(browserRows), std::end(browserRows), [&folder](const BrowserRow &row) {
+                return QString::fromUtf8(row.systemFolders).split(u';').contains(folder);
+            });
+    };
+    const QString lib = QStringLiteral("/usr/lib/");
+    const QString lib64 = QStringLiteral("/usr/lib64/");
+    QStringList dirs;
+    for (const BrowserRow &row : browserRows) {
+        if (row.firefox != firefox) {
+            continue;
+        }
+        for (const QString &dir :
+             QString::fromUtf8(row.systemFolders).split(u';', Qt::SkipEmptyParts)) {
+            QString twin = dir;
+            if (dir.startsWith(lib)) {
+                twin.replace(0, lib.size(), lib64);
+            } else if (dir.startsWith(lib64)) {
+                twin.replace(0, lib64.size(), lib);
+            }
+            const bool otherLibrary = twin != dir && !dir.startsWith(libraryFolder + u'/');
+            if (!(otherLibrary && inTable(twin)) && !dirs.contains(dir.mid(1))) {
+                dirs.append(dir.mid(1)); // relative to the stage
+            }
+        }
+    }
+    return dirs;
 }
 
 // A path in the project as installed into the build tree (the test
@@ -316,20 +336,18 @@ void TestRegistration::install()
                 .match(hostName)
                 .hasMatch());
 
-    const QStringList chromiumFamily = {
-        QStringLiteral("etc/chromium/native-messaging-hosts"),
-        QStringLiteral("etc/opt/chrome/native-messaging-hosts"),
-        QStringLiteral("etc/opt/edge/native-messaging-hosts"),
-        QStringLiteral("etc/opt/brave/native-messaging-hosts"),
-        QStringLiteral("etc/opt/vivaldi/native-messaging-hosts"),
-        QStringLiteral("usr/share/ostrel-browser-tunnel/chromium"),
-    };
-    const QStringList firefox = {
-        QStringLiteral("usr/share/ostrel-browser-tunnel/firefox"),
-        QFileInfo::exists(staged(QStringLiteral("usr/lib64/mozilla")))
-            ? QStringLiteral("usr/lib64/mozilla/native-messaging-hosts")
-            : QStringLiteral("usr/lib/mozilla/native-messaging-hosts"),
-    };
+    // Every folder for all users of the table, and the copies the register
+    // program hands out.
+    const QString libraryFolder = QFileInfo::exists(staged(QStringLiteral("usr/lib64/mozilla")))
+                                      ? QStringLiteral("/usr/lib64")
+                                      : QStringLiteral("/usr/lib");
+    const QStringList chromiumFamily =
+        systemManifestDirs(false, libraryFolder)
+        + QStringList{QStringLiteral("usr/share/ostrel-browser-tunnel/chromium")};
+    const QStringList firefox =
+        systemManifestDirs(true, libraryFolder)
+        + QStringList{QStringLiteral("usr/share/ostrel-browser-tunnel/firefox")};
+    QVERIFY(chromiumFamily.contains(QStringLiteral("etc/thorium/native-messaging-hosts")));
     for (const QString &dir : chromiumFamily + firefox) {
         const QJsonObject manifest =
             readJson(staged(dir + QLatin1Char('/') + hostName + QStringLiteral(".json")));
@@ -426,7 +444,7 @@ void TestRegistration::registerScript()
     if (arguments.contains(QStringLiteral("--dry-run"))) {
         // It says what it would do, for every manifest.
         QCOMPARE(result.output.count(registeredBefore ? "would remove " : "would write "),
-                 qsizetype(userManifestDirs.size()));
+                 qsizetype(userManifestDirs().size()));
     }
 
     if (!registeredAfter) {
@@ -434,7 +452,7 @@ void TestRegistration::registerScript()
         return;
     }
     QStringList expected{createdFolders};
-    for (const QString &dir : userManifestDirs) {
+    for (const QString &dir : userManifestDirs()) {
         const QString manifest = dir + QLatin1Char('/') + hostName + QStringLiteral(".json");
         expected.append(manifest);
         const bool firefox = dir.startsWith(QLatin1String(".mozilla"));
@@ -936,7 +954,7 @@ void TestRegistration::oddHomes()
     const Run registered = run(m_registerScript, manifestDir, environment);
     QCOMPARE(registered.exitCode, flatpakOk ? 0 : 1);
 
-    for (const QString &dir : userManifestDirs) {
+    for (const QString &dir : userManifestDirs()) {
         const QString manifest = home + u'/' + dir + u'/' + hostName + QStringLiteral(".json");
         QCOMPARE(readJson(manifest).value(QLatin1String("path")).toString(), hostExecutable());
         QVERIFY(registered.output.contains((QStringLiteral("wrote ") + manifest).toUtf8()));

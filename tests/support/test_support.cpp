@@ -91,6 +91,24 @@ QString hostExecutable()
 
 namespace TestSupport {
 
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
 void useTemporaryDirectory(const QString &path)
 {
     qputenv("TMPDIR", path.toLocal8Bit());

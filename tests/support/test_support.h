@@ -55,6 +55,19 @@ constexpr QFileDevice::Permissions WritableByAll =
 
 namespace TestSupport {
 
+// What a program run to its end gave: its exit status (-1 when it crashed
+// or ran past two minutes, and was killed), its output and its error output.
+struct Run
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+// Runs `program` with its standard input at its end.
+Run run(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+
 // Points this process's temporary directory, where QLocalSocket resolves the
 // client's endpoint on Unix, at `path`. Tests call it before touching a
 // socket, so that each test runs in parallel with the others and never
