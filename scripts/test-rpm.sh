@@ -36,7 +36,7 @@ trap cleanup EXIT
 mkdir "$root"
 tar -xf "$(minimal_root 12:bookworm rpm,jq)" -C "$root"
 mount -t proc proc "$root/proc"
-cp "$rpm_file" debian/tests/installed-host "$root/tmp/"
+cp "$rpm_file" debian/tests/installed-host debian/tests/native-message "$root/tmp/"
 in_root() {
     chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"
 }

@@ -12,6 +12,8 @@ restates one that lives elsewhere.
   (docs/browsers.md, the man pages, the Debian package's description): no
   hand-written document names four browsers in one sentence, or a policy
   folder.
+- Every link between the documents leads somewhere: to a file that exists,
+  and to a heading of it where it names one.
 """
 import pathlib
 import re
@@ -49,6 +51,31 @@ def sentences(text):
     # stops, table cells and list items.
     text = re.sub(r"\n(?!\n)", " ", text)
     return re.split(r"(?<=[.;:|])\s|\n\n|\s[-*]\s", text)
+
+
+def anchors(path):
+    """The anchors of a Markdown file's headings, as GitHub makes them."""
+    found = set()
+    for line in path.read_text().splitlines():
+        match = re.match(r"#+ (.*)", line)
+        if match:
+            heading = re.sub(r"[^\w\- ]", "", match.group(1).strip().lower())
+            found.add(heading.replace(" ", "-"))
+    return found
+
+
+def broken_links(source, path):
+    problems = []
+    for target in re.findall(r"\]\(([^)\s]+)\)", path.read_text()):
+        if re.match(r"[a-z]+:", target):
+            continue
+        file, _, anchor = target.partition("#")
+        linked = (path.parent / file).resolve() if file else path
+        if not linked.exists():
+            problems.append(f"{path.relative_to(source)} links to {target}, which is not there")
+        elif anchor and linked.suffix == ".md" and anchor not in anchors(linked):
+            problems.append(f"{path.relative_to(source)} links to {target}: no such heading")
+    return problems
 
 
 def main(source):
@@ -89,6 +116,10 @@ def main(source):
                 problems.append(f"{name} lists browsers by hand ({', '.join(sorted(named))}): "
                                 "make the list from the browser table or point to "
                                 "docs/browsers.md\n    " + sentence.strip()[:200])
+
+    for path in [source / "README.md", source / "examples/extension/README.md",
+                 *sorted((source / "docs").glob("*.md"))]:
+        problems += broken_links(source, path)
 
     for problem in problems:
         print(problem)
