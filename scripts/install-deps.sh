@@ -11,6 +11,8 @@
 # those that build and check the RPM; with
 # --deb-tests, what testing it in a minimal Debian root needs; with
 # --quick-start, what testing the quick start in a minimal Debian root
+# needs; with --reproducible, diffoscope, which shows how two builds
+# differ; with --repo, what making the signed apt and RPM repositories
 # needs; with --msi, what building, signing and testing the Windows
 # installers needs. Safe to
 # run again: it installs only what is missing and touches the package lists
@@ -35,11 +37,13 @@ for argument in "$@"; do
         --rpm) packages+=(rpm rpmlint) ;;
         --deb-tests) packages+=(mmdebstrap autopkgtest piuparts apt-utils) ;;
         --quick-start) packages+=(mmdebstrap) ;;
+        --reproducible) packages+=(diffoscope) ;;
+        --repo) packages+=(reprepro gnupg createrepo-c) ;;
         --msi) packages+=(wixl osslsigncode openssl) ;;
         --wine) packages+=(wine wine64) ;;
         *)
             echo "usage: $0 [--tests] [--browser] [--static-qt] [--mingw] [--wine] [--deb]" \
-                "[--rpm] [--deb-tests] [--quick-start] [--msi]" >&2
+                "[--rpm] [--deb-tests] [--quick-start] [--reproducible] [--repo] [--msi]" >&2
             exit 2
             ;;
     esac

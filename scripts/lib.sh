@@ -18,11 +18,17 @@
 #   wine_env               sets the project's Wine settings, for the prefix
 #                          WINEPREFIX names
 #   wine_prefix DIR        sets them for a Wine prefix in DIR and boots it
-#   minimal_root NUMBER:CODENAME [PACKAGES]
+#   minimal_root NUMBER:CODENAME [PACKAGES [MMDEBSTRAP OPTION...]]
 #                          a minimal Debian root, made once and cached;
 #                          prints its tarball
 #   root_snapshot ROOT [PATH...]
 #                          every file and folder in a root, for comparing
+#   unpack_root DIR TARBALL
+#                          a minimal root unpacked into DIR, with /proc,
+#                          /dev and /dev/pts mounted for packages' scripts
+#   unmount_roots DIR      undoes every mount below DIR
+#   scratch_folder         a folder for the script in $work, removed at its
+#                          end with every root mounted below it
 #
 # What is built once (static Qts, minimal roots) is kept in $ostrel_cache:
 # $OSTREL_CACHE_DIR, by default ~/.cache/ostrel-browser-tunnel, outside the
@@ -91,15 +97,19 @@ wine_prefix() { # dir
 # Debian's archive and cached, as a tarball and gzipped for piuparts; with
 # a comma-separated list of packages, a root that holds them as well (not
 # gzipped).
-minimal_root() { # number:codename [packages]; prints the tarball
-    local base="$ostrel_cache/debian-${1%%:*}-minbase${2:+-${2//,/-}}.tar"
+minimal_root() { # number:codename [packages [mmdebstrap option...]]; prints the tarball
+    local release=$1 include=${2:-}
+    shift $(($# < 2 ? $# : 2))
+    local base="$ostrel_cache/debian-${release%%:*}-minbase${include:+-${include//,/-}}.tar"
     mkdir -p "$ostrel_cache"
     if [ ! -f "$base" ]; then
-        mmdebstrap --quiet --variant=minbase ${2:+--include="$2"} --format=tar "${1#*:}" \
-            "$base.new" >&2
+        # Callers take the tarball's name from a command substitution, which
+        # does not stop at a failure: nothing is cached or named then.
+        mmdebstrap --quiet --variant=minbase ${include:+--include="$include"} "$@" --format=tar \
+            "${release#*:}" "$base.new" >&2 || { rm -f "$base.new"; return 1; }
         mv "$base.new" "$base"
     fi
-    if [ -z "${2:-}" ] && { [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; }; then
+    if [ -z "$include" ] && { [ ! -f "$base.gz" ] || [ "$base.gz" -ot "$base" ]; }; then
         gzip -1 -c "$base" >"$base.gz.new"
         mv "$base.gz.new" "$base.gz"
     fi
@@ -118,4 +128,26 @@ root_snapshot() { # root [path...]
         prune+=(-o -path ".$path")
     done
     (cd "$root" && find . -xdev \( "${prune[@]}" \) -prune -o -print | sort)
+}
+
+unpack_root() { # folder, tarball
+    mkdir -p "$1"
+    tar -xf "$2" -C "$1"
+    mount -t proc proc "$1/proc"
+    mount --bind /dev "$1/dev"
+    mount --bind /dev/pts "$1/dev/pts"
+    cp /etc/resolv.conf "$1/etc/resolv.conf"
+}
+
+unmount_roots() { # folder
+    local mount
+    # Innermost first; the folders of mktemp hold no space.
+    for mount in $(findmnt -rn -o TARGET | grep "^$1/" | sort -r); do
+        umount -l "$mount"
+    done
+}
+
+scratch_folder() {
+    work=$(mktemp -d)
+    trap 'unmount_roots "$work"; rm -rf "$work"' EXIT
 }

@@ -20,7 +20,16 @@
 #                                                  (local programs, HKCU)
 #
 #   scripts/package.sh [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]
-#                                                  (every kind by default)
+#                      [--apt-repo] [--rpm-repo]   (every kind by default)
+#
+# --apt-repo publishes the release .deb of this version (built now with
+# --deb, or earlier) into the signed apt repository build/repo/apt (suite
+# stable, component main; reprepro), --rpm-repo the RPM into the signed RPM
+# repository build/repo/rpm (rpmsign, createrepo_c, repomd.xml signed). Each
+# repository keeps what was published before, and has the public key
+# beside it. OSTREL_REPO_KEY names the signing key in the caller's GnuPG
+# keyring; without it, a throwaway key made once in build/repo/gnupg signs,
+# for tests and trying out.
 #
 # --version sets the packages' version (the project's by default), for
 # trying upgrades: the Debian package's changelog gets an entry for it
@@ -37,18 +46,25 @@
 # certificate, key and a file holding the key's password, the host is signed
 # before it goes into them, and then each installer (Authenticode, with
 # osslsigncode; no timestamp, which would need the network).
+#
+# The packages are reproducible: every time stamp in them is
+# SOURCE_DATE_EPOCH, by default the time of the last commit (or, outside a
+# Git checkout, of debian/changelog's last entry), and nothing in them
+# depends on the build's folder, user, umask, locale or time zone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]" >&2
+    echo "usage: $0 [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]" \
+        "[--apt-repo] [--rpm-repo]" >&2
     exit 2
 }
 . scripts/lib.sh
 read_project
 project_version=$version
 kinds=()
+repos=()
 system_qt=0
 local_build=0
 while [ $# -gt 0 ]; do
@@ -59,6 +75,8 @@ while [ $# -gt 0 ]; do
         --rpm) kinds+=(rpm) ;;
         --system-qt) system_qt=1 ;;
         --local) local_build=1 ;;
+        --apt-repo) repos+=(apt) ;;
+        --rpm-repo) repos+=(rpm) ;;
         --version)
             [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+(\.[0-9]+)*$ ]] || usage
             version=$2
@@ -68,7 +86,13 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-[ "${#kinds[@]}" -gt 0 ] || kinds=(deb tar rpm msi)
+# With only repositories named, they publish what an earlier run built.
+[ "${#kinds[@]}" -gt 0 ] || [ "${#repos[@]}" -gt 0 ] || kinds=(deb tar rpm msi)
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) \
+        || SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
+fi
+export SOURCE_DATE_EPOCH
 out="$root/build/packages"
 mkdir -p "$out"
 
@@ -116,6 +140,15 @@ build_deb() {
     for deb in "${debs[@]}"; do
         echo "built $out/$(basename "$deb")"
     done
+    [ -z "$qt" ] || sbom_next_to "$out/ostrel-browser-tunnel_${deb_version}_amd64.deb" "$qt"
+}
+
+# The software bill of materials shipped next to a package that carries the
+# static Qt: the installed one, with the package's own checksum.
+sbom_next_to() { # package, Qt prefix
+    cmake -DOUT="$1.spdx.json" -DVERSION="$version" -DARTEFACT="$1" \
+        -DORIGIN="$2/ostrel-qt-origin.json" -P "$root/packaging/sbom.cmake"
+    echo "built $1.spdx.json"
 }
 
 # Signs $1 in place when the packager's certificate is given.
@@ -134,6 +167,8 @@ sign() {
 
 build_tar() {
     scripts/build-self-contained.sh --portable
+    local qt
+    qt=$(scripts/self-contained/build-qt.sh portable)
     local name="ostrel-browser-tunnel-$version-linux-x86_64"
     local work="$root/build/tar"
     local tree="$work/$name"
@@ -150,11 +185,22 @@ build_tar() {
     cp -r "$built/packaging/manifest-templates" "$data/"
     cp "$built/packaging/system-manifest-folders-by-kind" "$data/system-manifest-links"
     cp "$built/packaging/tarball/install.sh" "$built/packaging/tarball/uninstall.sh" "$tree/"
-    chmod 0755 "$tree/install.sh" "$tree/uninstall.sh" "$tree/libexec/system-links"
     cp LICENSE "$built/packaging/QT-LICENCE.txt" /usr/share/common-licenses/LGPL-3 \
         /usr/share/common-licenses/GPL-3 "$tree/"
-    tar -C "$work" --owner=0 --group=0 -czf "$out/$name.tar.gz" "$name"
+    cmake -DOUT="$tree/ostrel-browser-tunnel.spdx.json" -DVERSION="$version" \
+        -DORIGIN="$qt/ostrel-qt-origin.json" -P "$root/packaging/sbom.cmake"
+    # The same bytes from every build of one commit: modes set here rather
+    # than by the umask, names sorted, every time the commit's, root's
+    # owner, and no time or name in gzip's header.
+    find "$tree" -type d -exec chmod 0755 {} +
+    find "$tree" -type f -exec chmod 0644 {} +
+    chmod 0755 "$tree/install.sh" "$tree/uninstall.sh" "$tree/libexec/system-links" \
+        "$tree/libexec/ostrel-browser-tunnel-host" "$tree/bin/ostrel-browser-tunnel-doctor" \
+        "$tree/bin/ostrel-browser-tunnel-register"
+    tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+        --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
     echo "built $out/$name.tar.gz"
+    sbom_next_to "$out/$name.tar.gz" "$qt"
 }
 
 build_rpm() {
@@ -169,7 +215,11 @@ build_rpm() {
     local work="$root/build/rpm"
     rm -rf "$work"
     mkdir -p "$work"
+    # Reproducible: the build time and every file's time are
+    # SOURCE_DATE_EPOCH, and the build host a fixed name.
     rpmbuild -bb --define "_topdir $work" --define "ostrel_build $root/build/rpm-build" \
+        --define "use_source_date_epoch_as_buildtime 1" \
+        --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
         --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.spec" \
         >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
@@ -177,11 +227,14 @@ build_rpm() {
         --rpmlintrc packaging/rpm/ostrel-browser-tunnel.rpmlintrc "$rpm"
     mv "$rpm" "$out/"
     echo "built $out/$(basename "$rpm")"
+    sbom_next_to "$out/$(basename "$rpm")" "$qt"
 }
 
 build_msi() {
     scripts/install-deps.sh --msi
     scripts/build-self-contained.sh --windows
+    local qt
+    qt=$(scripts/self-contained/build-qt.sh windows)
     local work="$root/build/msi"
     local stage="$work/stage"
     rm -rf "$work"
@@ -212,9 +265,70 @@ build_msi() {
         sign "$work/$name.msi"
         mv "$work/$name.msi" "$out/"
         echo "built $out/$name.msi"
+        sbom_next_to "$out/$name.msi" "$qt"
     done
+}
+
+# The key that signs the repositories, in repo_key: OSTREL_REPO_KEY, in
+# the caller's keyring; or a throwaway one, made once, without a passphrase.
+signing_key() {
+    if [ -n "${OSTREL_REPO_KEY:-}" ]; then
+        repo_key=$OSTREL_REPO_KEY
+        return
+    fi
+    export GNUPGHOME="$root/build/repo/gnupg"
+    if [ ! -f "$GNUPGHOME/.complete" ]; then
+        rm -rf "$GNUPGHOME"
+        mkdir -p -m 0700 "$GNUPGHOME"
+        gpg --batch --quiet --passphrase '' --quick-generate-key \
+            "Ostrel Browser Tunnel throwaway repository key <browser-tunnel@ostrel.org>" \
+            rsa3072 sign never 2>/dev/null
+        touch "$GNUPGHOME/.complete"
+        echo "made a throwaway signing key in $GNUPGHOME" >&2
+    fi
+    repo_key=$(gpg --batch --list-secret-keys --with-colons | awk -F: '$1 == "fpr" { print $10; exit }')
+}
+
+publish_apt() {
+    local deb="$out/ostrel-browser-tunnel_${deb_version:-$version-1}_amd64.deb"
+    [ -f "$deb" ] || fail "no $deb to publish: build it with --deb"
+    scripts/install-deps.sh --repo
+    signing_key
+    # reprepro's own records apart from what is published, which holds only
+    # dists/, pool/ and the public key.
+    local state="$root/build/repo/apt-state" published="$root/build/repo/apt"
+    mkdir -p "$state/conf"
+    printf '%s\n' "Origin: Ostrel" "Label: Ostrel Browser Tunnel" "Suite: stable" \
+        "Codename: stable" "Architectures: amd64" "Components: main" \
+        "Description: The Ostrel Browser Tunnel host" "SignWith: $repo_key" \
+        >"$state/conf/distributions"
+    reprepro --silent --basedir "$state" --outdir "$published" includedeb stable "$deb"
+    gpg --batch --export "$repo_key" >"$published/ostrel-archive-keyring.gpg"
+    echo "published $(basename "$deb") in $published"
+}
+
+publish_rpm() {
+    local rpm="$out/ostrel-browser-tunnel-$version-1.x86_64.rpm"
+    [ -f "$rpm" ] || fail "no $rpm to publish: build it with --rpm"
+    scripts/install-deps.sh --rpm --repo
+    signing_key
+    local published="$root/build/repo/rpm"
+    mkdir -p "$published/packages"
+    cp "$rpm" "$published/packages/"
+    local said
+    said=$(rpmsign --addsign --define "_gpg_name $repo_key" --define "__gpg $(command -v gpg)" \
+        --define "_gpg_path ${GNUPGHOME:-$HOME/.gnupg}" \
+        "$published/packages/$(basename "$rpm")" 2>&1) || { echo "$said" >&2; fail "rpmsign failed"; }
+    createrepo_c --quiet --update "$published"
+    gpg --batch --yes --armor --local-user "$repo_key" --detach-sign \
+        "$published/repodata/repomd.xml"
+    gpg --batch --armor --export "$repo_key" >"$published/RPM-GPG-KEY-ostrel"
+    echo "published $(basename "$rpm") in $published"
 }
 
 for kind in "${kinds[@]}"; do
     "build_$kind"
+done
+for repo in "${repos[@]}"; do
+    "publish_$repo"
 done

@@ -24,15 +24,7 @@ read_project
 later=${version%.*}.$((${version##*.} + 1))
 package=ostrel-browser-tunnel
 
-work=$(mktemp -d)
-cleanup() {
-    local mount
-    for mount in "$work"/*/dev/pts "$work"/*/dev "$work"/*/proc; do
-        ! mountpoint -q "$mount" || umount -l "$mount"
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_folder
 
 echo "== the packages, $version and $later"
 scripts/package.sh --deb --version "$later" >/dev/null
@@ -43,15 +35,6 @@ cp "build/packages/${package}_$version-1_amd64.deb" "$work/"
 # The Debian releases the package must install on (minimal_root, in
 # lib.sh, makes and caches their roots).
 releases=(11:bullseye 12:bookworm 13:trixie)
-# A root made from one, with what a package's scripts expect mounted.
-make_root() { # folder, tarball
-    mkdir "$1"
-    tar -xf "$2" -C "$1"
-    mount -t proc proc "$1/proc"
-    mount --bind /dev "$1/dev"
-    mount --bind /dev/pts "$1/dev/pts"
-    cp /etc/resolv.conf "$1/etc/resolv.conf"
-}
 
 # The tests the autopkgtest runs, and what it reads of the source: debian/
 # alone, not the whole tree with its build folders.
@@ -70,7 +53,7 @@ for release in "${releases[@]}"; do
     base=$(minimal_root "$release")
 
     echo "== $name, autopkgtest: the installed package works"
-    make_root "$work/autopkgtest-${release%%:*}" "$base"
+    unpack_root "$work/autopkgtest-${release%%:*}" "$base"
     # The root is made for this run and thrown away after it: that is the
     # revert the tests that break their testbed ask for, which the chroot
     # runner cannot make itself.
