@@ -29,7 +29,9 @@
 # repository keeps what was published before, and has the public key
 # beside it. OSTREL_REPO_KEY names the signing key in the caller's GnuPG
 # keyring; without it, a throwaway key made once in build/repo/gnupg signs,
-# for tests and trying out.
+# for tests and trying out. OSTREL_REPO_URL is where the vendor publishes
+# build/repo (https://packages.ostrel.org by default), which the RPM
+# repository's .repo file names.
 #
 # --version sets the packages' version (the project's by default), for
 # trying upgrades: the Debian package's changelog gets an entry for it
@@ -133,6 +135,9 @@ build_deb() {
         >"$work/build.log" 2>&1 \
         || { tail -40 "$work/build.log" >&2; return 1; }
     local debs=("$work"/*.deb)
+    # What the build used, every package and its version, for whoever
+    # rebuilds it to compare.
+    cp "$work"/*.buildinfo "$out/"
     # (lintian's remark that it runs as root is no finding.)
     lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" 2>&1 \
         | { grep -v '^running with root privileges' || true; }
@@ -210,7 +215,9 @@ build_rpm() {
     scripts/install-deps.sh --rpm --static-qt
     local qt
     qt=$(scripts/self-contained/build-qt.sh portable)
-    OSTREL_QT_PREFIX=$qt cmake --preset rpm >/dev/null
+    # Fresh, as the self-contained builds: a cache made against another Qt
+    # would keep it.
+    OSTREL_QT_PREFIX=$qt cmake --preset rpm --fresh >/dev/null
     cmake --build --preset rpm >/dev/null
     local work="$root/build/rpm"
     rm -rf "$work"
@@ -323,6 +330,11 @@ publish_rpm() {
     gpg --batch --yes --armor --local-user "$repo_key" --detach-sign \
         "$published/repodata/repomd.xml"
     gpg --batch --armor --export "$repo_key" >"$published/RPM-GPG-KEY-ostrel"
+    # What dnf config-manager and zypper addrepo take: every check on.
+    local url="${OSTREL_REPO_URL:-https://packages.ostrel.org}/rpm"
+    printf '%s\n' "[ostrel-browser-tunnel]" "name=Ostrel Browser Tunnel" "baseurl=$url" \
+        "enabled=1" "gpgcheck=1" "repo_gpgcheck=1" "gpgkey=$url/RPM-GPG-KEY-ostrel" \
+        >"$published/ostrel-browser-tunnel.repo"
     echo "published $(basename "$rpm") in $published"
 }
 
