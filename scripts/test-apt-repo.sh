@@ -22,8 +22,13 @@ scratch_folder
 
 echo "== the repository with $version, then with $later published into it"
 rm -rf build/repo/apt build/repo/apt-state
-# The test suite ran in the stages before.
-DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --apt-repo >/dev/null
+# The release package an earlier stage built, or built now; the test suite
+# ran in the stages before.
+if [ -f "build/packages/${package}_$version-1_amd64.deb" ]; then
+    scripts/package.sh --apt-repo >/dev/null
+else
+    DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --apt-repo >/dev/null
+fi
 cp -a build/repo/apt "$work/first"
 DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --version "$later" --apt-repo >/dev/null
 cp -a build/repo/apt "$work/later"

@@ -37,7 +37,8 @@ for artefact in "${artefacts[@]}"; do
 done
 
 echo "== build B: in a clone elsewhere, as uid 4321, umask 002, C, UTC-14"
-clone="$work/somewhere else/ostrel-browser-tunnel"
+# (rpmbuild takes no folder with a space in its name.)
+clone="$work/elsewhere/ostrel-browser-tunnel"
 git clone -q --no-hardlinks "$root" "$clone"
 mkdir "$work/home"
 # The user namespace gives the build a uid and gid of its own, while this

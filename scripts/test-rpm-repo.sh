@@ -22,7 +22,12 @@ scratch_folder
 
 echo "== the repository"
 rm -rf build/repo/rpm
-scripts/package.sh --rpm --rpm-repo >/dev/null
+# The RPM an earlier stage built, or built now.
+if [ -f "build/packages/ostrel-browser-tunnel-$version-1.x86_64.rpm" ]; then
+    scripts/package.sh --rpm-repo >/dev/null
+else
+    scripts/package.sh --rpm --rpm-repo >/dev/null
+fi
 cp -a build/repo/rpm "$work/signed"
 # The throwaway key package.sh signed with, and another one.
 ours="$PWD/build/repo/gnupg"
