@@ -115,6 +115,9 @@ build_deb() {
     mkdir -p "$tree"
     tar --exclude=./build --exclude=./.git --exclude=./tests/browser/node_modules -cf - . \
         | tar -xf - -C "$tree"
+    # dh clamps every time newer than the commit's to it, but keeps older
+    # ones, which depend on when the tree was checked out: all the commit's.
+    find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     # Another version than the project's (for trying upgrades), or a local
     # build, gets an entry of its own in the copy's changelog, as a release
     # would. Its build does not run the tests again: they ran for the
@@ -156,6 +159,14 @@ sbom_next_to() { # package, Qt prefix
     echo "built $1.spdx.json"
 }
 
+# A code of a Windows installer, the same for every build of one commit:
+# a name-based UUID of the version, the scope, the commit's time and which
+# code it is.
+installer_code() { # scope, product|package
+    python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1])).upper())' \
+        "https://ostrel.org/browser-tunnel/msi/$version/$1/$SOURCE_DATE_EPOCH/$2"
+}
+
 # Signs $1 in place when the packager's certificate is given.
 sign() {
     if [ -z "${OSTREL_SIGN_CERT:-}" ]; then
@@ -163,7 +174,9 @@ sign() {
     fi
     : "${OSTREL_SIGN_KEY:?OSTREL_SIGN_KEY must name the key of OSTREL_SIGN_CERT}"
     : "${OSTREL_SIGN_PASSWORD_FILE:?OSTREL_SIGN_PASSWORD_FILE must name a file holding the password of the key}"
-    osslsigncode sign -h sha256 -certs "$OSTREL_SIGN_CERT" -key "$OSTREL_SIGN_KEY" \
+    # The signing time is the commit's, so that a signature, too, is the same
+    # for every build of one commit.
+    osslsigncode sign -h sha256 -time "$SOURCE_DATE_EPOCH" -certs "$OSTREL_SIGN_CERT" -key "$OSTREL_SIGN_KEY" \
         -readpass "$OSTREL_SIGN_PASSWORD_FILE" -n "Ostrel Browser Tunnel" -in "$1" -out "$1.signed" \
         >/dev/null
     mv "$1.signed" "$1"
@@ -254,6 +267,8 @@ build_msi() {
     sign "$files/ostrel-browser-tunnel-host.exe"
     sign "$files/ostrel-browser-tunnel-doctor.exe"
     sign "$files/ostrel-browser-tunnel-register.exe"
+    # Every file's time the commit's: the cabinet keeps them.
+    find "$files" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
     local scope name
     for scope in perMachine perUser; do
@@ -262,6 +277,8 @@ build_msi() {
         # wixl drops what it does not know with no more than a warning:
         # any warning fails the build.
         (cd "$files" && wixl -a x64 -D Scope="$scope" -D Version="$version" \
+            -D ProductCode="$(installer_code "$scope" product)" \
+            -D PackageCode="$(installer_code "$scope" package)" \
             -o "$work/$name.msi" "$root/build/windows/packaging/ostrel-browser-tunnel.wxs") \
             2>"$work/wixl.log" || { cat "$work/wixl.log" >&2; return 1; }
         if [ -s "$work/wixl.log" ]; then
