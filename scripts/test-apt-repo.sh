@@ -88,14 +88,17 @@ for debian in 11:bullseye 12:bookworm 13:trixie; do
             grep -q /usr/libexec/$package/ /usr/lib/mozilla/native-messaging-hosts/\$name" \
             || fail "the host or its manifests are not right after installing $1"
     }
-    # An update that must fail, and why.
+    # An update that must fail, and why. A machine that already has the
+    # repository's lists keeps them, with a warning; one that has none, as
+    # here, gets nothing.
     refused() { # repository, what apt must say
         serve "$1"
+        rm -rf "$root/var/lib/apt/lists"
         if apt_get update; then
             fail "apt-get update took the repository $1"
         fi
         grep -q "$2" "$work/apt.log" || { cat "$work/apt.log" >&2; fail "no \"$2\" for $1"; }
-        echo "$1: refused ($2)"
+        echo "$1: refused: $(grep -m1 -i "$2" "$work/apt.log")"
     }
 
     serve first

@@ -47,7 +47,10 @@ build() { # version, folder
 build "$later" later
 osslsigncode verify -CAfile "$work/cert.pem" -in build/msi/stage/bin/ostrel-browser-tunnel-host.exe \
     >/dev/null || fail "the host is not signed"
-build "$later" rebuilt
+# A rebuild of that version from another commit (another commit time):
+# another product, which must still replace the installed one. Two builds
+# of one commit are the same package.
+SOURCE_DATE_EPOCH=$(($(git log -1 --format=%ct) + 1)) build "$later" rebuilt
 build "$version" first
 for msi in "$work"/*/*.msi; do
     osslsigncode verify -CAfile "$work/cert.pem" -in "$msi" >/dev/null || fail "$msi is not signed"

@@ -94,13 +94,13 @@ refused() { # repository, what dnf must say
         fail "dnf took the repository $1"
     fi
     grep -qi "$2" "$work/dnf.log" || { cat "$work/dnf.log" >&2; fail "no \"$2\" for $1"; }
-    echo "$1: refused ($2)"
+    echo "$1: refused: $(grep -m1 -i "$2" "$work/dnf.log")"
 }
 
 echo "== dnf, with gpgcheck and repo_gpgcheck"
 refused tampered "signature"
 refused other-metadata-key "signature"
-refused other-package-key "GPG\|signature\|key"
+refused other-package-key "not correct for this package\|public key"
 serve signed
 dnf install ostrel-browser-tunnel || { cat "$work/dnf.log" >&2; fail "dnf install"; }
 chroot "$root" sh -c ". /tmp/native-message;
