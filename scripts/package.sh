@@ -159,12 +159,11 @@ sbom_next_to() { # package, Qt prefix
     echo "built $1.spdx.json"
 }
 
-# A code of a Windows installer, the same for every build of one commit:
-# a name-based UUID of the version, the scope, the commit's time and which
-# code it is.
-installer_code() { # scope, product|package
+# A Windows installer's product code, the same for every build of one
+# commit: a name-based UUID of the version, the scope and the commit's time.
+installer_code() { # scope
     python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1])).upper())' \
-        "https://ostrel.org/browser-tunnel/msi/$version/$1/$SOURCE_DATE_EPOCH/$2"
+        "https://ostrel.org/browser-tunnel/msi/$version/$1/$SOURCE_DATE_EPOCH/product"
 }
 
 # Signs $1 in place when the packager's certificate is given.
@@ -277,8 +276,7 @@ build_msi() {
         # wixl drops what it does not know with no more than a warning:
         # any warning fails the build.
         (cd "$files" && wixl -a x64 -D Scope="$scope" -D Version="$version" \
-            -D ProductCode="$(installer_code "$scope" product)" \
-            -D PackageCode="$(installer_code "$scope" package)" \
+            -D ProductCode="$(installer_code "$scope")" \
             -o "$work/$name.msi" "$root/build/windows/packaging/ostrel-browser-tunnel.wxs") \
             2>"$work/wixl.log" || { cat "$work/wixl.log" >&2; return 1; }
         if [ -s "$work/wixl.log" ]; then

@@ -8,9 +8,12 @@
 # installers under Wine, the release Debian package, installed, upgraded
 # and purged in minimal Debian 11, 12 and 13 (autopkgtest and piuparts),
 # the tarball's install.sh and uninstall.sh in a minimal Debian 11, the RPM
-# installed and removed with rpm in a minimal Debian 12, and the
-# quick start as a newcomer runs it in a minimal Debian 12 (through sudo,
-# then after an edit without).
+# installed and removed with rpm in a minimal Debian 12, the packages built
+# a second time elsewhere and compared byte for byte, their software bills
+# of materials validated, the signed apt and RPM repositories taken by apt
+# and dnf in minimal roots, and the quick start
+# as a newcomer runs it in a minimal Debian 12 (through sudo, then after an
+# edit without).
 #
 #   scripts/test.sh          everything, as CI runs it
 #   scripts/test.sh --quick  the edit-build-test loop: no installs, only the
@@ -77,6 +80,18 @@ else
 
     stage "testing the RPM in a minimal Debian 12 with rpm"
     scripts/test-rpm.sh
+
+    stage "building the packages twice, elsewhere and as another user, and comparing them"
+    scripts/test-reproducible.sh
+
+    stage "validating the software bills of materials"
+    scripts/test-sbom.sh
+
+    stage "testing the signed apt repository in minimal Debian 11, 12 and 13"
+    scripts/test-apt-repo.sh
+
+    stage "testing the signed RPM repository through dnf"
+    scripts/test-rpm-repo.sh
 
     stage "testing the quick start in a minimal Debian 12: through sudo, then after an edit to hello without"
     scripts/test-quick-start.sh
