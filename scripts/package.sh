@@ -41,7 +41,7 @@
 # Debian package is built by dpkg-buildpackage from a copy of the tree inside
 # build/ (it writes its results beside the tree), then checked with lintian.
 # The RPM is built by rpmbuild from the recipe that CMake fills in from
-# packaging/rpm/ostrel-browser-tunnel.spec.in (preset rpm), then
+# packaging/rpm/ostrel-browser-tunnel.rpm-recipe.in (preset rpm), then
 # checked with rpmlint. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
 # OSTREL_SIGN_KEY and OSTREL_SIGN_PASSWORD_FILE name the packager's
@@ -151,11 +151,15 @@ build_deb() {
     [ -z "$qt" ] || sbom_next_to "$out/ostrel-browser-tunnel_${deb_version}_amd64.deb" "$qt"
 }
 
-# The software bill of materials shipped next to a package that carries the
-# static Qt: the installed one, with the package's own checksum.
+# The software bill of materials of what carries the static Qt of the
+# prefix given; with a package, the copy shipped next to it, which names the
+# package's own checksum as well.
+write_sbom() { # file, Qt prefix, [package]
+    cmake -DOUT="$1" -DVERSION="$version" -DORIGIN="$2/ostrel-qt-origin.json" \
+        ${3:+-DARTEFACT="$3"} -P "$root/packaging/sbom.cmake"
+}
 sbom_next_to() { # package, Qt prefix
-    cmake -DOUT="$1.spdx.json" -DVERSION="$version" -DARTEFACT="$1" \
-        -DORIGIN="$2/ostrel-qt-origin.json" -P "$root/packaging/sbom.cmake"
+    write_sbom "$1.spdx.json" "$2" "$1"
     echo "built $1.spdx.json"
 }
 
@@ -204,8 +208,7 @@ build_tar() {
     cp "$built/packaging/tarball/install.sh" "$built/packaging/tarball/uninstall.sh" "$tree/"
     cp LICENSE "$built/packaging/QT-LICENCE.txt" /usr/share/common-licenses/LGPL-3 \
         /usr/share/common-licenses/GPL-3 "$tree/"
-    cmake -DOUT="$tree/ostrel-browser-tunnel.spdx.json" -DVERSION="$version" \
-        -DORIGIN="$qt/ostrel-qt-origin.json" -P "$root/packaging/sbom.cmake"
+    write_sbom "$tree/ostrel-browser-tunnel.spdx.json" "$qt"
     # The same bytes from every build of one commit: modes set here rather
     # than by the umask, names sorted, every time the commit's, root's
     # owner, and no time or name in gzip's header.
@@ -239,7 +242,7 @@ build_rpm() {
     rpmbuild -bb --define "_topdir $work" --define "ostrel_build $root/build/rpm-build" \
         --define "use_source_date_epoch_as_buildtime 1" \
         --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
-        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.spec" \
+        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.rpm-recipe" \
         >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
     rpmlint --strict --config packaging/rpm/rpmlint.toml \

@@ -17,20 +17,24 @@ read_project
 [ -z "$(git status --porcelain --untracked-files=no)" ] \
     || fail "the tree has changes that are not committed: two builds of one commit need a commit"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+scratch_folder
 artefacts=("ostrel-browser-tunnel_$version-1_amd64.deb"
     "ostrel-browser-tunnel-dbgsym_$version-1_amd64.deb"
     "ostrel-browser-tunnel-$version-linux-x86_64.tar.gz"
     "ostrel-browser-tunnel-$version-1.x86_64.rpm")
-# The test suite ran in the stages before: neither build runs it again.
-build() { # tree, log
-    (cd "$1" && DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --tar --rpm) >"$2" 2>&1 \
-        || { tail -40 "$2" >&2; fail "the build in $1 failed"; }
+# One build of the packages in a tree, under a umask, through a launcher
+# that sets everything else. The test suite ran in the stages before:
+# neither build runs it again.
+build() { # log, tree, umask, launcher...
+    local log=$1 tree=$2 mask=$3
+    shift 3
+    "$@" bash -c 'umask "$1" && cd "$2" && DEB_BUILD_OPTIONS=nocheck \
+        scripts/package.sh --deb --tar --rpm' build "$mask" "$tree" >"$log" 2>&1 \
+        || { tail -40 "$log" >&2; fail "the build in $tree failed"; }
 }
 
 echo "== build A: in this tree, as $(id -un), umask 022, C.UTF-8, UTC"
-(umask 022 && TZ=UTC LC_ALL=C.UTF-8 build "$root" "$work/a.log")
+build "$work/a.log" "$root" 022 env TZ=UTC LC_ALL=C.UTF-8
 mkdir "$work/a"
 for artefact in "${artefacts[@]}"; do
     cp "build/packages/$artefact" "$work/a/"
@@ -43,12 +47,9 @@ git clone -q --no-hardlinks "$root" "$clone"
 mkdir "$work/home"
 # The user namespace gives the build a uid and gid of its own, while this
 # account's cache stays readable to it.
-unshare --user --map-user=4321 --map-group=4321 \
+build "$work/b.log" "$clone" 002 unshare --user --map-user=4321 --map-group=4321 \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" USER=builder LOGNAME=builder \
-    TZ=UTC-14 LC_ALL=C OSTREL_CACHE_DIR="$ostrel_cache" \
-    bash -c "umask 002 && cd \"\$1\" && DEB_BUILD_OPTIONS=nocheck \
-        scripts/package.sh --deb --tar --rpm" build-b "$clone" >"$work/b.log" 2>&1 \
-    || { tail -40 "$work/b.log" >&2; fail "build B failed"; }
+    TZ=UTC-14 LC_ALL=C OSTREL_CACHE_DIR="$ostrel_cache"
 
 echo "== the two builds compared"
 differ=0

@@ -57,12 +57,12 @@ createrepo_c --quiet --update "$work/other-package-key"
 sign_metadata "$work/other-package-key" "$ours"
 
 # What the Debian root already has, as dnf must see it.
-mkdir -p "$work/base/SPECS" "$work/base-repo"
+mkdir -p "$work/base" "$work/base-repo"
 printf '%s\n' "Name: root-base" "Version: 1" "Release: 1" "License: MIT" "BuildArch: noarch" \
     "Summary: What the root already has" "Provides: /bin/sh" "Provides: /bin/bash" \
     "Provides: rtld(GNU_HASH)" "%description" "The shell and loader of the root." "%files" \
-    >"$work/base/SPECS/base.spec"
-rpmbuild -bb --define "_topdir $work/base" "$work/base/SPECS/base.spec" >/dev/null 2>&1 \
+    >"$work/base/root-base.recipe"
+rpmbuild -bb --define "_topdir $work/base" "$work/base/root-base.recipe" >/dev/null 2>&1 \
     || fail "cannot build the stand-in package"
 cp "$work"/base/RPMS/noarch/*.rpm "$work/base-repo/"
 createrepo_c --quiet "$work/base-repo"

@@ -395,11 +395,8 @@ int carryOut(const Plan &plan, bool dryRun)
             }
             break;
         case Step::Kind::Say:
-            printLine(stdout, step.text);
-            break;
         case Step::Kind::Fail:
-            printLine(stderr, QStringLiteral("failed: ") + step.text);
-            done = false;
+            done = speak(step);
             break;
         case Step::Kind::AllowFlatpakSpawn: {
             const QStringList arguments{QStringLiteral("override"), QStringLiteral("--user"),

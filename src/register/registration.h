@@ -71,6 +71,17 @@ inline void printLine(FILE *stream, const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
+// Carries out a step that only speaks: false for a "failed:" one.
+inline bool speak(const Step &step)
+{
+    if (step.kind == Step::Kind::Fail) {
+        printLine(stderr, QStringLiteral("failed: ") + step.text);
+        return false;
+    }
+    printLine(stdout, step.text);
+    return true;
+}
+
 struct Plan
 {
     // Non-empty: nothing can be done (the host is not installed, say), and

@@ -180,11 +180,8 @@ int carryOut(const Plan &plan, bool dryRun)
             break;
         }
         case Step::Kind::Say:
-            printLine(stdout, step.text);
-            break;
         case Step::Kind::Fail:
-            printLine(stderr, QStringLiteral("failed: ") + step.text);
-            status = 1;
+            status = speak(step) ? status : 1;
             break;
         case Step::Kind::Write:
         case Step::Kind::Remove:
