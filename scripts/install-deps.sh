@@ -34,7 +34,7 @@ for argument in "$@"; do
         --static-qt) packages+=(dpkg-dev qt6-base-dev-tools) ;;
         --mingw) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64) ;;
         --deb) packages+=(devscripts lintian) ;;
-        --rpm) packages+=(rpm rpmlint) ;;
+        --rpm) packages+=(rpm rpmlint cpio) ;;
         --deb-tests) packages+=(mmdebstrap autopkgtest piuparts apt-utils) ;;
         --quick-start) packages+=(mmdebstrap) ;;
         --reproducible) packages+=(diffoscope) ;;
