@@ -16,8 +16,8 @@
 #     INSTALLED <file>...           ...or one of these exists: files only the
 #                                   browser writes (a Chromium-family
 #                                   "Local State", a Firefox-family
-#                                   profiles.ini), never a folder that
-#                                   registering makes
+#                                   profiles.ini or installs.ini), never a
+#                                   folder that registering makes
 #     USER_FOLDER <folder>          its per-user manifest folder
 #     SYSTEM_FOLDERS <folder>...    its manifest folders for all users
 #     POLICY_FOLDER <folder>        its managed policies (JSON files)
@@ -218,7 +218,7 @@ ostrel_browser(firefox FAMILY firefox ALWAYS
 # Its profiles live in ~/.librewolf.
 ostrel_browser(librewolf FAMILY firefox
     PROGRAMS librewolf
-    INSTALLED "$HOME/.librewolf/profiles.ini"
+    INSTALLED "$HOME/.librewolf/profiles.ini" "$HOME/.librewolf/installs.ini"
     USER_FOLDER "$HOME/.librewolf/native-messaging-hosts"
     SYSTEM_FOLDERS /usr/lib/librewolf/native-messaging-hosts)
 # Waterfox: BrowserWorks/waterfox#3241 and #3763 (~/.waterfox/native-
@@ -226,7 +226,7 @@ ostrel_browser(librewolf FAMILY firefox
 # /usr/lib/waterfox/native-messaging-hosts (filips123/PWAsForFirefox#738).
 ostrel_browser(waterfox FAMILY firefox
     PROGRAMS waterfox
-    INSTALLED "$HOME/.waterfox/profiles.ini"
+    INSTALLED "$HOME/.waterfox/profiles.ini" "$HOME/.waterfox/installs.ini"
     USER_FOLDER "$HOME/.waterfox/native-messaging-hosts"
     SYSTEM_FOLDERS /usr/lib/waterfox/native-messaging-hosts)
 # Floorp: ~/.floorp/native-messaging-hosts, where its profiles live
@@ -234,7 +234,7 @@ ostrel_browser(waterfox FAMILY firefox
 # users is confirmed.
 ostrel_browser(floorp FAMILY firefox
     PROGRAMS floorp
-    INSTALLED "$HOME/.floorp/profiles.ini"
+    INSTALLED "$HOME/.floorp/profiles.ini" "$HOME/.floorp/installs.ini"
     USER_FOLDER "$HOME/.floorp/native-messaging-hosts")
 
 # --- Flatpak applications ---------------------------------------------------
