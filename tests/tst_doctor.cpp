@@ -5,6 +5,7 @@
 // root, it must act as the account whose setup it examines.
 
 #include "doctor/doctor.h"
+#include "doctor/problems.h"
 #include "ostrel_names.h"
 #include "support/doctor_checks.h"
 #include "support/test_support.h"
@@ -29,8 +30,12 @@ const QString chromiumId = QStringLiteral("abcdefghijklmnopabcdefghijklmnop");
 const QString firefoxId = QStringLiteral("browser-tunnel@ostrel.org");
 const QString hostPath =
     QStringLiteral("/usr/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+// The stand-in host, as a manifest names it: putManifest writes its path
+// under --root's folder in a manifest for all users, and its real path in a
+// per-user one, which --root does not move.
+const QString standInHost = QStringLiteral("<the stand-in host>");
 
-QByteArray manifest(bool firefox, const QString &path = hostPath, const char *name = nullptr,
+QByteArray manifest(bool firefox, const QString &path = standInHost, const char *name = nullptr,
                     const QString &origin = QString())
 {
     QJsonObject object{{QStringLiteral("name"), name ? QString::fromLatin1(name) : hostName},
@@ -110,8 +115,10 @@ public:
     {
         return QDir().mkpath(place(folder)) && writeFile(place(folder) + u'/' + name, bytes);
     }
-    bool putManifest(const QString &folder, const QByteArray &bytes) const
+    bool putManifest(const QString &folder, QByteArray bytes) const
     {
+        const bool perUser = folder.startsWith(QLatin1Char('~'));
+        bytes.replace(standInHost.toUtf8(), (perUser ? hostFile() : hostPath).toUtf8());
         return put(folder, hostName + QStringLiteral(".json"), bytes);
     }
     // The browser counts as installed: a file only it writes exists.
@@ -196,7 +203,8 @@ public:
     // sampled while it runs. A doctor still running after a minute has hung.
     // The doctor run while a stand-in browser, a program of that name that
     // only waits, runs with the given TMPDIR.
-    Outcome runBesideBrowser(const QString &name, const QString &tmpdir) const
+    Outcome runBesideBrowser(const QString &name, const QString &tmpdir,
+                             const std::function<void(QProcessEnvironment &)> &prepare = {}) const
     {
         const QString program = bin() + u'/' + name;
         QFile::copy(QStringLiteral("/bin/sleep"), program);
@@ -208,7 +216,7 @@ public:
         if (!browser.waitForStarted()) {
             return {};
         }
-        const Outcome outcome = run();
+        const Outcome outcome = run(prepare);
         browser.kill();
         browser.waitForFinished();
         return outcome;
@@ -310,16 +318,20 @@ private Q_SLOTS:
     void hostsThatMisbehave();
     void asRoot_data();
     void asRoot();
-    void homeNotUtf8();
+    void namesNotUtf8_data();
+    void namesNotUtf8();
     void installed_data();
     void installed();
     void chromeConfigHome();
-    void browserWithAnotherTmpdir_data();
-    void browserWithAnotherTmpdir();
+    void tmpdirs_data();
+    void tmpdirs();
     void textReportEscapesOthersStrings();
     void options_data();
     void options();
     void manifestReadByTwoBrowsers();
+    void problemTextsAreDocumented();
+    void problemTextsShowValuesAsWritten_data();
+    void problemTextsShowValuesAsWritten();
 };
 
 void TestDoctor::initTestCase()
@@ -365,7 +377,7 @@ void TestDoctor::setups_data()
     QTest::newRow("not JSON") << chrome << chromeUser << QByteArray("{\"name\":") << good
                               << Policies() << running << QStringLiteral("not valid JSON");
     QTest::newRow("wrong name") << chrome << chromeUser
-                                << manifest(false, hostPath, "org.ostrel.other") << good
+                                << manifest(false, standInHost, "org.ostrel.other") << good
                                 << Policies() << running << QStringLiteral("names the host");
     QTest::newRow("relative path on Linux")
         << chrome << chromeUser << manifest(false, QStringLiteral("ostrel-browser-tunnel-host"))
@@ -379,6 +391,11 @@ void TestDoctor::setups_data()
     QTest::newRow("host missing, for all users")
         << chrome << chromeSystem << ok << QStringLiteral("gone") << Policies() << running
         << QStringLiteral("missing or not executable. Reinstall the package.");
+    // --root is for the folders for all users: the host a per-user
+    // manifest names is the account's own, looked for where it says.
+    QTest::newRow("a per-user manifest's host is not looked for under --root")
+        << chrome << chromeUser << manifest(false, hostPath) << good << Policies() << running
+        << QStringLiteral("The host %1, named by").arg(hostPath);
     QTest::newRow("no path") << chrome << chromeUser
                              << QByteArray(R"({"name":")" OSTREL_NATIVE_HOST_NAME
                                            R"(","type":"stdio","allowed_origins":[]})")
@@ -395,11 +412,11 @@ void TestDoctor::setups_data()
         << QStringLiteral("not a native message");
     QTest::newRow("malformed origin")
         << chrome << chromeUser
-        << manifest(false, hostPath, nullptr, QStringLiteral("chrome-extension://ABC/")) << good
+        << manifest(false, standInHost, nullptr, QStringLiteral("chrome-extension://ABC/")) << good
         << Policies() << running << QStringLiteral("which is not of the form");
     QTest::newRow("extension not allowed")
         << chrome << chromeUser
-        << manifest(false, hostPath, nullptr,
+        << manifest(false, standInHost, nullptr,
                     QStringLiteral("chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/"))
         << good << Policies() << running << QStringLiteral("does not allow the extension");
     QTest::newRow("blocklist * without an allowlist entry")
@@ -478,6 +495,9 @@ void TestDoctor::setups()
     if (client == QLatin1String("foreign") && (!isRoot() || setpriv.isEmpty())) {
         QSKIP("needs root and setpriv to serve the endpoint as another account");
     }
+    if (problem.startsWith(QStringLiteral("The host ") + hostPath) && QFileInfo::exists(hostPath)) {
+        QSKIP("the host is installed on this machine, where the row expects none");
+    }
 
     Setup setup;
     QVERIFY(setup.isValid());
@@ -554,6 +574,9 @@ void TestDoctor::hostileFiles_data()
         QTest::addRow("%s a link to /dev/zero", file)
             << QString::fromLatin1(file) << QStringLiteral("zero")
             << what + QStringLiteral("%1 is not a regular file");
+        QTest::addRow("%s a dangling link", file)
+            << QString::fromLatin1(file) << QStringLiteral("dangling")
+            << what + QStringLiteral("%1, where the browser is sent, is missing");
         QTest::addRow("%s of 2 MiB", file) << QString::fromLatin1(file) << QStringLiteral("large")
                                            << what + QStringLiteral("%1 is larger than 1 MiB");
     }
@@ -582,6 +605,8 @@ void TestDoctor::hostileFiles()
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
     } else if (kind == QLatin1String("zero")) {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(setup.work(QStringLiteral("gone")), path));
     } else {
         QVERIFY(writeFile(path, QByteArray(2 * 1024 * 1024, ' ')));
     }
@@ -735,31 +760,60 @@ void TestDoctor::asRoot()
     QCOMPARE(machine.processesLeft(), QStringList());
 }
 
-void TestDoctor::homeNotUtf8()
+void TestDoctor::namesNotUtf8_data()
 {
-    // Qt cannot name such a path; the doctor must still find what is there.
+    QTest::addColumn<QString>("named");  // HOME, --folder
+    QTest::addColumn<QString>("script"); // how sh starts the doctor: "$0" is the setup's folder
+
+    // A QString cannot hold such a name: the shell makes it from its escapes.
+    QTest::newRow("HOME") << QStringLiteral(
+        "HOME") << QStringLiteral("HOME=\"$(printf '%s/home-\\377\\376' \"$0\")\" exec \"$@\"");
+    QTest::newRow("--folder") << QStringLiteral("--folder")
+                              << QStringLiteral("exec \"$@\" --folder \"$(printf "
+                                                "'%s/caf\\351' \"$0\")\" --kind chromium");
+}
+
+// Qt cannot name a path that is not valid UTF-8; the doctor must still
+// find what is there, and name it escaped.
+void TestDoctor::namesNotUtf8()
+{
+    QFETCH(QString, named);
+    QFETCH(QString, script);
     Setup setup;
     QVERIFY(setup.isValid());
-    QVERIFY(setup.install(chrome));
     QVERIFY(setup.installHost(QStringLiteral("good")));
-    QVERIFY(setup.putManifest(chromeUser, manifest(false)));
-    const QByteArray home = QFile::encodeName(setup.work()) + "/home-\xff\xfe";
-    QCOMPARE(::rename(QFile::encodeName(setup.home()).constData(), home.constData()), 0);
-    const auto restore = qScopeGuard(
-        [&] { ::rename(home.constData(), QFile::encodeName(setup.home()).constData()); });
+    QString folder;           // made under a name Qt can hold, then renamed
+    QByteArray renamed;       // the name it gets
+    QString browser = chrome; // the report checked
+    QString manifestFile;     // the manifest it names, or the end of it
+    if (named == QLatin1String("HOME")) {
+        QVERIFY(setup.install(chrome));
+        QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+        folder = setup.home();
+        renamed = QFile::encodeName(setup.work()) + "/home-\xff\xfe";
+        manifestFile = QStringLiteral("/.config/google-chrome/NativeMessagingHosts/") + hostName
+                       + QStringLiteral(".json");
+    } else {
+        folder = setup.work(QStringLiteral("folder"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + u'/' + hostName + QStringLiteral(".json"),
+                          manifest(false, setup.hostFile())));
+        renamed = QFile::encodeName(setup.work()) + "/caf\xe9";
+        const QString shown = setup.work() + QStringLiteral("/caf\\xe9");
+        browser = QStringLiteral("folder ") + shown;
+        manifestFile = shown + u'/' + hostName + QStringLiteral(".json");
+    }
+    QCOMPARE(::rename(QFile::encodeName(folder).constData(), renamed.constData()), 0);
+    const auto restore =
+        qScopeGuard([&] { ::rename(renamed.constData(), QFile::encodeName(folder).constData()); });
 
-    // A QString cannot hold that HOME: the shell makes it from its escapes.
     const Setup::Outcome outcome =
-        setup.run({}, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                       QStringLiteral("HOME=\"$(printf '%s/home-\\377\\376' \"$0\")\" exec \"$@\""),
-                       setup.work()});
+        setup.run({}, {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, setup.work()});
     QVERIFY(outcome.finished);
-    const QJsonObject report = outcome.browser(chrome);
-    QVERIFY(report.value(QLatin1String("installed")).toBool());
-    QVERIFY2(report.value(QLatin1String("manifest"))
-                 .toString()
-                 .endsWith(QStringLiteral("/.config/google-chrome/NativeMessagingHosts/") + hostName
-                           + QStringLiteral(".json")),
+    const QJsonObject report = outcome.browser(browser);
+    QVERIFY2(report.value(QLatin1String("installed")).toBool(),
+             QJsonDocument(outcome.report).toJson().constData());
+    QVERIFY2(report.value(QLatin1String("manifest")).toString().endsWith(manifestFile),
              QJsonDocument(report).toJson().constData());
     QVERIFY(report.value(QLatin1String("hostResponds")).toBool());
 }
@@ -784,6 +838,11 @@ void TestDoctor::installed_data()
         << QStringLiteral("firefox") << QStringLiteral("~/.mozilla/firefox/profiles.ini") << true;
     QTest::newRow("Firefox: installs.ini")
         << QStringLiteral("firefox") << QStringLiteral("~/.mozilla/firefox/installs.ini") << true;
+    for (const char *browser : {"librewolf", "waterfox", "floorp"}) {
+        QTest::addRow("%s: installs.ini alone", browser)
+            << QString::fromLatin1(browser)
+            << QStringLiteral("~/.%1/installs.ini").arg(QLatin1String(browser)) << true;
+    }
     QTest::newRow("Flatpak Chromium: its application folder")
         << QStringLiteral("flatpak:org.chromium.Chromium")
         << QStringLiteral("~/.var/app/org.chromium.Chromium/") << true;
@@ -849,46 +908,101 @@ void TestDoctor::chromeConfigHome()
     }
 }
 
-void TestDoctor::browserWithAnotherTmpdir_data()
+void TestDoctor::tmpdirs_data()
 {
-    QTest::addColumn<QString>("started"); // how the stand-in browser is named
-    QTest::addColumn<QString>("tmpdir");  // its TMPDIR: "" the doctor's own
-    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("started");      // how the stand-in browser is named
+    QTest::addColumn<QString>("tmpdir");       // its TMPDIR
+    QTest::addColumn<QString>("doctorTmpdir"); // the doctor's: "" the setup's own
+    QTest::addColumn<QString>("problem");      // the start of the problem named; "" none
+    // In each, {tmp} is the setup's TMPDIR, {other} another folder of it,
+    // {link} a link to {tmp}, and {endpoint} the endpoint's name.
 
-    QTest::newRow("another TMPDIR") << QStringLiteral("chromium") << QStringLiteral("/x") << true;
-    QTest::newRow("the same TMPDIR") << QStringLiteral("chromium") << QString() << false;
-    QTest::newRow("no browser") << QStringLiteral("not-a-browser") << QStringLiteral("/x") << false;
+    const QString elsewhere = QStringLiteral(
+        "chromium runs with TMPDIR={other}: the host it starts looks for the Ostrel Client at "
+        "{other}/{endpoint}, but this check looked for it at {tmp}/{endpoint}.");
+    QTest::newRow("another TMPDIR")
+        << QStringLiteral("chromium") << QStringLiteral("{other}") << QString() << elsewhere;
+    QTest::newRow("the same TMPDIR")
+        << QStringLiteral("chromium") << QStringLiteral("{tmp}") << QString() << QString();
+    // Qt makes the folder canonical: the host finds the client through it.
+    QTest::newRow("a link to the same TMPDIR")
+        << QStringLiteral("chromium") << QStringLiteral("{link}") << QString() << QString();
+    // Qt then gives no folder at all: the host looks in "/".
+    QTest::newRow("a TMPDIR that does not exist")
+        << QStringLiteral("chromium") << QStringLiteral("/nonexistent-tmpdir") << QString()
+        << QStringLiteral("chromium runs with TMPDIR=/nonexistent-tmpdir, which is no folder that "
+                          "exists: the host it starts looks for the Ostrel Client at /{endpoint}, "
+                          "where no client of this account can serve.");
+    QTest::newRow("no browser") << QStringLiteral("not-a-browser") << QStringLiteral("{other}")
+                                << QString() << QString();
+    // The account's own TMPDIR: no client of it can serve, which is the
+    // problem, not a client that is not running.
+    QTest::newRow("the account's TMPDIR does not exist")
+        << QStringLiteral("not-a-browser") << QStringLiteral("{tmp}")
+        << QStringLiteral("/nonexistent-tmpdir")
+        << QStringLiteral("TMPDIR is /nonexistent-tmpdir, which is no folder that exists");
+    QTest::newRow("the account's TMPDIR is a file")
+        << QStringLiteral("not-a-browser") << QStringLiteral("{tmp}") << QStringLiteral("{file}")
+        << QStringLiteral("TMPDIR is {file}, which is no folder that exists");
 }
 
-// A browser running with another TMPDIR than the one the client's endpoint
-// is in starts hosts that never find the client: the doctor names it.
-void TestDoctor::browserWithAnotherTmpdir()
+// Each host looks for the client in the TMPDIR its browser gave it, as Qt
+// resolves it: the doctor names a browser whose TMPDIR leads elsewhere, and
+// a TMPDIR where no client can serve at all.
+void TestDoctor::tmpdirs()
 {
     QFETCH(QString, started);
     QFETCH(QString, tmpdir);
-    QFETCH(bool, named);
+    QFETCH(QString, doctorTmpdir);
+    QFETCH(QString, problem);
     Setup setup;
     QVERIFY(setup.isValid());
+    const QString other = setup.work(QStringLiteral("other"));
+    const QString link = setup.work(QStringLiteral("link"));
+    const QString file = setup.work(QStringLiteral("file"));
+    QVERIFY(QDir().mkpath(other));
+    QVERIFY(QFile::link(setup.tmp(), link));
+    QVERIFY(writeFile(file, {}));
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("{tmp}"), setup.tmp())
+            .replace(QStringLiteral("{other}"), other)
+            .replace(QStringLiteral("{link}"), link)
+            .replace(QStringLiteral("{file}"), file)
+            .replace(QStringLiteral("{endpoint}"), QStringLiteral(OSTREL_ENDPOINT_NAME));
+    };
     const Setup::Outcome outcome =
-        setup.runBesideBrowser(started, tmpdir.isEmpty() ? setup.tmp() : tmpdir);
+        setup.runBesideBrowser(started, fill(tmpdir), [&](QProcessEnvironment &environment) {
+            if (!doctorTmpdir.isEmpty()) {
+                environment.insert(QStringLiteral("TMPDIR"), fill(doctorTmpdir));
+            }
+        });
     QVERIFY(outcome.finished);
     QCOMPARE(undocumented(outcome.problems()), QStringList());
-    const QString problems = outcome.problems().join(u'\n');
-    const QString expected = QStringLiteral("chromium runs with TMPDIR=/x: the host it starts "
-                                            "looks for the Ostrel Client in /x/")
-                             + QStringLiteral(OSTREL_ENDPOINT_NAME);
-    QVERIFY2(problems.contains(expected) == named, qPrintable(problems));
+    const QStringList problems = outcome.problems();
+    const QString shown = problems.join(u'\n');
+    QCOMPARE(problems.filter(QStringLiteral("The Ostrel Client is not running")).size(),
+             doctorTmpdir.isEmpty() ? 1 : 0);
+    // The account's other processes may be browsers too: only what names
+    // the stand-in's TMPDIR counts.
+    if (problem.isEmpty()) {
+        QVERIFY2(!shown.contains(QStringLiteral("runs with TMPDIR=") + fill(tmpdir)),
+                 qPrintable(shown));
+    } else {
+        QVERIFY2(shown.contains(fill(problem)), qPrintable(shown));
+    }
 }
 
 // The text report shows what others wrote (a browser's TMPDIR, a manifest's
 // path, a host's version) with every control character escaped: nothing
-// reaches the terminal that could move its cursor, set its title or forge
-// a line of the report. --json stays exact.
+// reaches the terminal that could move its cursor, set its title, forge
+// a line of the report or turn its text around (the bidirectional controls,
+// and the line and paragraph separators). --json stays exact.
 void TestDoctor::textReportEscapesOthersStrings()
 {
     Setup setup;
     QVERIFY(setup.isValid());
-    const QString hostile = QStringLiteral("/x\x1b]0;owned\x07\n  problem: forged\x1b[2J");
+    const QString hostile = QStringLiteral(
+        "/x\x1b]0;owned\x07\n  problem: forged\x1b[2J\u202egnp.exe\u2028\u2066\u2069");
     const Setup::Outcome outcome = setup.runBesideBrowser(QStringLiteral("chromium"), hostile);
     QVERIFY(outcome.finished);
     QVERIFY2(outcome.problems().join(u'\n').contains(hostile), "--json is exact");
@@ -906,11 +1020,15 @@ void TestDoctor::textReportEscapesOthersStrings()
     report.insert(QStringLiteral("browsers"), browsers);
     const QString text = describe(report);
     for (const QChar c : text) {
-        QVERIFY2(c == u'\n' || (c.unicode() >= 0x20 && c.unicode() != 0x7f),
-                 qPrintable(QStringLiteral("U+%1 in the report").arg(c.unicode(), 4, 16)));
+        const char16_t u = c.unicode();
+        const bool turns = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
+                           || u == 0x2028 || u == 0x2029;
+        QVERIFY2(u == u'\n' || (u >= 0x20 && u != 0x7f && !turns),
+                 qPrintable(QStringLiteral("U+%1 in the report").arg(int(u), 4, 16)));
     }
     QVERIFY2(!text.contains(QLatin1String("\n  problem: forged")), qPrintable(text));
-    QVERIFY2(text.contains(QLatin1String("/x\\x1b]0;owned\\x07\\n  problem: forged\\x1b[2J")),
+    QVERIFY2(text.contains(QLatin1String("/x\\x1b]0;owned\\x07\\n  problem: forged\\x1b[2J"
+                                         "\\u202egnp.exe\\u2028\\u2066\\u2069")),
              qPrintable(text));
 }
 
@@ -969,7 +1087,8 @@ void TestDoctor::manifestReadByTwoBrowsers()
     QCOMPARE(outcome.browser(QStringLiteral("google-chrome-beta"))
                  .value(QLatin1String("problems"))
                  .toArray(),
-             QJsonArray{QStringLiteral("Its manifest %1 has the problems named under %2.")
+             QJsonArray{QStringLiteral("Its manifest %1 has the problems named under %2. Mending "
+                                       "them there mends them here too.")
                             .arg(manifestFile, chrome)});
     QVERIFY(outcome.report.value(QLatin1String("client")).isNull());
     QCOMPARE(outcome.exitCode, 1);
@@ -989,6 +1108,42 @@ void TestDoctor::manifestReadByTwoBrowsers()
     const QJsonObject client = withClient.report.value(QLatin1String("client")).toObject();
     QVERIFY(client.contains(QLatin1String("account")));
     QVERIFY(client.value(QLatin1String("account")).isNull());
+}
+
+// The doctor's table of problems and docs/troubleshooting.md give the same
+// problems, each with the same advice, in the same order.
+void TestDoctor::problemTextsAreDocumented()
+{
+    QStringList table;
+    for (const ProblemText &entry : problemTexts()) {
+        table.append(entry.text + QStringLiteral(" | ") + entry.advice);
+    }
+    QStringList page;
+    for (const auto &[problem, advice] : documentedProblems()) {
+        page.append(problem + QStringLiteral(" | ") + advice);
+    }
+    QCOMPARE(page, table);
+}
+
+void TestDoctor::problemTextsShowValuesAsWritten_data()
+{
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("plain") << QStringLiteral("/opt/host");
+    QTest::newRow("%1, as QString::arg would fill it") << QStringLiteral("/opt/h%1x");
+    QTest::newRow("a word of the table") << QStringLiteral("/opt/h{status}x");
+    QTest::newRow("a brace left open") << QStringLiteral("/opt/h{x");
+}
+
+// What the doctor fills in is put in once, as written: a path of another's
+// making never becomes part of the pattern.
+void TestDoctor::problemTextsShowValuesAsWritten()
+{
+    QFETCH(QString, host);
+    QCOMPARE(problemText(Problem::HostExited, {{u"host", host}, {u"status", QStringLiteral("3")}}),
+             QStringLiteral("The host ") + host
+                 + QStringLiteral(" exited without answering (status 3). Run it by hand to see "
+                                  "why: a missing library, for one, shows there."));
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

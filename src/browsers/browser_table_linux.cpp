@@ -123,9 +123,8 @@ Policies readPolicies(const QString &folder)
         const QString path = QFile::decodeName(file);
         QByteArray text;
         const FileRead read = readBoundedFile(path, MaxReadFileLength, &text);
-        if (read == FileRead::Missing) {
-            continue; // a dangling link: nothing the browser can read either
-        }
+        // A dangling link is named too: what the administrator meant it to
+        // say is not known.
         if (read != FileRead::Read) {
             policies.unread.append({path, read});
             continue;

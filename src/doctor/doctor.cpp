@@ -5,11 +5,13 @@
 #include "browsers/browser_table.h"
 #include "browsers/manifest.h"
 #include "doctor/platform.h"
+#include "doctor/problems.h"
 #include "ostrel_names.h"
 #include "protocol/native_messaging.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
@@ -30,30 +32,21 @@ constexpr int HostAnswerTimeoutMs = 5000;
 // How long a host that has answered may take to end once its input does.
 constexpr int HostDrainTimeoutMs = 2000;
 
-QString fix(const QString &problem, const QString &todo)
-{
-    return problem + QStringLiteral(" ") + todo;
-}
-const QString reregister =
-    QStringLiteral("Run ostrel-browser-tunnel-register, or reinstall the package for all users.");
-const QString notOurHost = QStringLiteral(
-    "Check that the manifest names the Ostrel Browser Tunnel host, and reinstall the package.");
-
 // Why a file the browser would read could not be read.
-QString unreadable(const QString &what, const QString &path, FileRead read)
+Problem unreadable(bool policy, FileRead read)
 {
     switch (read) {
     case FileRead::Missing:
-        return QStringLiteral("%1 %2, where the browser is sent, is missing.").arg(what, path);
+        return policy ? Problem::PolicyMissing : Problem::ManifestMissing;
     case FileRead::NotRegular:
-        return QStringLiteral("%1 %2 is not a regular file.").arg(what, path);
+        return policy ? Problem::PolicyNotRegular : Problem::ManifestNotRegular;
     case FileRead::TooLarge:
-        return QStringLiteral("%1 %2 is larger than 1 MiB.").arg(what, path);
+        return policy ? Problem::PolicyTooLarge : Problem::ManifestTooLarge;
     case FileRead::Unreadable:
     case FileRead::Read:
         break;
     }
-    return QStringLiteral("%1 %2 cannot be read.").arg(what, path);
+    return policy ? Problem::PolicyUnreadable : Problem::ManifestUnreadable;
 }
 
 // --- The host, started as the browser starts it ---------------------------
@@ -72,8 +65,7 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
     if (!notStarted.isEmpty()) {
         return {false,
                 {},
-                fix(QStringLiteral("The host %1 did not start (%2).").arg(program, notStarted),
-                    QStringLiteral("Reinstall the package."))};
+                problemText(Problem::HostNotStarted, {{u"host", program}, {u"why", notStarted}})};
     }
     const QJsonObject ping{{QStringLiteral("id"), QStringLiteral("doctor-1")},
                            {QStringLiteral("command"), QStringLiteral("ping")}};
@@ -103,30 +95,20 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
             responses.append(frame.message);
         }
         if (garbage) {
-            return {false,
-                    {},
-                    fix(QStringLiteral("The host %1 answered something that is not a native "
-                                       "message.")
-                            .arg(program),
-                        notOurHost)};
+            return {false, {}, problemText(Problem::HostGarbage, {{u"host", program}})};
         }
         if (responses.size() == 2) {
             break;
         }
         if (run.finished()) {
-            return {false,
-                    {},
-                    fix(QStringLiteral("The host %1 exited without answering (status %2).")
-                            .arg(program)
-                            .arg(run.exitCode()),
-                        QStringLiteral("Run it by hand to see why: a missing library, for one, "
-                                       "shows there."))};
+            return {
+                false,
+                {},
+                problemText(Problem::HostExited,
+                            {{u"host", program}, {u"status", QString::number(run.exitCode())}})};
         }
         if (deadline.hasExpired()) {
-            return {false,
-                    {},
-                    fix(QStringLiteral("The host %1 did not answer within 5 seconds.").arg(program),
-                        notOurHost)};
+            return {false, {}, problemText(Problem::HostSilent, {{u"host", program}})};
         }
         output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
@@ -139,19 +121,13 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
         output.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
     }
     if (!received.isEmpty() || output.bytesAvailable() > 0) {
-        return {false,
-                {},
-                fix(QStringLiteral("The host %1 wrote more than its two answers.").arg(program),
-                    notOurHost)};
+        return {false, {}, problemText(Problem::HostWritesMore, {{u"host", program}})};
     }
     const QJsonObject pong = responses.at(0);
     const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
     if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
         || !pong.value(QLatin1String("ok")).toBool()) {
-        return {
-            false,
-            {},
-            fix(QStringLiteral("The host %1 answered a ping wrongly.").arg(program), notOurHost)};
+        return {false, {}, problemText(Problem::HostWrongPing, {{u"host", program}})};
     }
     return {true, helloResult.value(QLatin1String("version")).toString(), {}};
 }
@@ -179,7 +155,29 @@ struct Context
     // By manifest: the first browser whose report named its problems, and
     // those problems.
     QHash<QString, std::pair<QString, QStringList>> manifestProblems;
+
+    // A path as the report names it: under a folder reached through its
+    // descriptor (--folder not valid UTF-8), by the folder's shown name.
+    QString shown(const QString &path) const
+    {
+        const QString &folder = options.folder;
+        if (options.folderShown.isEmpty() || !path.startsWith(folder + u'/')) {
+            return path;
+        }
+        return options.folderShown + path.mid(folder.size());
+    }
 };
+
+// This account's TMPDIR, as shown, where Qt finds no folder in it, so that
+// no client of the account can serve its endpoint; empty where it does.
+QString tmpdirWithoutFolder()
+{
+    if (QFileInfo(QDir::tempPath()).isDir()) {
+        return {};
+    }
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    return tmpdir.isEmpty() ? QStringLiteral("/tmp") : readableName(tmpdir);
+}
 
 // The problems of one browser. Those of its manifest and host come last;
 // a manifest several browsers read has them named once, under the first.
@@ -202,8 +200,9 @@ public:
                 context.manifestProblems.insert(m_manifest, {browser, own});
             } else if (first->second == own) {
                 m_problems = m_problems.mid(0, m_manifestFrom);
-                m_problems.append(QStringLiteral("Its manifest %1 has the problems named under %2.")
-                                      .arg(m_manifest, first->first));
+                m_problems.append(
+                    problemText(Problem::SharedManifest,
+                                {{u"manifest", m_manifest}, {u"browser", first->first}}));
             }
         }
         return QJsonArray::fromStringList(m_problems);
@@ -219,17 +218,11 @@ private:
 void checkPolicies(const Policies &policies, Problems &problems)
 {
     for (const auto &[file, why] : policies.unread) {
-        problems.add(fix(unreadable(QStringLiteral("The policy file"), file, why),
-                         QStringLiteral("Ask your administrator to mend or remove it: which "
-                                        "policies hold is not known.")));
+        problems.add(problemText(unreadable(true, why), {{u"path", file}}));
     }
     if ((policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName))
         && !policies.allowlist.contains(hostName)) {
-        problems.add(fix(QStringLiteral("A policy blocks native messaging hosts "
-                                        "(NativeMessagingBlocklist) and does not allow this one."),
-                         QStringLiteral("Ask your administrator to add %1 to "
-                                        "NativeMessagingAllowlist.")
-                             .arg(hostName)));
+        problems.add(problemText(Problem::Blocked));
     }
 }
 
@@ -277,47 +270,35 @@ void explainNoManifest(const ManifestFound &found, const Context &context, Probl
         }
     }
     if (!found.ignored.isEmpty()) {
-        problems.add(fix(QStringLiteral("A policy turns off per-user hosts "
-                                        "(NativeMessagingUserLevelHosts is false), so %1 is not "
-                                        "read, and there is no manifest for all users.")
-                             .arg(found.ignored),
-                         QStringLiteral("Install the package for all users.")));
+        problems.add(problemText(Problem::UserLevelHostsOff, {{u"path", found.ignored}}));
     } else if (!elsewhere.isEmpty()) {
-        problems.add(fix(QStringLiteral("The only manifest is %1, in a folder this browser does "
-                                        "not read.")
-                             .arg(elsewhere),
-                         reregister));
+        problems.add(problemText(Problem::ManifestElsewhere, {{u"path", elsewhere}}));
     } else {
-        problems.add(fix(
-            QStringLiteral("No manifest for %1 in any folder this browser reads.").arg(hostName),
-            reregister));
+        problems.add(problemText(Problem::NoManifest));
     }
 }
 
 // The manifest as the browser reads it: a JSON object of our name and type.
-std::optional<QJsonObject> readManifestChecked(const QString &path, Problems &problems)
+// `path` is where it is read, `shown` how it is named.
+std::optional<QJsonObject> readManifestChecked(const QString &path, const QString &shown,
+                                               Problems &problems)
 {
     const ManifestRead read = readManifest(path);
     if (read.read != FileRead::Read) {
-        problems.add(fix(unreadable(QStringLiteral("The manifest"), path, read.read), reregister));
+        problems.add(problemText(unreadable(false, read.read), {{u"path", shown}}));
         return std::nullopt;
     }
     if (!read.valid) {
-        problems.add(
-            fix(QStringLiteral("The manifest %1 is not valid JSON.").arg(path), reregister));
+        problems.add(problemText(Problem::ManifestNotJson, {{u"path", shown}}));
         return std::nullopt;
     }
     const QString name = read.manifest.value(QLatin1String("name")).toString();
     if (name != hostName) {
-        problems.add(fix(QStringLiteral("The manifest %1 names the host \"%2\", not \"%3\".")
-                             .arg(path, name, hostName),
-                         reregister));
+        problems.add(problemText(Problem::ManifestWrongName, {{u"path", shown}, {u"name", name}}));
     }
     const QString type = read.manifest.value(QLatin1String("type")).toString();
     if (type != QLatin1String("stdio")) {
-        problems.add(fix(
-            QStringLiteral("The manifest %1 has the type \"%2\", not \"stdio\".").arg(path, type),
-            reregister));
+        problems.add(problemText(Problem::ManifestWrongType, {{u"path", shown}, {u"type", type}}));
     }
     return read.manifest;
 }
@@ -328,17 +309,13 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
                          const DoctorOptions &options, Problems &problems)
 {
     const auto notAllowed = [&](const QString &id) {
-        problems.add(fix(
-            QStringLiteral("The manifest %1 does not allow the extension %2.").arg(path, id),
-            QStringLiteral("Install a host built for that extension, or add it to the manifest.")));
+        problems.add(
+            problemText(Problem::ManifestExtensionNotAllowed, {{u"path", path}, {u"id", id}}));
     };
     if (firefox) {
         const QJsonArray allowed = manifest.value(QLatin1String("allowed_extensions")).toArray();
         if (allowed.isEmpty()) {
-            problems.add(fix(QStringLiteral("The manifest %1 allows no extension "
-                                            "(\"allowed_extensions\" is empty or missing).")
-                                 .arg(path),
-                             reregister));
+            problems.add(problemText(Problem::ManifestNoExtension, {{u"path", path}}));
         }
         for (const QString &id : options.firefoxExtensionIds) {
             if (!allowed.contains(QJsonValue(id))) {
@@ -352,10 +329,8 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
     static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
     for (const QJsonValue &entry : allowed) {
         if (!origin.match(entry.toString()).hasMatch()) {
-            problems.add(fix(QStringLiteral("The manifest %1 allows \"%2\", which is not of the "
-                                            "form chrome-extension://<32 letters a to p>/.")
-                                 .arg(path, entry.toString()),
-                             reregister));
+            problems.add(problemText(Problem::ManifestMalformedOrigin,
+                                     {{u"path", path}, {u"origin", entry.toString()}}));
         }
     }
     for (const QString &id : options.chromiumExtensionIds) {
@@ -368,22 +343,15 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
 
 // The program the manifest makes the browser run, through our Flatpak
 // wrapper to the host behind it; empty, with the problem added, where
-// there is none to run.
-QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const QString &root,
-                  Problems &problems)
+// there is none to run. `root` is put in front of the host that a manifest
+// for all users names, never of one a per-user manifest names: that
+// manifest is the account's own, and names the account's own host.
+QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const QString &shown,
+                  const QString &root, Problems &problems)
 {
-    // A stale per-user manifest is the register program's to rewrite or
-    // remove; one for all users, the package's.
-    const QString staleHost = found.perUser
-                                  ? QStringLiteral("Run ostrel-browser-tunnel-register to write "
-                                                   "it again, or ostrel-browser-tunnel-register "
-                                                   "--unregister to remove it.")
-                                  : QStringLiteral("Reinstall the package.");
     const QJsonValue named = manifest.value(QLatin1String("path"));
     if (!named.isString() || named.toString().isEmpty()) {
-        problems.add(fix(QStringLiteral("The manifest %1 names no host: it has no \"path\".")
-                             .arg(found.manifest),
-                         reregister));
+        problems.add(problemText(Problem::ManifestNoHost, {{u"path", shown}}));
         return {};
     }
     QString path = named.toString();
@@ -391,18 +359,16 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
         // Windows' browsers look for it beside the manifest.
         path = QFileInfo(found.manifest).dir().filePath(path);
     } else if (!QDir::isAbsolutePath(path)) {
-        problems.add(fix(QStringLiteral("The manifest %1 names the host by the relative path "
-                                        "\"%2\", which browsers on Linux refuse.")
-                             .arg(found.manifest, path),
-                         reregister));
+        problems.add(
+            problemText(Problem::ManifestRelativeHost, {{u"path", shown}, {u"host", path}}));
         return {};
     }
-    const QString host = hostBehind(root + path);
+    const QString host = hostBehind(found.perUser ? path : root + path);
     const QFileInfo info(host);
     if (!info.isFile() || !info.isExecutable()) {
-        problems.add(fix(QStringLiteral("The host %1, named by %2, is missing or not executable.")
-                             .arg(host, found.manifest),
-                         staleHost));
+        problems.add(problemText(found.perUser ? Problem::HostMissingPerUser
+                                               : Problem::HostMissingForAllUsers,
+                                 {{u"host", host}, {u"manifest", shown}}));
         return {};
     }
     return host;
@@ -426,11 +392,8 @@ HostAnswer answerOf(const QString &host, const QStringList &arguments, bool fire
             ? tryHost(host, arguments, firefox ? HostLaunch::AsFirefox : HostLaunch::AsChromium)
             : HostAnswer{false,
                          {},
-                         fix(QStringLiteral("The host %1 was not started as root: %2.")
-                                 .arg(host, changeable),
-                             QStringLiteral("Make it, and every folder above it, root's and "
-                                            "writable by root alone, or run the doctor as the "
-                                            "user whose browser it is."))};
+                         problemText(Problem::HostNotStartedAsRoot,
+                                     {{u"host", host}, {u"why", changeable}})};
     context.tried.insert(key, answer);
     return answer;
 }
@@ -462,15 +425,17 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
         explainNoManifest(found, context, problems);
         return done();
     }
-    report.insert(QStringLiteral("manifest"), found.manifest);
-    problems.beginManifest(found.manifest);
-    const std::optional<QJsonObject> manifest = readManifestChecked(found.manifest, problems);
+    const QString shown = context.shown(found.manifest);
+    report.insert(QStringLiteral("manifest"), shown);
+    problems.beginManifest(shown);
+    const std::optional<QJsonObject> manifest =
+        readManifestChecked(found.manifest, shown, problems);
     if (!manifest) {
         return done();
     }
     const QStringList arguments =
-        checkAllowed(*manifest, found.manifest, browser.firefox, context.options, problems);
-    const QString host = hostNamed(*manifest, found, context.options.root, problems);
+        checkAllowed(*manifest, shown, browser.firefox, context.options, problems);
+    const QString host = hostNamed(*manifest, found, shown, context.options.root, problems);
     if (host.isEmpty()) {
         return done();
     }
@@ -501,7 +466,9 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
                        {QStringLiteral("account"), QJsonValue::Null}};
     // The endpoint is a file in the TMPDIR of whoever serves it, and each
     // host looks for it in the TMPDIR its browser gave it: a browser running
-    // with another one starts hosts that never find the client.
+    // with another one starts hosts that never find the client. Qt makes
+    // that folder canonical, and gives none where TMPDIR is no folder that
+    // exists: the host then looks for "/" and the endpoint's name.
     QStringList programs;
     QHash<QString, QString> browserOf;
     for (const BrowserLocations &browser : browsers) {
@@ -510,33 +477,38 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
         }
         programs += browser.programs;
     }
+    const QString endpointName = QStringLiteral(OSTREL_ENDPOINT_NAME);
     QStringList elsewhere;
     for (const RunningProgram &running : runningPrograms(programs)) {
-        const QString name = browserOf.value(running.program);
-        if (running.tmpdir == QFileInfo(endpoint).path()) {
+        if (running.endpointFolder == QFileInfo(endpoint).path()) {
             continue;
         }
+        const QString name = browserOf.value(running.program);
+        const QString theirs = running.endpointFolder + u'/' + endpointName;
         const QString problem =
-            fix(QStringLiteral("%1 runs with TMPDIR=%2: the host it starts looks for the Ostrel "
-                               "Client in %2/%3, but %4 %5.")
-                    .arg(name, running.tmpdir, QStringLiteral(OSTREL_ENDPOINT_NAME),
-                         connected ? QStringLiteral("the client serves")
-                                   : QStringLiteral("this check looked for it at"),
-                         endpoint),
-                QStringLiteral("Start %1 and the Ostrel Client with the same TMPDIR.").arg(name));
+            !QFileInfo(running.endpointFolder).isDir()
+                ? problemText(Problem::BrowserTmpdirNoFolder,
+                              {{u"browser", name}, {u"folder", running.tmpdir}, {u"path", theirs}})
+                : problemText(connected ? Problem::BrowserTmpdirClientRunning
+                                        : Problem::BrowserTmpdirClientAbsent,
+                              {{u"browser", name},
+                               {u"folder", running.tmpdir},
+                               {u"path", theirs},
+                               {u"endpoint", endpoint}});
         if (!elsewhere.contains(problem)) {
             elsewhere.append(problem);
         }
     }
     if (!connected) {
         report.insert(QStringLiteral("state"), QStringLiteral("absent"));
-        elsewhere.prepend(fix(
-            QStringLiteral("The Ostrel Client is not running: nothing serves %1.").arg(endpoint),
-            endpointFollowsTmpdir()
-                ? QStringLiteral("Start the Ostrel Client (as the user whose browser uses it, "
-                                 "with the same TMPDIR).")
-                : QStringLiteral("Start the Ostrel Client (as the user whose browser uses "
-                                 "it).")));
+        // Where this account's own TMPDIR is no folder, no client of it can
+        // serve: that is the problem, not a client that was not started.
+        const QString tmpdir = endpointFollowsTmpdir() ? tmpdirWithoutFolder() : QString();
+        elsewhere.prepend(!tmpdir.isEmpty()
+                              ? problemText(Problem::TmpdirNoFolder, {{u"folder", tmpdir}})
+                              : problemText(endpointFollowsTmpdir() ? Problem::ClientAbsent
+                                                                    : Problem::ClientAbsentWindows,
+                                            {{u"endpoint", endpoint}}));
         report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
         return report;
     }
@@ -549,12 +521,8 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
     report.insert(QStringLiteral("state"), QStringLiteral("foreign"));
     report.insert(QStringLiteral("account"), account);
     report.insert(QStringLiteral("problems"),
-                  QJsonArray{fix(QStringLiteral("Another account, %1, serves %2; the host will "
-                                                "not send it anything.")
-                                     .arg(account, endpoint),
-                                 QStringLiteral("Start the Ostrel Client as yourself, and find "
-                                                "out what %1 runs there.")
-                                     .arg(account))});
+                  QJsonArray{problemText(Problem::ClientForeign,
+                                         {{u"account", account}, {u"endpoint", endpoint}})});
     return report;
 }
 
@@ -571,10 +539,11 @@ QJsonObject examine(const DoctorOptions &options)
         const QString manifest =
             options.folder + QLatin1Char('/') + hostName + QStringLiteral(".json");
         BrowserLocations named;
-        named.name = QStringLiteral("folder ") + options.folder;
+        named.name = QStringLiteral("folder ") + options.shownFolder();
         named.firefox = options.folderIsFirefox;
         named.installed = true;
-        named.places = {{options.folder, somethingAt(manifest) ? manifest : QString(), true}};
+        named.places = {
+            {options.shownFolder(), somethingAt(manifest) ? manifest : QString(), true}};
         browsers.append(named);
     }
     Context context{options, browsers, {}, {}};
@@ -602,12 +571,55 @@ bool hasProblems(const QJsonObject &report)
                 .isEmpty();
 }
 
+bool useFolder(DoctorOptions &options, const QString &name, const QByteArray &bytes, QString *error)
+{
+    // Bytes that do not decode to the name are another argument's.
+    if (bytes.isEmpty() || QFile::decodeName(bytes) != name || QFile::encodeName(name) == bytes) {
+        options.folder = QDir(name).absolutePath();
+        return true;
+    }
+    QString shown = readableName(bytes);
+    if (!bytes.startsWith('/')) {
+        shown = QDir::currentPath() + u'/' + shown;
+    }
+    QString why;
+    const QString reached = folderByDescriptor(bytes, &why);
+    if (reached.isEmpty()) {
+        *error = QStringLiteral("--folder %1 cannot be opened: %2").arg(shown, why);
+        return false;
+    }
+    options.folder = reached;
+    options.folderShown = shown;
+    return true;
+}
+
+QString readableName(const QByteArray &bytes)
+{
+    QString name;
+    name.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const uchar lead = uchar(bytes.at(i));
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+        const QByteArray piece = bytes.mid(i, length);
+        const QString decoded = QString::fromUtf8(piece);
+        // Whatever does not decode and encode back the same is not UTF-8.
+        if (piece.size() == length && decoded.toUtf8() == piece) {
+            name += decoded;
+            i += length;
+        } else {
+            name += QStringLiteral("\\x%1").arg(int(lead), 2, 16, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return name;
+}
+
 QString describe(const QJsonObject &report)
 {
     // Every string of the report may hold what others wrote: a process's
     // environment, a manifest's fields, a path, a host's answer. None may
-    // reach the terminal as it is: an escape sequence, or a line feed
-    // forging a line of the report's own.
+    // reach the terminal as it is: an escape sequence, a line feed forging
+    // a line of the report's own, or a control that turns text around.
     const auto shown = [](const QString &outside) {
         QString text;
         text.reserve(outside.size());
@@ -619,6 +631,13 @@ QString describe(const QJsonObject &report)
                 text += QStringLiteral("\\t");
             } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
                 text += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+            } else if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028
+                       || u == 0x2029) {
+                // Bidirectional controls reorder what follows them, and the
+                // line and paragraph separators end a line on some
+                // terminals: either could make the report say what it does
+                // not.
+                text += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
             } else {
                 text += c;
             }

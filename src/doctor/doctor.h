@@ -23,6 +23,11 @@ struct DoctorOptions
     // given kind reads it: one started with its own folder.
     QString folder;
     bool folderIsFirefox = false;
+    // How that folder is named in the report, where that is not `folder`
+    // itself: one whose name is not valid UTF-8 is reached through its
+    // descriptor (openFolder) and shown escaped.
+    QString folderShown;
+    QString shownFolder() const { return folderShown.isEmpty() ? folder : folderShown; }
     // Whether the Ostrel Client is examined; without it the report's
     // "client" is null and only the browsers decide the verdict.
     bool checkClient = true;
@@ -39,6 +44,18 @@ constexpr int ReportVersion = 1;
 // unless another account serves the endpoint) and "problems", or null with
 // checkClient false.
 QJsonObject examine(const DoctorOptions &options);
+
+// `options.folder` for the folder --folder names: `name`, as Qt decoded
+// it, and `bytes`, as it was given (Unix; empty elsewhere). A name that is
+// not valid UTF-8, which Qt cannot name, is opened now, as the account the
+// doctor acts for, reached through that descriptor, and shown escaped.
+// False, with the reason, where it cannot be opened.
+bool useFolder(DoctorOptions &options, const QString &name, const QByteArray &bytes,
+               QString *error);
+
+// A name the system gave as bytes: valid UTF-8 as it is, and each byte
+// that is not as \xHH.
+QString readableName(const QByteArray &bytes);
 
 // The same report for a person to read.
 QString describe(const QJsonObject &report);

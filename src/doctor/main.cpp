@@ -54,6 +54,28 @@ int usage(const char *error)
     return error ? 2 : 0;
 }
 
+// The bytes --folder was given as, which Qt's decoding loses where they
+// are not UTF-8: the last one given, as the parser takes it. Windows gives
+// its arguments in UTF-16, which Qt keeps.
+QByteArray folderBytes(int argc, char **argv)
+{
+    QByteArray bytes;
+#ifndef Q_OS_WIN
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if ((argument == "--folder" || argument == "-folder") && i + 1 < argc) {
+            bytes = argv[++i];
+        } else if (argument.startsWith("--folder=") || argument.startsWith("-folder=")) {
+            bytes = argument.mid(argument.indexOf('=') + 1);
+        }
+    }
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#endif
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,11 +128,9 @@ int main(int argc, char **argv)
             options.root.chop(1);
         }
     }
-    if (parser.isSet(folderOption)) {
-        options.folder = QDir(parser.value(folderOption)).absolutePath();
-    }
+    const QString folder = parser.value(folderOption);
     const QString kind = parser.value(kindOption);
-    if (options.folder.isEmpty() != kind.isEmpty()
+    if (folder.isEmpty() != kind.isEmpty()
         || (!kind.isEmpty() && kind != QLatin1String("chromium")
             && kind != QLatin1String("firefox"))) {
         return usage("--folder and --kind chromium|firefox go together");
@@ -131,6 +151,9 @@ int main(int argc, char **argv)
     if (!takeOnAccount(&error)) {
         std::fprintf(stderr, "ostrel-browser-tunnel-doctor: %s\n", qPrintable(error));
         return 2;
+    }
+    if (!folder.isEmpty() && !useFolder(options, folder, folderBytes(argc, argv), &error)) {
+        return usage(qPrintable(error));
     }
 #ifdef Q_OS_WIN
     // The report is UTF-8: a console showing another code page would mangle

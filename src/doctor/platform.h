@@ -22,12 +22,21 @@ class QIODevice;
 struct RunningProgram
 {
     QString program;
-    QString tmpdir;
+    QString tmpdir; // as shown: its bytes that are not UTF-8 escaped
+    // Where a Qt program started by it looks for the endpoint: its TMPDIR
+    // made canonical, as Qt makes it; empty where that is no folder that
+    // exists.
+    QString endpointFolder;
 };
 
 // Every such process (Linux: from /proc; none elsewhere, where the
 // endpoint does not depend on TMPDIR).
 QList<RunningProgram> runningPrograms(const QStringList &programs);
+
+// A path that reaches the folder `path` names through a descriptor of it,
+// opened now: for a name Qt cannot hold. Empty, with the reason, where it
+// cannot be opened (and on Windows, whose names are never bytes).
+QString folderByDescriptor(const QByteArray &path, QString *error);
 
 // Which family of browsers starts a host: each starts it in its own way.
 // On Windows the Chromium family starts it through the command interpreter,

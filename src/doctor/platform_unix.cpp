@@ -1,12 +1,17 @@
 #include "doctor/platform.h"
 
+#include "doctor/doctor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,13 +112,35 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
         if (!environ.open(QIODevice::ReadOnly)) {
             continue;
         }
-        QString tmpdir = QStringLiteral("/tmp");
+        QByteArray tmpdir = "/tmp";
         for (const QByteArray &variable : environ.read(MaxReadFileLength).split('\0')) {
             if (variable.startsWith("TMPDIR=") && variable.size() > 7) {
-                tmpdir = QFile::decodeName(variable.mid(7));
+                tmpdir = variable.mid(7);
             }
         }
-        running.append({program, QDir::cleanPath(tmpdir)});
+        // Qt's own rule for its temporary folder, which a host started there
+        // follows: the name decoded, cleaned and made canonical. A name
+        // that is not UTF-8 decodes to one that is not there, as it does in
+        // the host.
+        running.append({program, readableName(tmpdir),
+                        QDir(QDir::cleanPath(QFile::decodeName(tmpdir))).canonicalPath()});
     }
     return running;
+}
+
+QString folderByDescriptor(const QByteArray &path, QString *error)
+{
+    // Kept open for the doctor's life, and closed in every program it starts.
+    const int descriptor = open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    const QString reached = QStringLiteral("/proc/self/fd/%1").arg(descriptor);
+    if (!QFileInfo(reached).isDir()) {
+        close(descriptor);
+        *error = QStringLiteral("/proc is not mounted");
+        return {};
+    }
+    return reached;
 }

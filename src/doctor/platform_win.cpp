@@ -188,3 +188,9 @@ QList<RunningProgram> runningPrograms(const QStringList &)
 {
     return {}; // a named pipe's name does not depend on TMPDIR
 }
+
+QString folderByDescriptor(const QByteArray &, QString *error)
+{
+    *error = QStringLiteral("Windows names folders in UTF-16, never in bytes");
+    return {};
+}

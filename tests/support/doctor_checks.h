@@ -3,7 +3,8 @@
 // What every test of the doctor checks of what the doctor printed, on each
 // platform: that each report matches its schema (kept here for the test
 // doctor_report_schema) and that each problem is in
-// docs/troubleshooting.md. The including test defines OSTREL_SOURCE_DIR.
+// docs/troubleshooting.md, with its advice. The including test defines
+// OSTREL_SOURCE_DIR.
 
 #include "support/test_support.h"
 
@@ -27,27 +28,39 @@ inline void keepReport(const QByteArray &printed)
     QVERIFY2(file.open() && file.write(printed) == printed.size(), qPrintable(file.fileName()));
 }
 
+// The rows of docs/troubleshooting.md's table: each problem, as its first
+// cell gives it, and what to do, as its second does, both exactly as the
+// doctor prints them, a {word} standing for what it fills in.
+inline QList<std::pair<QString, QString>> documentedProblems()
+{
+    QList<std::pair<QString, QString>> rows;
+    const QByteArray page = readFile(QStringLiteral(OSTREL_SOURCE_DIR "/docs/troubleshooting.md"));
+    for (const QByteArray &line : page.split('\n')) {
+        if (!line.startsWith("| ") || line.startsWith("| Problem") || line.startsWith("| ---")) {
+            continue;
+        }
+        QStringList cells = QString::fromUtf8(line).split(QStringLiteral(" | "));
+        for (QString &cell : cells) {
+            cell.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        }
+        rows.append({cells.value(0).mid(2), cells.value(1)});
+    }
+    return rows;
+}
+
 // The problems of `all` ("browser: text") that docs/troubleshooting.md does
-// not give: each of its table's first cells is a pattern, its italic words
-// standing for anything, followed by the advice.
+// not give, with the advice it gives for them.
 inline QStringList undocumented(const QStringList &all)
 {
     static const QList<QRegularExpression> patterns = [] {
         QList<QRegularExpression> list;
-        const QByteArray page =
-            readFile(QStringLiteral(OSTREL_SOURCE_DIR "/docs/troubleshooting.md"));
-        for (const QByteArray &line : page.split('\n')) {
-            if (!line.startsWith("| ") || line.startsWith("| Problem")
-                || line.startsWith("| ---")) {
-                continue;
-            }
-            QString cell = QString::fromUtf8(line.mid(2, line.indexOf(" | ") - 2));
-            cell.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-                .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-            QString pattern = QRegularExpression::escape(cell);
-            pattern.replace(QRegularExpression(QStringLiteral(R"(\\\*[^*]+?\\\*)")),
+        for (const auto &[problem, advice] : documentedProblems()) {
+            QString pattern = QRegularExpression::escape(problem + u' ' + advice);
+            pattern.replace(QRegularExpression(QStringLiteral(R"(\\\{\w+\\\})")),
                             QStringLiteral(".+"));
-            list.append(QRegularExpression(QLatin1Char('^') + pattern + QStringLiteral("( |$)")));
+            list.append(QRegularExpression(QLatin1Char('^') + pattern + QLatin1Char('$'),
+                                           QRegularExpression::DotMatchesEverythingOption));
         }
         return list;
     }();

@@ -1,0 +1,150 @@
+#include "doctor/problems.h"
+
+#include "ostrel_names.h"
+
+namespace {
+
+// The advice that several problems share.
+constexpr QStringView reregister =
+    u"Run ostrel-browser-tunnel-register, or reinstall the package for all users.";
+constexpr QStringView notOurHost =
+    u"Check that the manifest names the Ostrel Browser Tunnel host, and reinstall the package.";
+constexpr QStringView askAdministrator =
+    u"Ask your administrator to mend or remove it: which policies hold is not known.";
+constexpr QStringView otherTmpdir = u"Start {browser} and the Ostrel Client with the same TMPDIR.";
+
+const QList<ProblemText> table{
+    {Problem::NoManifest,
+     u"No manifest for " OSTREL_NATIVE_HOST_NAME " in any folder this browser reads.", reregister},
+    {Problem::ManifestElsewhere,
+     u"The only manifest is {path}, in a folder this browser does not read.", reregister},
+    {Problem::UserLevelHostsOff,
+     u"A policy turns off per-user hosts (NativeMessagingUserLevelHosts is false), so {path} is "
+     u"not read, and there is no manifest for all users.",
+     u"Install the package for all users."},
+    {Problem::ManifestMissing, u"The manifest {path}, where the browser is sent, is missing.",
+     reregister},
+    {Problem::ManifestNotRegular, u"The manifest {path} is not a regular file.", reregister},
+    {Problem::ManifestTooLarge, u"The manifest {path} is larger than 1 MiB.", reregister},
+    {Problem::ManifestUnreadable, u"The manifest {path} cannot be read.", reregister},
+    {Problem::ManifestNotJson, u"The manifest {path} is not valid JSON.", reregister},
+    {Problem::ManifestWrongName,
+     u"The manifest {path} names the host \"{name}\", not \"" OSTREL_NATIVE_HOST_NAME "\".",
+     reregister},
+    {Problem::ManifestWrongType, u"The manifest {path} has the type \"{type}\", not \"stdio\".",
+     reregister},
+    {Problem::ManifestNoHost, u"The manifest {path} names no host: it has no \"path\".",
+     reregister},
+    {Problem::ManifestRelativeHost,
+     u"The manifest {path} names the host by the relative path \"{host}\", which browsers on "
+     u"Linux refuse.",
+     reregister},
+    {Problem::ManifestMalformedOrigin,
+     u"The manifest {path} allows \"{origin}\", which is not of the form "
+     u"chrome-extension://<32 letters a to p>/.",
+     reregister},
+    {Problem::ManifestNoExtension,
+     u"The manifest {path} allows no extension (\"allowed_extensions\" is empty or missing).",
+     reregister},
+    {Problem::ManifestExtensionNotAllowed,
+     u"The manifest {path} does not allow the extension {id}.",
+     u"Install a host built for that extension, or add it to the manifest."},
+    // A stale per-user manifest is the register program's to rewrite or
+    // remove; one for all users, the package's.
+    {Problem::HostMissingPerUser,
+     u"The host {host}, named by {manifest}, is missing or not executable.",
+     u"Run ostrel-browser-tunnel-register to write it again, or ostrel-browser-tunnel-register "
+     u"--unregister to remove it."},
+    {Problem::HostMissingForAllUsers,
+     u"The host {host}, named by {manifest}, is missing or not executable.",
+     u"Reinstall the package."},
+    {Problem::SharedManifest, u"Its manifest {manifest} has the problems named under {browser}.",
+     u"Mending them there mends them here too."},
+    {Problem::HostNotStarted, u"The host {host} did not start ({why}).", u"Reinstall the package."},
+    {Problem::HostExited, u"The host {host} exited without answering (status {status}).",
+     u"Run it by hand to see why: a missing library, for one, shows there."},
+    {Problem::HostGarbage, u"The host {host} answered something that is not a native message.",
+     notOurHost},
+    {Problem::HostSilent, u"The host {host} did not answer within 5 seconds.", notOurHost},
+    {Problem::HostWrongPing, u"The host {host} answered a ping wrongly.", notOurHost},
+    {Problem::HostWritesMore, u"The host {host} wrote more than its two answers.", notOurHost},
+    {Problem::HostNotStartedAsRoot, u"The host {host} was not started as root: {why}.",
+     u"Make it, and every folder above it, root's and writable by root alone, or run the doctor "
+     u"as the user whose browser it is."},
+    {Problem::Blocked,
+     u"A policy blocks native messaging hosts (NativeMessagingBlocklist) and does not allow this "
+     u"one.",
+     u"Ask your administrator to add " OSTREL_NATIVE_HOST_NAME " to NativeMessagingAllowlist."},
+    {Problem::PolicyMissing, u"The policy file {path}, where the browser is sent, is missing.",
+     askAdministrator},
+    {Problem::PolicyNotRegular, u"The policy file {path} is not a regular file.", askAdministrator},
+    {Problem::PolicyTooLarge, u"The policy file {path} is larger than 1 MiB.", askAdministrator},
+    {Problem::PolicyUnreadable, u"The policy file {path} cannot be read.", askAdministrator},
+    {Problem::ClientAbsent, u"The Ostrel Client is not running: nothing serves {endpoint}.",
+     u"Start the Ostrel Client (as the user whose browser uses it, with the same TMPDIR)."},
+    {Problem::ClientAbsentWindows, u"The Ostrel Client is not running: nothing serves {endpoint}.",
+     u"Start the Ostrel Client (as the user whose browser uses it)."},
+    {Problem::TmpdirNoFolder,
+     u"TMPDIR is {folder}, which is no folder that exists: no Ostrel Client of this account can "
+     u"serve its endpoint there.",
+     u"Make that folder, or start the Ostrel Client and the browser with a TMPDIR that exists."},
+    {Problem::BrowserTmpdirNoFolder,
+     u"{browser} runs with TMPDIR={folder}, which is no folder that exists: the host it starts "
+     u"looks for the Ostrel Client at {path}, where no client of this account can serve.",
+     u"Start {browser} and the Ostrel Client with the same TMPDIR, a folder that exists."},
+    {Problem::BrowserTmpdirClientAbsent,
+     u"{browser} runs with TMPDIR={folder}: the host it starts looks for the Ostrel Client at "
+     u"{path}, but this check looked for it at {endpoint}.",
+     otherTmpdir},
+    {Problem::BrowserTmpdirClientRunning,
+     u"{browser} runs with TMPDIR={folder}: the host it starts looks for the Ostrel Client at "
+     u"{path}, but the client serves {endpoint}.",
+     otherTmpdir},
+    {Problem::ClientForeign,
+     u"Another account, {account}, serves {endpoint}; the host will not send it anything.",
+     u"Start the Ostrel Client as yourself, and find out what {account} runs there."},
+};
+
+// `pattern` with each {word} of `filling` replaced, in one pass: what is
+// put in is never looked at again.
+QString filled(QStringView pattern, Filling filling)
+{
+    QString text;
+    text.reserve(pattern.size());
+    qsizetype done = 0;
+    for (qsizetype open = pattern.indexOf(u'{'); open >= 0;
+         open = pattern.indexOf(u'{', open + 1)) {
+        const qsizetype close = pattern.indexOf(u'}', open);
+        if (close < 0) {
+            break;
+        }
+        const QStringView word = pattern.mid(open + 1, close - open - 1);
+        for (const auto &[name, value] : filling) {
+            if (name == word) {
+                text += pattern.mid(done, open - done);
+                text += value;
+                done = close + 1;
+                break;
+            }
+        }
+    }
+    text += pattern.mid(done);
+    return text;
+}
+
+} // namespace
+
+const QList<ProblemText> &problemTexts()
+{
+    return table;
+}
+
+QString problemText(Problem problem, Filling filling)
+{
+    for (const ProblemText &entry : table) {
+        if (entry.problem == problem) {
+            return filled(entry.text, filling) + u' ' + filled(entry.advice, filling);
+        }
+    }
+    Q_UNREACHABLE();
+}
