@@ -227,21 +227,25 @@ int measureFullQueue(const std::vector<Program> &programs, const std::string &pi
     };
     const int waitRuns = std::min(runs, 5);
     bool met = true;
-    std::printf("%-7s %-14s %10s %10s %8s  (aim: 5%% or less)\n", "", "program", "wall", "CPU",
-                "CPU/wall");
+    // The start-up's share, which a busy machine inflates, shows beside the
+    // wait's own: the CPU and wall time beyond a whole "ping" run's.
+    std::printf("%-7s %-14s %10s %10s %8s %10s  (aim: 5%% or less)\n", "", "program", "wall", "CPU",
+                "CPU/wall", "the wait's");
     for (const Program &program : programs) {
         if (program.name.rfind("host", 0) != 0) {
             continue;
         }
+        const Figures cold = measure({program}, ping, 1, waitRuns).front();
         for (const auto &request : requests) {
             const Figures figures = measure({program}, request.input, 1, waitRuns).front();
             const double share = figures.cpuSeconds / figures.seconds;
+            const double waitShare =
+                (figures.cpuSeconds - cold.cpuSeconds) / (figures.seconds - cold.seconds);
             met = met && share <= 0.05;
-            std::printf("%-7s %-14s %7.0f ms %7.1f ms %7.1f%%\n", request.name,
+            std::printf("%-7s %-14s %7.0f ms %7.1f ms %7.1f%% %9.1f%%\n", request.name,
                         program.name.c_str(), figures.seconds * 1000, figures.cpuSeconds * 1000,
-                        share * 100);
+                        share * 100, waitShare * 100);
         }
-        const Figures cold = measure({program}, ping, 1, waitRuns).front();
         std::printf("%-7s %-14s %7.0f ms %7.1f ms\n", "ping", program.name.c_str(),
                     cold.seconds * 1000, cold.cpuSeconds * 1000);
     }
