@@ -9,10 +9,13 @@
 // quieter meanwhile weighs on all of them alike. With --wait it also
 // measures the CPU time a program uses while it waits on the client
 // application for one status request (the caller provides a client that
-// never answers).
+// never answers). With --full-queue it measures only the CPU time a host
+// uses over its wall time while it waits out the connect limit of "hello",
+// a status and a start (the caller provides a client whose accept queue
+// stays full); the aim is 5% or less.
 //
 //   ostrel-process-bench [--runs N] [--cold-runs N] [--pings N] [--csv FILE] [--wait]
-//                        NAME=PROGRAM...
+//                        [--full-queue] NAME=PROGRAM...
 
 #include "protocol/native_messaging.h"
 
@@ -204,10 +207,56 @@ std::vector<Figures> measure(const std::vector<Program> &programs, const std::st
     return figures;
 }
 
+// Each request that reaches the client, against a client whose accept
+// queue stays full: the host waits out the connect limit (400, 1000 and
+// 2000 ms) and answers as though no client ran. Its CPU time over its wall
+// time, start-up included, is what the wait cost.
+int measureFullQueue(const std::vector<Program> &programs, const std::string &ping, int runs)
+{
+    const struct
+    {
+        const char *name;
+        std::string input;
+    } requests[] = {
+        {"hello", frame(R"({"id":"1","command":"hello"})")},
+        {"status", frame(R"({"id":"1","command":"getBrowserTunnelStatus",)"
+                         R"("payload":{"browserSessionId":"s"}})")},
+        {"start", frame(R"({"id":"1","command":"startBrowserTunnel","payload":)"
+                        R"({"browserSessionId":"s","location":{"country":"de"},)"
+                        R"("accountToken":"t"}})")},
+    };
+    const int waitRuns = std::min(runs, 5);
+    bool met = true;
+    // The start-up's share, which a busy machine inflates, shows beside the
+    // wait's own: the CPU and wall time beyond a whole "ping" run's.
+    std::printf("%-7s %-14s %10s %10s %8s %10s  (aim: 5%% or less)\n", "", "program", "wall", "CPU",
+                "CPU/wall", "the wait's");
+    for (const Program &program : programs) {
+        if (program.name.rfind("host", 0) != 0) {
+            continue;
+        }
+        const Figures cold = measure({program}, ping, 1, waitRuns).front();
+        for (const auto &request : requests) {
+            const Figures figures = measure({program}, request.input, 1, waitRuns).front();
+            const double share = figures.cpuSeconds / figures.seconds;
+            const double waitShare =
+                (figures.cpuSeconds - cold.cpuSeconds) / (figures.seconds - cold.seconds);
+            met = met && share <= 0.05;
+            std::printf("%-7s %-14s %7.0f ms %7.1f ms %7.1f%% %9.1f%%\n", request.name,
+                        program.name.c_str(), figures.seconds * 1000, figures.cpuSeconds * 1000,
+                        share * 100, waitShare * 100);
+        }
+        std::printf("%-7s %-14s %7.0f ms %7.1f ms\n", "ping", program.name.c_str(),
+                    cold.seconds * 1000, cold.cpuSeconds * 1000);
+    }
+    std::printf(met ? "aim met\n" : "aim NOT met\n");
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ostrel-process-bench [--runs N] [--cold-runs N] [--pings N] "
-                         "[--csv FILE] [--wait] NAME=PROGRAM...\n");
+                         "[--csv FILE] [--wait] [--full-queue] NAME=PROGRAM...\n");
     return 2;
 }
 
@@ -220,6 +269,7 @@ int main(int argc, char **argv)
     size_t pings = 100000;
     std::string csvPath;
     bool wait = false;
+    bool fullQueue = false;
     std::vector<Program> programs;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -233,6 +283,8 @@ int main(int argc, char **argv)
             csvPath = argv[++i];
         } else if (argument == "--wait") {
             wait = true;
+        } else if (argument == "--full-queue") {
+            fullQueue = true;
         } else if (const size_t equals = argument.find('=');
                    equals != std::string::npos && argument[0] != '-') {
             programs.push_back({argument.substr(0, equals), argument.substr(equals + 1)});
@@ -245,6 +297,9 @@ int main(int argc, char **argv)
     }
 
     const std::string ping = frame(R"({"id":"1","command":"ping"})");
+    if (fullQueue) {
+        return measureFullQueue(programs, ping, runs);
+    }
     std::string manyPings;
     manyPings.reserve(ping.size() * pings);
     for (size_t i = 0; i < pings; ++i) {

@@ -6,7 +6,7 @@
 # start (callgrind counts instructions, which a busy machine does not skew),
 # then one register run over every row of the browser table, then the CPU
 # time spent waiting on a client application that never
-# answers, then the round trip as an extension sees it in headless Chromium
+# answers and on one whose accept queue stays full, then the round trip as an extension sees it in headless Chromium
 # (bench/browser_round_trip.mjs). Every build of the host that exists is
 # measured: the Release build on Debian's Qt, the portable build, and the
 # host of the release Debian package where build/packages holds one.
@@ -71,6 +71,15 @@ fi
 echo
 echo "== whole processes: medians of $runs runs, ratios to the floor"
 "$build/bench/ostrel-process-bench" --runs "$runs" --csv "$work/figures.csv" --wait "${programs[@]}"
+
+echo
+echo "== waiting out the connect limit: a client application whose accept queue stays full"
+# In a subshell: its stand-in, in a private directory of its own, is
+# stopped when the subshell ends.
+(
+    start_private_client_stub "$build/tools/client-stub/ostrel-client-stub" --behaviour full
+    "$build/bench/ostrel-process-bench" --runs "$runs" --full-queue "${programs[@]}"
+)
 
 echo
 echo "== registration: one register run over every row of the browser table"

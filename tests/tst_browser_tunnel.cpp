@@ -256,6 +256,15 @@ void TestBrowserTunnel::commands_data()
         << QByteArray(
                R"({"error":"Start Ostrel Client before using Browser Tunnel","id":"1","ok":false})")
         << 0 << quick;
+#ifdef Q_OS_UNIX // a Unix socket's accept queue; a named pipe has none of its kind
+    // A client too busy to accept: the host waits out the connect limit,
+    // two seconds for a start, and answers as though no client ran.
+    QTest::newRow("start whose client's accept queue stays full, at the connect limit")
+        << behaviour("full") << start
+        << QByteArray(
+               R"({"error":"Start Ostrel Client before using Browser Tunnel","id":"1","ok":false})")
+        << 1900 << quick;
+#endif
     QTest::newRow("start whose client closes without answering, answered at once")
         << behaviour("close") << start
         << QByteArray(R"({"error":"Ostrel Client did not connect in time","id":"1","ok":false})")

@@ -426,25 +426,40 @@ void TestClientChannel::peerOfAnotherAccount()
 #endif
 }
 
+// How the host's TMPDIR leads to the server's socket.
+enum EndpointRoute
+{
+    AtPath,       // TMPDIR is the server's folder
+    SocketLink,   // TMPDIR is a folder holding a link to the server's socket
+    TmpdirIsLink, // TMPDIR is a link to the server's folder
+};
+
 void TestClientChannel::endpointThroughLink_data()
 {
     QTest::addColumn<bool>("rootServes"); // else our own user does
-    QTest::addColumn<bool>("throughLink");
+    QTest::addColumn<int>("route");
     QTest::addColumn<bool>("trusted");
 
     // Our own server is ours wherever the name led.
-    QTest::newRow("our server through a link") << false << true << true;
+    QTest::newRow("our server through a link") << false << int(SocketLink) << true;
     // Root's server is trusted at the endpoint's own path only: through a
     // link another account planted, it may be any of root's daemons.
-    QTest::newRow("root's server at the endpoint's path") << true << false << true;
-    QTest::newRow("root's server through another account's link") << true << true << false;
+    QTest::newRow("root's server at the endpoint's path") << true << int(AtPath) << true;
+    QTest::newRow("root's server through another account's link")
+        << true << int(SocketLink) << false;
+    // The host resolves a TMPDIR that is a link, as Qt does for the server:
+    // both meet at the resolved path, which is also the one root's server
+    // is bound at.
+    QTest::newRow("our server, TMPDIR a link to its folder") << false << int(TmpdirIsLink) << true;
+    QTest::newRow("root's server, TMPDIR a link to its folder")
+        << true << int(TmpdirIsLink) << true;
 }
 
 void TestClientChannel::endpointThroughLink()
 {
 #ifdef Q_OS_UNIX
     QFETCH(bool, rootServes);
-    QFETCH(bool, throughLink);
+    QFETCH(int, route);
     QFETCH(bool, trusted);
 
     // For root's server to be someone else's, the host runs as another
@@ -477,18 +492,23 @@ void TestClientChannel::endpointThroughLink()
     QVERIFY(stub.start({QStringLiteral("--record"), record, QStringLiteral("--any-user")}));
 
     const QString endpoint = QString::fromLatin1(BrowserTunnelServerName);
-    if (throughLink) {
+    QString hostTmpdir = serverDir;
+    if (route == SocketLink) {
         const QStringList link{QStringLiteral("ln"), QStringLiteral("-s"),
                                serverDir + QLatin1Char('/') + endpoint,
                                linkDir + QLatin1Char('/') + endpoint};
         const QStringList command = rootServes ? asOtherAccount + link : link;
         QCOMPARE(QProcess::execute(command.first(), command.mid(1)), 0);
+        hostTmpdir = linkDir;
+    } else if (route == TmpdirIsLink) {
+        hostTmpdir = linkDir + QStringLiteral("/tmp");
+        QVERIFY(QFile::link(serverDir, hostTmpdir));
     }
 
     // The host, as a browser of the other account (or of ours) starts it.
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), throughLink ? linkDir : serverDir);
+    environment.insert(QStringLiteral("TMPDIR"), hostTmpdir);
     process.setProcessEnvironment(environment);
     const QStringList launch = (rootServes ? asOtherAccount : QStringList()) + QStringList{host};
     process.start(launch.first(), launch.mid(1));

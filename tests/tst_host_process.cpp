@@ -126,7 +126,11 @@ void TestHostProcess::conversation_data()
 
     // How browsers start a host: Chromium passes the caller's origin (and on
     // Windows a parent window), Firefox the manifest path and extension id.
+    // Whatever a person types changes nothing either: the host has no
+    // options, not even --help or --version alone.
     const QList<QStringList> launches = {
+        {QStringLiteral("--help")},
+        {QStringLiteral("--version")},
         {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/")},
         {QStringLiteral("chrome-extension://abcdefghijklmnopabcdefghijklmnop/"),
          QStringLiteral("--parent-window=0")},
@@ -317,18 +321,8 @@ void TestHostProcess::versionAndHelp_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("output"); // the start of what it prints; empty: nothing
 
-    const QString host = hostExecutable();
     const QString stub = ClientStub::stubExecutable();
     const QString call = QStringLiteral(OSTREL_NATIVE_CALL);
-    QTest::newRow("host --version")
-        << host << QStringList{QStringLiteral("--version")}
-        << QByteArray("ostrel-browser-tunnel-host " OSTREL_VERSION "\n");
-    QTest::newRow("host --help") << host << QStringList{QStringLiteral("--help")}
-                                 << QByteArray("usage: ostrel-browser-tunnel-host");
-    // Browsers pass more: then it is the host, reading its input.
-    QTest::newRow("host --version with an origin")
-        << host << QStringList{QStringLiteral("--version"), QStringLiteral("--parent-window=0")}
-        << QByteArray();
     QTest::newRow("ostrel-client-stub --version")
         << stub << QStringList{QStringLiteral("--version")}
         << QByteArray("ostrel-client-stub " OSTREL_VERSION);
@@ -339,8 +333,8 @@ void TestHostProcess::versionAndHelp_data()
         << call << QStringList{QStringLiteral("--help")} << QByteArray("usage: ostrel-native-call");
 }
 
-// --version and --help of each program, on standard output with status 0;
-// the host answers them only as its one argument.
+// --version and --help of each tool, on standard output with status 0. The
+// host has neither: it answers frames whatever its arguments (conversation).
 void TestHostProcess::versionAndHelp()
 {
     QFETCH(QString, program);

@@ -44,7 +44,7 @@ void usage(FILE *stream)
         "  --dry-run              print what would be written or removed, and change nothing\n"
         "  --allow-flatpak-spawn  also let Flatpak browsers run programs outside their\n"
         "                         sandbox, which their wrapper needs (any program, as you)\n"
-        "  --manifest-dir DIR     take the manifests to copy from DIR/chromium and\n"
+        "  --manifest-dir DIR     read the manifests to write out from DIR/chromium and\n"
         "                         DIR/firefox instead of the installed ones\n"
         "  --folder DIR           only DIR, as a browser of KIND reads it (a browser\n"
         "  --kind KIND            started with --user-data-dir); KIND chromium or firefox\n"

@@ -14,6 +14,8 @@ restates one that lives elsewhere.
   folder.
 - Every link between the documents leads somewhere: to a file that exists,
   and to a heading of it where it names one.
+- The host has no options: no document, script or package check runs it
+  with one (its version comes from "hello", the doctor or the package).
 """
 import pathlib
 import re
@@ -44,6 +46,8 @@ BROWSERS = {
     "floorp": r"floorp",
 }
 POLICY_FOLDER = re.compile(r"/etc/[\w/.-]*policies/managed")
+# The host run with an option, as a person or a script would type it.
+HOST_OPTION = re.compile(r"ostrel-browser-tunnel-host\S*\s+--?[a-z]|\$\{?host\}?\"?\s+--[a-z]")
 
 
 def sentences(text):
@@ -116,6 +120,17 @@ def main(source):
                 problems.append(f"{name} lists browsers by hand ({', '.join(sorted(named))}): "
                                 "make the list from the browser table or point to "
                                 "docs/browsers.md\n    " + sentence.strip()[:200])
+
+    runners = written + [source / "docs/browsers.md"]
+    runners += sorted(p for p in (source / "scripts").rglob("*") if p.is_file())
+    runners += sorted(p for p in (source / "debian/tests").glob("*") if p.is_file())
+    runners += sorted(p for p in (source / "packaging").rglob("*.in") if p.is_file())
+    for path in runners:
+        for number, line in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            if HOST_OPTION.search(line):
+                problems.append(f"{path.relative_to(source)}:{number} runs the host with an "
+                                "option, which it ignores: ask it \"hello\" instead\n    "
+                                + line.strip()[:200])
 
     for path in [source / "README.md", source / "examples/extension/README.md",
                  *sorted((source / "docs").glob("*.md"))]:

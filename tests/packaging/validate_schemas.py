@@ -137,8 +137,37 @@ def main(schema_dir, host, stub):
         if response.get("ok") is not True:
             sys.exit(f"the start answered {reply} failed: {response}")
         check("startBrowserTunnel.response.json", response)
+
+    # What the documents say of the lines and replies, checked on the host's
+    # real output. Control characters in a token: line feed and tab as two-
+    # byte escapes, the rest below U+0020 as six-byte ones.
+    token_start = {**start, "payload": {**start["payload"], "accountToken": "a\nb\tc\u0001d"}}
+    _, (line,) = exchange(host, stub, [token_start])
+    if '"account_token":"a\\nb\\tc\\u0001d"' not in line:
+        sys.exit(f"the token's control characters were sent as {line}")
+    # Whole numbers within 64 bits are relayed exactly; past 2^63 - 1 they
+    # are rounded as doubles.
+    (response,), _ = exchange(host, stub, [start], start_reply=(
+        '{"ok":true,"exact":9007199254740993,"lowest":-9223372036854775808,'
+        '"past":9223372036854775808}'))
+    check("startBrowserTunnel.response.json", response)
+    numbers = {key: response["result"][key] for key in ("exact", "lowest", "past")}
+    if numbers != {"exact": 2**53 + 1, "lowest": -2**63, "past": 9223372036854776000}:
+        sys.exit(f"the start reply's numbers were relayed as {numbers}")
+    # A status can fail: a session id too long to send back.
+    long_id = "s" * (1048576 - 80)
+    status = {"id": "4", "command": "getBrowserTunnelStatus",
+              "payload": {"browserSessionId": long_id}}
+    if len(frame(status)) - 4 > 1048576:
+        sys.exit("the long status request is itself too long")
+    (response,), _ = exchange(host, stub, [status])
+    check("getBrowserTunnelStatus.response.json", response)
+    if response != {"id": "4", "ok": False, "error": "Native response too large"}:
+        sys.exit(f"a status too large to answer got {str(response)[:200]}")
+
     print(f"{len(requests)} requests, their responses, {len(lines)} client lines and "
-          f"{len(odd_replies)} odd client replies relayed match their schemas")
+          f"{len(odd_replies)} odd client replies relayed match their schemas, and so do "
+          "the escapes, numbers and failing status the documents describe")
 
 
 def doctor_reports(folder, schema_dir):

@@ -12,10 +12,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,7 @@ enum class Behaviour
     Flood,       // bytes without a line feed, for as long as the peer reads
     Cycle,       // each connection the next of answer, close, garbage,
                  // accept-close and two-lines, in turn
+    Full,        // accept nothing: every connect finds the accept queue full
 };
 
 struct Script
@@ -68,6 +72,7 @@ bool parseBehaviour(const QString &name, Behaviour &behaviour)
         {"garbage", Behaviour::Garbage},
         {"flood", Behaviour::Flood},
         {"cycle", Behaviour::Cycle},
+        {"full", Behaviour::Full},
     };
     for (const auto &entry : names) {
         if (name == QLatin1String(entry.name)) {
@@ -171,8 +176,33 @@ void answer(const Script &script, Behaviour behaviour, QLocalSocket *socket,
         break;
     case Behaviour::Cycle:
         break; // resolved per connection before we get here
+    case Behaviour::Full:
+        break; // never accepts a connection
     }
     socket->flush();
+}
+
+// Fills the accept queue with connections of our own and then never runs
+// the event loop, where the server would accept them: each further connect
+// finds the queue full until the stand-in is killed.
+int serveFull(const QLocalServer &server)
+{
+    std::vector<std::unique_ptr<QLocalSocket>> fillers;
+    do {
+        fillers.push_back(std::make_unique<QLocalSocket>());
+        fillers.back()->connectToServer(server.fullServerName());
+    } while (fillers.back()->state() == QLocalSocket::ConnectedState && fillers.size() < 1000);
+    if (fillers.back()->state() != QLocalSocket::ConnectingState) {
+        say(stderr, QStringLiteral("ostrel-client-stub: cannot fill the accept queue of %1")
+                        .arg(server.fullServerName()));
+        return 1;
+    }
+    fillers.back()->abort();
+    say(stdout, QStringLiteral("Serving %1 at %2 with a full accept queue")
+                    .arg(server.serverName(), server.fullServerName()));
+    for (;;) {
+        QThread::sleep(3600);
+    }
 }
 
 } // namespace
@@ -206,7 +236,8 @@ int main(int argc, char **argv)
         QStringLiteral("behaviour"),
         QStringLiteral("answer (default), close, accept-close, hang, split, two-lines, garbage,\n"
                        "flood (bytes without a line feed, without end) or cycle (answer, close,\n"
-                       "garbage, accept-close and two-lines in turn, one per connection)."),
+                       "garbage, accept-close and two-lines in turn, one per connection) or full\n"
+                       "(accepts nothing: every connect finds the accept queue full)."),
         QStringLiteral("mode"));
     const QCommandLineOption pause(QStringLiteral("pause-ms"),
                                    QStringLiteral("Pause between the pieces of a split reply "
@@ -309,6 +340,9 @@ int main(int argc, char **argv)
         server.setSocketOptions(QLocalServer::WorldAccessOption);
     }
 #endif
+    if (script.behaviour == Behaviour::Full) {
+        server.setListenBacklogSize(0);
+    }
     if (!server.listen(name)) {
         say(stderr, QStringLiteral("ostrel-client-stub: cannot serve %1: %2")
                         .arg(name, server.errorString()));
@@ -325,6 +359,9 @@ int main(int argc, char **argv)
         return 1;
     }
 #endif
+    if (script.behaviour == Behaviour::Full) {
+        return serveFull(server);
+    }
     const Behaviour cycle[] = {Behaviour::Answer, Behaviour::Close, Behaviour::Garbage,
                                Behaviour::AcceptClose, Behaviour::TwoLines};
     int connections = 0;
