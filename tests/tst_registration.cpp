@@ -216,6 +216,7 @@ private Q_SLOTS:
     void unregisterKeepsWhatIsNotOurs();
     void rootNeverFollowsAnotherAccountsLinks_data();
     void rootNeverFollowsAnotherAccountsLinks();
+    void unregisterGoesByTheRecordNotByLinks();
     void registerWindows_data();
     void registerWindows();
 
@@ -442,9 +443,25 @@ void TestRegistration::registerScript()
     const Run result = registerScript(arguments);
     QCOMPARE(result.exitCode, exitCode);
     if (arguments.contains(QStringLiteral("--dry-run"))) {
-        // It says what it would do, for every manifest.
-        QCOMPARE(result.output.count(registeredBefore ? "would remove " : "would write "),
-                 qsizetype(userManifestDirs().size()));
+        // It says what it would do, for every manifest; unregistering, also
+        // the folders registering made and the record of them.
+        const QByteArray manifestLine =
+            (registeredBefore ? QStringLiteral("would remove ") : QStringLiteral("would write "))
+                .toUtf8();
+        qsizetype manifestLines = 0;
+        for (const QByteArray &line : result.output.split('\n')) {
+            manifestLines += line.startsWith(manifestLine) && line.endsWith(".json");
+        }
+        QCOMPARE(manifestLines, qsizetype(userManifestDirs().size()));
+        if (registeredBefore) {
+            QVERIFY2(result.output.contains(
+                         (QStringLiteral("would remove ") + home + u'/' + createdFolders).toUtf8()),
+                     result.output.constData());
+            QVERIFY2(result.output.contains((QStringLiteral("would remove the folder ") + home
+                                             + QStringLiteral("/.mozilla"))
+                                                .toUtf8()),
+                     result.output.constData());
+        }
     }
 
     if (!registeredAfter) {
@@ -1253,6 +1270,74 @@ void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
             QVERIFY2(result.errors.contains("XDG_CONFIG_HOME"), result.errors.constData());
         }
     }
+#else
+    QSKIP("the Unix register script");
+#endif
+}
+
+// Unregistering takes away the folders the record names, as they were
+// made, reached again through the walk: a link on the way, repointed
+// since, leads it nowhere else. --dry-run names the folders and the
+// record.
+void TestRegistration::unregisterGoesByTheRecordNotByLinks()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) {
+        QSKIP("needs root: the walk judges paths by root's rule");
+    }
+    QTemporaryDir work(QStringLiteral("/tmp/ostrel-record-XXXXXX"));
+    QVERIFY(work.isValid());
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString first = work.filePath(QStringLiteral("first"));
+    const QString second = work.filePath(QStringLiteral("second"));
+    const QString link = work.filePath(QStringLiteral("config"));
+    for (const QString &dir : {home, first, second}) {
+        QVERIFY(QDir().mkpath(dir));
+    }
+    QVERIFY(QFile::link(first, link));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("CHROME_CONFIG_HOME"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), link);
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    const Run registered = run(m_registerScript, manifestDir, environment);
+    QVERIFY2(registered.exitCode == 0, registered.errors.constData());
+    const QByteArray record = readFile(home + u'/' + createdFolders);
+    QVERIFY2(
+        record.contains(QByteArray(QFile::encodeName(first + QStringLiteral("/chromium")) + '\0')),
+        record.constData());
+    QVERIFY(!record.contains(QFile::encodeName(link)));
+
+    // The same folders, empty, where the link leads now.
+    const QStringList firstBefore = everythingBelow(first);
+    for (const QString &entry : firstBefore) {
+        if (QFileInfo(first + u'/' + entry).isDir()) {
+            QVERIFY(QDir().mkpath(second + u'/' + entry));
+        }
+    }
+    const QStringList secondBefore = everythingBelow(second);
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second, link));
+
+    const QStringList unregister = QStringList{QStringLiteral("--unregister")} + manifestDir;
+    const Run dryRun =
+        run(m_registerScript, unregister + QStringList{QStringLiteral("--dry-run")}, environment);
+    QCOMPARE(dryRun.exitCode, 0);
+    QVERIFY2(dryRun.output.contains(
+                 (QStringLiteral("would remove the folder ") + first + QStringLiteral("/chromium"))
+                     .toUtf8()),
+             dryRun.output.constData());
+    QVERIFY2(dryRun.output.contains(
+                 (QStringLiteral("would remove ") + home + u'/' + createdFolders).toUtf8()),
+             dryRun.output.constData());
+
+    const Run unregistered = run(m_registerScript, unregister, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    QCOMPARE(everythingBelow(second), secondBefore);
+    QCOMPARE(everythingBelow(first), firstBefore); // its manifests keep its folders
 #else
     QSKIP("the Unix register script");
 #endif
