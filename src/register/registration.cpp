@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QProcess>
 #include <QSet>
 
@@ -41,12 +43,45 @@ QString installedManifestDir()
 // The record can be long, but not without bound.
 constexpr qint64 MaxRecordLength = 16 * MaxReadFileLength;
 
+// A manifest to hand out, read through the walk: what root for itself
+// copies must be root's alone.
+ManifestRead readSourceManifest(const QString &path, QString *error)
+{
+    ManifestRead result;
+    QByteArray text;
+    switch (readFileUnder(QFile::encodeName(path), MaxReadFileLength, PathPolicy::actingAccount(),
+                          &text, error)) {
+    case WalkRead::Read:
+        result.read = FileRead::Read;
+        break;
+    case WalkRead::Missing:
+        result.read = FileRead::Missing;
+        return result;
+    case WalkRead::NotRegular:
+        result.read = FileRead::NotRegular;
+        return result;
+    case WalkRead::TooLarge:
+        result.read = FileRead::TooLarge;
+        return result;
+    case WalkRead::Unreadable:
+    case WalkRead::Refused:
+        result.read = FileRead::Unreadable;
+        return result;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    result.valid = parseError.error == QJsonParseError::NoError && document.isObject();
+    result.manifest = document.object();
+    return result;
+}
+
 // The host a set of manifests to hand out names: empty where they cannot be
 // read or name none.
 QString hostNamedIn(const QString &manifestDir)
 {
+    QString ignored;
     const ManifestRead read =
-        readManifest(manifestDir + QStringLiteral("/chromium/") + manifestName);
+        readSourceManifest(manifestDir + QStringLiteral("/chromium/") + manifestName, &ignored);
     return read.valid ? read.manifest.value(QLatin1String("path")).toString() : QString();
 }
 
@@ -309,9 +344,14 @@ Plan planRegistration(const RegisterOptions &options)
     for (const auto &[kind, manifest] : {std::pair{QStringLiteral("chromium"), &sources.chromium},
                                          std::pair{QStringLiteral("firefox"), &sources.firefox}}) {
         const QString file = dir + QLatin1Char('/') + kind + QLatin1Char('/') + manifestName;
-        const ManifestRead read = readManifest(file);
-        if (read.read != FileRead::Read) {
+        QString why;
+        const ManifestRead read = readSourceManifest(file, &why);
+        if (read.read == FileRead::Missing) {
             plan.refusal = QStringLiteral("%1 is missing: the host is not installed").arg(file);
+            return plan;
+        }
+        if (read.read != FileRead::Read) {
+            plan.refusal = QStringLiteral("cannot use %1: %2").arg(file, why);
             return plan;
         }
         if (!read.valid) {
@@ -321,12 +361,19 @@ Plan planRegistration(const RegisterOptions &options)
         *manifest = read.manifest;
     }
     sources.host = sources.chromium.value(QLatin1String("path")).toString();
-    const QFileInfo host(sources.host);
-    if (sources.host.isEmpty() || !host.isAbsolute() || !host.isFile() || !host.isExecutable()) {
-        plan.refusal =
-            QStringLiteral("the host %1 is not installed")
-                .arg(sources.host.isEmpty() ? QStringLiteral("named in ") + dir : sources.host);
-        return plan;
+    // Each host named must be a program that only the account (root for
+    // itself: root alone) could have put there.
+    for (const QJsonObject *manifest : {&sources.chromium, &sources.firefox}) {
+        const QString host = manifest->value(QLatin1String("path")).toString();
+        QString why;
+        if (host.isEmpty() || !QDir::isAbsolutePath(host)) {
+            plan.refusal = QStringLiteral("the host named in %1 is not installed").arg(dir);
+            return plan;
+        }
+        if (!openProgramUnder(QFile::encodeName(host), PathPolicy::actingAccount(), &why).valid()) {
+            plan.refusal = QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
+            return plan;
+        }
     }
     planWrites(sources, options, plan.steps);
     return plan;
