@@ -2,6 +2,7 @@
 // the policy says of owners, modes, sticky folders and links, and that
 // what was checked is what is read, written, removed and started.
 
+#include "system/local_accounts.h"
 #include "system/path_walk.h"
 
 #include <QtTest>
@@ -91,11 +92,13 @@ private Q_SLOTS:
     void programs_data();
     void programs();
     void programDescriptorOutlivesASwap();
+    void privateGroups_data();
+    void privateGroups();
 };
 
 void TestPathWalk::init()
 {
-    if (::geteuid() != 0) {
+    if (::geteuid() != 0 && qstrcmp(QTest::currentTestFunction(), "privateGroups") != 0) {
         // Every fixture lies in a folder of the caller's, which the root
         // policy of most rows refuses.
         QSKIP("needs root, to give entries to other accounts");
@@ -455,6 +458,42 @@ void TestPathWalk::programDescriptorOutlivesASwap()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A user's own group, writable folders and all, adds no writer; a group
+// that another account shares, as its primary group or as a member, does.
+void TestPathWalk::privateGroups_data()
+{
+    QTest::addColumn<QByteArray>("group");
+    QTest::addColumn<uint>("gid");
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<bool>("isPrivate");
+
+    QTest::newRow("the account's own group")
+        << QByteArray("ann:x:1000:\n") << 1000u << 1000u << true;
+    QTest::newRow("listing the account itself")
+        << QByteArray("ann:x:1000:ann\n") << 1000u << 1000u << true;
+    QTest::newRow("with no line of its own") << QByteArray() << 1000u << 1000u << true;
+    QTest::newRow("another member")
+        << QByteArray("ann:x:1000:ann,bob\n") << 1000u << 1000u << false;
+    QTest::newRow("another account's primary group too")
+        << QByteArray("staff:x:50:\n") << 50u << 1002u << false;
+    QTest::newRow("not the account's primary group")
+        << QByteArray("bob:x:1001:\n") << 1001u << 1000u << false;
+}
+
+void TestPathWalk::privateGroups()
+{
+    QFETCH(QByteArray, group);
+    QFETCH(uint, gid);
+    QFETCH(uint, uid);
+    QFETCH(bool, isPrivate);
+    const QByteArray passwd = "root:x:0:0:root:/root:/bin/sh\n"
+                              "ann:x:1000:1000::/home/ann:/bin/sh\n"
+                              "bob:x:1001:1001::/home/bob:/bin/sh\n"
+                              "cat:x:1002:50::/home/cat:/bin/sh\n"
+                              "dan:x:1003:50::/home/dan:/bin/sh\n";
+    QCOMPARE(findGroupPrivateTo(passwd, group, gid_t(gid), uid_t(uid)), isPrivate);
 }
 
 QTEST_GUILESS_MAIN(TestPathWalk)

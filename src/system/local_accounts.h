@@ -30,8 +30,16 @@ QByteArray localGroupName(gid_t gid);
 // `primary`, then every group that /etc/group lists `name` as a member of.
 std::vector<gid_t> localGroupsOf(const QByteArray &name, gid_t primary);
 
+// Whether `gid` is the account `uid`'s own group and nobody else's: its
+// primary group, which no other account has as its primary group and
+// /etc/group lists no other member of. Where each user has such a group,
+// its folders are often group-writable (umask 002) without anyone else
+// being able to write to them.
+bool localGroupPrivateTo(gid_t gid, uid_t uid);
+
 // The same over the text of a passwd or group file: the seam the tests use.
 std::optional<LocalAccount> findAccount(const QByteArray &passwd, const std::optional<uid_t> &uid,
                                         const QByteArray &name = {});
 QByteArray findGroupName(const QByteArray &group, gid_t gid);
 std::vector<gid_t> findGroupsOf(const QByteArray &group, const QByteArray &name, gid_t primary);
+bool findGroupPrivateTo(const QByteArray &passwd, const QByteArray &group, gid_t gid, uid_t uid);

@@ -87,6 +87,39 @@ std::vector<gid_t> findGroupsOf(const QByteArray &group, const QByteArray &name,
     return groups;
 }
 
+bool findGroupPrivateTo(const QByteArray &passwd, const QByteArray &group, gid_t gid, uid_t uid)
+{
+    const std::optional<LocalAccount> account = findAccount(passwd, uid);
+    if (!account || account->gid != gid) {
+        return false;
+    }
+    for (const QByteArray &line : passwd.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() != 7) {
+            continue;
+        }
+        const std::optional<qulonglong> id = number(fields.at(2));
+        const std::optional<qulonglong> primary = number(fields.at(3));
+        if (id && primary && uid_t(*id) != uid && gid_t(*primary) == gid) {
+            return false; // another account's primary group too
+        }
+    }
+    for (const QByteArray &line : group.split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        const std::optional<qulonglong> id =
+            fields.size() == 4 ? number(fields.at(2)) : std::nullopt;
+        if (!id || gid_t(*id) != gid) {
+            continue;
+        }
+        for (const QByteArray &member : fields.at(3).split(',')) {
+            if (!member.isEmpty() && member != account->name) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::optional<LocalAccount> localAccountById(uid_t uid)
 {
     return findAccount(readAccountFile("/etc/passwd"), uid);
@@ -106,4 +139,10 @@ QByteArray localGroupName(gid_t gid)
 std::vector<gid_t> localGroupsOf(const QByteArray &name, gid_t primary)
 {
     return findGroupsOf(readAccountFile("/etc/group"), name, primary);
+}
+
+bool localGroupPrivateTo(gid_t gid, uid_t uid)
+{
+    return findGroupPrivateTo(readAccountFile("/etc/passwd"), readAccountFile("/etc/group"), gid,
+                              uid);
 }

@@ -105,7 +105,9 @@ QString judge(const struct stat &info, const QByteArray &path, const PathPolicy 
     if ((info.st_mode & S_IWOTH) && !stickyFolder) {
         return QStringLiteral("%1 can be changed by anyone").arg(shown);
     }
-    if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && !stickyFolder) {
+    // Root's group, or the account's own private group, adds no writer.
+    if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && !stickyFolder
+        && !(policy.account != 0 && localGroupPrivateTo(info.st_gid, policy.account))) {
         return QStringLiteral("%1 can be changed by the group %2")
             .arg(shown, groupName(info.st_gid));
     }
@@ -290,8 +292,7 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
             if (++hops > MaxLinkHops) {
                 return stopped(std::move(walk), Walk::Outcome::Failed,
                                QStringLiteral("%1 leads through more than %2 links")
-                                   .arg(shownPath(given))
-                                   .arg(MaxLinkHops));
+                                   .arg(shownPath(given), QString::number(MaxLinkHops)));
             }
             char target[PATH_MAX];
             const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
