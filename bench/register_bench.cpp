@@ -6,96 +6,15 @@
 //
 //   ostrel-register-bench [--runs N] NAME=PROGRAM...
 
-#include "browser_rows.h"
-#include "ostrel_names.h"
+#include "bench_home.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-// A home in which every browser of the table is installed, and manifests
-// naming `host`; returns the environment to run in.
-QProcessEnvironment prepare(const QTemporaryDir &work, const QString &host)
-{
-    const QString home = work.filePath(QStringLiteral("home"));
-    const QString bin = work.filePath(QStringLiteral("bin"));
-    QDir().mkpath(bin);
-    for (const BrowserRow &row : browserRows) {
-        for (const QString &program :
-             QString::fromUtf8(row.programs).split(u';', Qt::SkipEmptyParts)) {
-            writeFile(bin + u'/' + program, "#!/bin/sh\n");
-            QFile::setPermissions(bin + u'/' + program, QFile::ReadOwner | QFile::ExeOwner);
-        }
-        if (*row.flatpak) {
-            QDir().mkpath(home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak));
-        }
-    }
-    const QString name = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
-    for (const char *kind : {"chromium", "firefox"}) {
-        QJsonObject manifest{{QStringLiteral("name"), name},
-                             {QStringLiteral("description"), QStringLiteral("benchmark")},
-                             {QStringLiteral("path"), host},
-                             {QStringLiteral("type"), QStringLiteral("stdio")}};
-        manifest.insert(QLatin1String(qstrcmp(kind, "firefox") == 0 ? "allowed_extensions"
-                                                                     : "allowed_origins"),
-                        QJsonArray());
-        writeFile(work.filePath(QStringLiteral("manifests/%1/%2.json").arg(QLatin1String(kind), name)),
-                  QJsonDocument(manifest).toJson());
-    }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
-    environment.insert(QStringLiteral("XDG_DATA_DIRS"), work.filePath(QStringLiteral("none")));
-    for (const char *variable : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
-        environment.remove(QLatin1String(variable));
-    }
-    return environment;
-}
-
-// Milliseconds one run took; negative when it failed.
-double timed(const QString &program, const QStringList &arguments,
-             const QProcessEnvironment &environment)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    const bool ok = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-                    && process.exitCode() == 0;
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return ok ? ms : -1;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-} // namespace
+using namespace BenchHome;
 
 int main(int argc, char **argv)
 {
@@ -111,8 +30,7 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir work;
-    const QProcessEnvironment environment =
-        prepare(work, QStringLiteral(OSTREL_BENCH_HOST));
+    const QProcessEnvironment environment = prepare(work, QStringLiteral(OSTREL_BENCH_HOST));
     const QStringList manifestDir{QStringLiteral("--manifest-dir"),
                                   work.filePath(QStringLiteral("manifests"))};
     std::printf("%-20s %14s %14s   (median of %d runs over %d rows of the table)\n", "program",
@@ -125,9 +43,8 @@ int main(int argc, char **argv)
         std::vector<double> unregistering;
         for (int run = 0; run < runs; ++run) {
             registering.push_back(timed(program, manifestDir, environment));
-            unregistering.push_back(
-                timed(program, QStringList{QStringLiteral("--unregister")} + manifestDir,
-                      environment));
+            unregistering.push_back(timed(
+                program, QStringList{QStringLiteral("--unregister")} + manifestDir, environment));
         }
         if (*std::min_element(registering.begin(), registering.end()) < 0
             || *std::min_element(unregistering.begin(), unregistering.end()) < 0) {

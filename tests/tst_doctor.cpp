@@ -9,6 +9,7 @@
 #include "ostrel_names.h"
 #include "support/doctor_checks.h"
 #include "support/test_support.h"
+#include "support/throwaway_account.h"
 
 #include <QtTest>
 
@@ -64,7 +65,10 @@ bool isRoot()
 }
 
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
-// root; the real host, where one runs it, beside it as "real-host".
+// root; the real host, where one runs it, beside it as "real-host". Each
+// finds what lies beside it through its working folder, its own folder as
+// browsers start it: started from its descriptor, a script's $0 names that
+// descriptor, not the file.
 const char *hostScript(const QString &kind)
 {
     static const QHash<QString, const char *> scripts{
@@ -72,13 +76,15 @@ const char *hostScript(const QString &kind)
         {QStringLiteral("garbage"), "printf 'HTTP/1.1 200 OK\\r\\n'\nsleep 10\n"},
         // A frame just under 1 MiB long that never ends, and no frame.
         {QStringLiteral("floods output"), "printf '\\377\\377\\017\\000'\nexec cat /dev/zero\n"},
-        {QStringLiteral("floods after answering"),
-         "cat \"$(dirname \"$0\")/answers\"\nexec cat /dev/zero\n"},
+        {QStringLiteral("floods after answering"), "cat ./answers\nexec cat /dev/zero\n"},
         {QStringLiteral("floods its error output"), "exec cat /dev/zero >&2\n"},
         {QStringLiteral("leaves a child"),
-         "\"$(dirname \"$0\")/lingering\" 300 &\nexec \"$(dirname \"$0\")/real-host\" \"$@\"\n"},
-        {QStringLiteral("records"),
-         "id -u >>\"$(dirname \"$0\")/record\"\nexec \"$(dirname \"$0\")/real-host\" \"$@\"\n"},
+         "\"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
+        {QStringLiteral("records"), "id -u >>./record\nexec \"$PWD/real-host\" \"$@\"\n"},
+        // Who it runs as, where, and with what environment, a line each.
+        {QStringLiteral("records how it runs"),
+         "{ id -u; id -G; pwd -P; env | sort | tr '\\n' ' '; echo; } >>./record\n"
+         "exec \"$PWD/real-host\" \"$@\"\n"},
     };
     return scripts.value(kind);
 }
@@ -318,6 +324,8 @@ private Q_SLOTS:
     void hostsThatMisbehave();
     void asRoot_data();
     void asRoot();
+    void hostileInputsAsRoot_data();
+    void hostileInputsAsRoot();
     void namesNotUtf8_data();
     void namesNotUtf8();
     void installed_data();
@@ -683,7 +691,8 @@ void TestDoctor::asRoot_data()
     QTest::newRow("through sudo") << QStringLiteral("sudo") << QByteArray("65534\n") << QString();
     // Root's own setup: a host another account can change is not run.
     QTest::newRow("root's own, with a host another account owns")
-        << QStringLiteral("own") << QByteArray() << QStringLiteral("was not started as root");
+        << QStringLiteral("own") << QByteArray()
+        << QStringLiteral("was not started, since another");
 }
 
 void TestDoctor::asRoot()
@@ -716,9 +725,8 @@ void TestDoctor::asRoot()
     } else if (setup == QLatin1String("sudo")) {
         // Root's own setup would run another host, which records "root".
         const QString rootsHost = machine.work(QStringLiteral("roots-host"));
-        QVERIFY(writeFile(rootsHost,
-                          "#!/bin/sh\n/usr/bin/id -un >>\"$(dirname \"$0\")/root/usr/libexec/"
-                          "ostrel-browser-tunnel/record\"\n"));
+        QVERIFY(writeFile(rootsHost, "#!/bin/sh\n/usr/bin/id -un >>./root/usr/libexec/"
+                                     "ostrel-browser-tunnel/record\n"));
         QVERIFY(QFile::setPermissions(rootsHost, OpenToAll));
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.putManifest(chromeUser, manifest(false, rootsHost)));
@@ -756,6 +764,213 @@ void TestDoctor::asRoot()
         QCOMPARE(problems, QStringList());
     } else {
         QVERIFY2(!problems.filter(problem).isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(machine.processesLeft(), QStringList());
+}
+
+void TestDoctor::hostileInputsAsRoot_data()
+{
+    QTest::addColumn<QString>("input");   // what another account, {account}, controls
+    QTest::addColumn<QString>("problem"); // a piece of the problem named; empty: none
+
+    // In every row the program of {account}'s, or the shell its manifest
+    // feeds, writes `id` to a marker: the marker must be absent or not
+    // root's. Where {account} could change what would run, nothing is
+    // started, and the report names the place.
+    const QString changeable =
+        QStringLiteral("was not started, since another account could change what it runs: ");
+    QTest::newRow("--folder of its own, a manifest that /bin/sh runs")
+        << QStringLiteral("folder") << changeable + QStringLiteral("{home} can be changed by");
+    QTest::newRow("--root an image of its own, whose bin/sh is its link to /bin/sh")
+        << QStringLiteral("root") << changeable + QStringLiteral("{home} can be changed by");
+    QTest::newRow("XDG_CONFIG_HOME in its folder")
+        << QStringLiteral("xdg") << changeable + QStringLiteral("{home} can be changed by");
+    // Chromium hands python3 "chrome-extension://<id>/": a folder
+    // "chrome-extension:" in the working folder would be run.
+    QTest::newRow("python3, with its __main__.py planted in a working folder open to all")
+        << QStringLiteral("python") << QStringLiteral("exited without answering");
+    QTest::newRow("a host that is its link to its program") << QStringLiteral("link") << changeable;
+    QTest::newRow("a host of root's in its folder, in a sticky folder open to all")
+        << QStringLiteral("sticky folder") << changeable + QStringLiteral("{home}/sticky/");
+    // A sticky folder keeps root's own entries from everyone else.
+    QTest::newRow("a host of root's in a sticky folder open to all")
+        << QStringLiteral("sticky host") << QString();
+    QTest::newRow("root's own host: run as nobody, in its folder, with a clean environment")
+        << QStringLiteral("nobody") << QString();
+    QTest::newRow("a host nobody cannot run: its folder closed")
+        << QStringLiteral("closed folder")
+        << QStringLiteral("cannot be run by an account without rights, as every user's browser "
+                          "runs it: nobody cannot enter");
+    QTest::newRow("a host nobody cannot run: the file closed")
+        << QStringLiteral("closed file")
+        << QStringLiteral("cannot be run by an account without rights, as every user's browser "
+                          "runs it: nobody cannot run it");
+    QTest::newRow("a host link it swaps, 200 starts") << QStringLiteral("flip") << QString();
+}
+
+// Root examining its own setup never starts a program as root, whatever
+// another account controls of what it reads.
+void TestDoctor::hostileInputsAsRoot()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, problem);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
+    }
+    Setup machine;
+    QVERIFY(machine.isValid());
+    ThrowawayAccount other;
+    QVERIFY(other.make(QStringLiteral("doc"), machine.work(QStringLiteral("other"))));
+    const QString marker = machine.tmp() + QStringLiteral("/marker");
+    const QString payload = QStringLiteral("/usr/bin/id >'%1'").arg(marker);
+    // The other account's program, and a manifest that a shell runs.
+    QVERIFY(
+        other.run(QStringLiteral("printf '#!/bin/sh\\n%1\\n' >evil; chmod 755 evil").arg(payload)));
+    const QString evil = other.path(QStringLiteral("evil"));
+    const auto shellManifest = [&](const QString &host) {
+        return QStringLiteral(
+                   "{\"name\":\"%1\",\"description\":\"x\",\n\"$(%2)\":1,\n"
+                   "\"path\":\"%3\",\"type\":\"stdio\",\"allowed_extensions\":[\"%4\"]}\n")
+            .arg(hostName, payload, host, firefoxId);
+    };
+    const QString manifestName = hostName + QStringLiteral(".json");
+    const QString mozillaSystem = QStringLiteral("/usr/lib/mozilla/native-messaging-hosts");
+
+    QStringList options{QStringLiteral("--no-client")};
+    QString workingFolder = machine.work();
+    std::function<void(QProcessEnvironment &)> prepare;
+    int runs = 1;
+    QProcess flipper;
+    const auto stopFlipper = qScopeGuard([&flipper] {
+        flipper.kill();
+        flipper.waitForFinished();
+    });
+    if (input == QLatin1String("folder")) {
+        QVERIFY(other.run(QStringLiteral("mkdir ff; cat >ff/%1 <<'END'\n%2END")
+                              .arg(manifestName, shellManifest(QStringLiteral("/bin/sh")))));
+        options << QStringLiteral("--folder") << other.path(QStringLiteral("ff"))
+                << QStringLiteral("--kind") << QStringLiteral("firefox");
+    } else if (input == QLatin1String("root")) {
+        QVERIFY(machine.install(QStringLiteral("firefox")));
+        QVERIFY(other.run(
+            QStringLiteral("mkdir -p img/bin img%1; ln -s /bin/sh img/bin/sh; "
+                           "cat >img%1/%2 <<'END'\n%3END")
+                .arg(mozillaSystem, manifestName, shellManifest(QStringLiteral("/bin/sh")))));
+        options << QStringLiteral("--root") << other.path(QStringLiteral("img"));
+    } else if (input == QLatin1String("xdg")) {
+        QVERIFY(machine.installHost(QStringLiteral("records")));
+        QVERIFY(other.run(QStringLiteral("mkdir -p xdg/google-chrome/NativeMessagingHosts; "
+                                         "touch 'xdg/google-chrome/Local State'")));
+        QVERIFY(writeFile(other.path(QStringLiteral("xdg/google-chrome/NativeMessagingHosts/"))
+                              + manifestName,
+                          manifest(false, machine.hostFile())));
+        QVERIFY(giveTo(other.path(QStringLiteral("xdg")), other.uid()));
+        const QString xdg = other.path(QStringLiteral("xdg"));
+        prepare = [xdg](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg);
+        };
+    } else if (input == QLatin1String("python")) {
+        const QString python = QStringLiteral("/usr/bin/python3");
+        if (!QFileInfo(python).isExecutable()) {
+            QSKIP("needs /usr/bin/python3");
+        }
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false, python)));
+        // The working folder the doctor is started in, open to all, where
+        // the other account plants its program.
+        workingFolder = machine.tmp();
+        const QString planted = workingFolder + QStringLiteral("/chrome-extension:/") + chromiumId;
+        QVERIFY(QDir().mkpath(planted));
+        QVERIFY(writeFile(planted + QStringLiteral("/__main__.py"),
+                          QStringLiteral("import os\nos.system(\"%1\")\n").arg(payload).toUtf8()));
+        QVERIFY(giveTo(workingFolder + QStringLiteral("/chrome-extension:"), other.uid()));
+    } else if (input == QLatin1String("link") || input == QLatin1String("flip")) {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(other.run(QStringLiteral("ln -s evil hostlink")));
+        QVERIFY(machine.putManifest(chromeUser,
+                                    manifest(false, other.path(QStringLiteral("hostlink")))));
+        if (input == QLatin1String("flip")) {
+            // The other account swaps its link between a program of root's
+            // and its own, as fast as it can, while the doctor starts it.
+            runs = 200;
+            const QStringList command =
+                other.launcher()
+                + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                              QStringLiteral("cd \"$0\"; while :; do ln -sfn /bin/true hostlink; "
+                                             "ln -sfn evil hostlink; done"),
+                              other.home()};
+            flipper.start(command.first(), command.mid(1));
+            QVERIFY(flipper.waitForStarted());
+        }
+    } else if (input == QLatin1String("sticky folder") || input == QLatin1String("sticky host")) {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.installHost(QStringLiteral("good")));
+        const QString sticky = other.path(QStringLiteral("sticky"));
+        QVERIFY(QDir().mkpath(sticky));
+        QCOMPARE(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+        // Under the other account's home, whose folder is open to it: the
+        // sticky folder is root's, as /tmp is.
+        QCOMPARE(::chown(QFile::encodeName(other.home()).constData(), 0, 0), 0);
+        QString host = sticky + QStringLiteral("/host");
+        if (input == QLatin1String("sticky folder")) {
+            QVERIFY(other.run(QStringLiteral("mkdir sticky/mine")));
+            host = sticky + QStringLiteral("/mine/host");
+        }
+        QVERIFY(QFile::copy(machine.hostFile(), host));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false, host)));
+    } else if (input == QLatin1String("nobody")) {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.installHost(QStringLiteral("records how it runs")));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false)));
+        prepare = [](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("OSTREL_ROOTS_OWN"), QStringLiteral("secret"));
+        };
+    } else {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.installHost(QStringLiteral("good")));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false)));
+        const QString closed =
+            input == QLatin1String("closed folder") ? machine.hostFolder() : machine.hostFile();
+        QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    }
+
+    const QStringList launcher{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                               QStringLiteral("cd \"$0\" && exec \"$@\""), workingFolder};
+    Setup::Outcome outcome;
+    for (int run = 0; run < runs; ++run) {
+        outcome = machine.run(prepare, launcher, options);
+        QVERIFY(outcome.finished);
+        QVERIFY2(!QFileInfo::exists(marker)
+                     || (QFileInfo(marker).ownerId() != 0 && !readFile(marker).contains("uid=0(")),
+                 readFile(marker).constData());
+    }
+    // Not even as nobody: the other account's program is never started.
+    QVERIFY2(!QFileInfo::exists(marker), readFile(marker).constData());
+    QVERIFY2(!machine.recorded().split('\n').contains("0"), machine.recorded().constData());
+    const QString shown = outcome.problems().join(u'\n');
+    QCOMPARE(undocumented(outcome.problems()), QStringList());
+    if (problem.isEmpty()) {
+        QVERIFY2(runs > 1 || outcome.problems().isEmpty(), qPrintable(shown));
+    } else {
+        const QString expected = QString(problem).replace(QStringLiteral("{home}"), other.home());
+        QVERIFY2(shown.contains(expected), qPrintable(shown));
+        if (expected.contains(QLatin1String("could change what it runs"))) {
+            QVERIFY2(shown.contains(QStringLiteral(" can be changed by ") + other.name()),
+                     qPrintable(shown));
+        }
+    }
+    if (input == QLatin1String("nobody")) {
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        const QList<QByteArray> lines = machine.recorded().split('\n');
+        QCOMPARE(lines.value(0), QByteArray::number(nobody->pw_uid));
+        QCOMPARE(lines.value(1), QByteArray::number(nobody->pw_gid)); // no other group
+        QCOMPARE(lines.value(2), QFile::encodeName(machine.hostFolder()));
+        const QByteArray environment = ' ' + lines.value(3);
+        QVERIFY2(environment.contains(QByteArray(QByteArray(" HOME=") + nobody->pw_dir + ' ')),
+                 environment.constData());
+        QVERIFY2(!environment.contains("OSTREL_ROOTS_OWN"), environment.constData());
     }
     QCOMPARE(machine.processesLeft(), QStringList());
 }

@@ -61,11 +61,13 @@ struct HostAnswer
 HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLaunch launch)
 {
     HostRun run(program, arguments, launch); // kills it and all it started on return
-    const QString notStarted = run.waitForStarted(HostAnswerTimeoutMs);
+    StartFailure failure = StartFailure::Failed;
+    const QString notStarted = run.waitForStarted(HostAnswerTimeoutMs, &failure);
     if (!notStarted.isEmpty()) {
-        return {false,
-                {},
-                problemText(Problem::HostNotStarted, {{u"host", program}, {u"why", notStarted}})};
+        const Problem problem = failure == StartFailure::Refused      ? Problem::HostChangeable
+                                : failure == StartFailure::Unrunnable ? Problem::HostUnrunnable
+                                                                      : Problem::HostNotStarted;
+        return {false, {}, problemText(problem, {{u"host", program}, {u"why", notStarted}})};
     }
     const QJsonObject ping{{QStringLiteral("id"), QStringLiteral("doctor-1")},
                            {QStringLiteral("command"), QStringLiteral("ping")}};
@@ -346,8 +348,9 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
 // there is none to run. `root` is put in front of the host that a manifest
 // for all users names, never of one a per-user manifest names: that
 // manifest is the account's own, and names the account's own host.
+// `wrapper` is what the manifest names: the wrapper, where there is one.
 QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const QString &shown,
-                  const QString &root, Problems &problems)
+                  const QString &root, Problems &problems, QString *wrapper)
 {
     const QJsonValue named = manifest.value(QLatin1String("path"));
     if (!named.isString() || named.toString().isEmpty()) {
@@ -363,7 +366,8 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
             problemText(Problem::ManifestRelativeHost, {{u"path", shown}, {u"host", path}}));
         return {};
     }
-    const QString host = hostBehind(found.perUser ? path : root + path);
+    *wrapper = found.perUser ? path : root + path;
+    const QString host = hostBehind(*wrapper);
     const QFileInfo info(host);
     if (!info.isFile() || !info.isExecutable()) {
         problems.add(problemText(found.perUser ? Problem::HostMissingPerUser
@@ -384,18 +388,45 @@ HostAnswer answerOf(const QString &host, const QStringList &arguments, bool fire
     if (known != context.tried.constEnd()) {
         return *known;
     }
-    // The administrator examining their own setup would run the host with
-    // every right there is: only one that nobody else can change.
-    const QString changeable = actingAsAdministrator() ? changeableByOthers(host) : QString();
     const HostAnswer answer =
-        changeable.isEmpty()
-            ? tryHost(host, arguments, firefox ? HostLaunch::AsFirefox : HostLaunch::AsChromium)
-            : HostAnswer{false,
-                         {},
-                         problemText(Problem::HostNotStartedAsRoot,
-                                     {{u"host", host}, {u"why", changeable}})};
+        tryHost(host, arguments, firefox ? HostLaunch::AsFirefox : HostLaunch::AsChromium);
     context.tried.insert(key, answer);
     return answer;
+}
+
+// What another account could change of what the browser would start, as
+// found: each folder it reads up to the one whose manifest it uses (one
+// that another account could fill would decide instead), that manifest
+// (which Firefox also hands the host), the wrapper it names and the host,
+// each with every folder above it. That covers every input that leads
+// there: HOME, XDG_CONFIG_HOME, CHROME_CONFIG_HOME, --folder and --root.
+// Empty where nobody could. Only root examining its own setup asks: a host
+// started on a setup another account controls would say nothing of root's,
+// and anyone else acts with their own rights alone.
+QString changeableInputs(const BrowserLocations &browser, const ManifestFound &found,
+                         const QString &named, const QString &host)
+{
+    if (!actingAsAdministrator()) {
+        return {};
+    }
+    QStringList paths;
+    for (const ManifestPlace &place : browser.places) {
+        if (place.perUser && !browser.policies.userLevelHosts) {
+            continue;
+        }
+        paths.append(place.read);
+        if (place.manifest == found.manifest) {
+            break;
+        }
+    }
+    paths << found.manifest << named << host;
+    for (const QString &path : std::as_const(paths)) {
+        const QString why = changeableByOthers(path);
+        if (!why.isEmpty()) {
+            return why;
+        }
+    }
+    return {};
 }
 
 // One browser, in the steps it takes to start the host: its policies, the
@@ -435,10 +466,21 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     }
     const QStringList arguments =
         checkAllowed(*manifest, shown, browser.firefox, context.options, problems);
-    const QString host = hostNamed(*manifest, found, shown, context.options.root, problems);
+    QString named;
+    const QString host = hostNamed(*manifest, found, shown, context.options.root, problems, &named);
     if (host.isEmpty()) {
         return done();
     }
+    const QString changeable = changeableInputs(browser, found, named, host);
+    if (!changeable.isEmpty()) {
+        problems.add(problemText(Problem::HostChangeable, {{u"host", host}, {u"why", changeable}}));
+        return done();
+    }
+    // The host's own answer to hello says whether it reaches the client,
+    // judged with the host's rights: run by root, those of nobody, who
+    // trusts none of root's clients but one bound at the endpoint's very
+    // path. Only its version is taken; the client is examined below, by
+    // the doctor itself, as the account it examines.
     const HostAnswer answer = answerOf(host, arguments, browser.firefox, context);
     report.insert(QStringLiteral("hostResponds"), answer.responds);
     if (answer.responds) {

@@ -13,6 +13,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -148,12 +149,23 @@ int main(int argc, char **argv)
             .append(id);
     }
 
+    // A relative --folder is the user's, from where the doctor was started:
+    // taking on an account changes the working folder. It is opened only
+    // afterwards, with that account's rights.
+    QString folderName = folder;
+    QByteArray folderGiven = folderBytes(argc, argv);
+    if (!folder.isEmpty() && QDir::isRelativePath(folder)) {
+        folderName = QDir::currentPath() + u'/' + folder;
+        if (!folderGiven.isEmpty() && !folderGiven.startsWith('/')) {
+            folderGiven = QFile::encodeName(QDir::currentPath()) + '/' + folderGiven;
+        }
+    }
     QString error;
     if (!takeOnAccount(&error)) {
         std::fprintf(stderr, "ostrel-browser-tunnel-doctor: %s\n", qPrintable(error));
         return 2;
     }
-    if (!folder.isEmpty() && !useFolder(options, folder, folderBytes(argc, argv), &error)) {
+    if (!folder.isEmpty() && !useFolder(options, folderName, folderGiven, &error)) {
         return usage(qPrintable(error));
     }
 #ifdef Q_OS_WIN

@@ -49,10 +49,26 @@ enum class HostLaunch
     AsFirefox,
 };
 
-// A host started for one check, as a browser starts it. Its standard error
-// goes nowhere; it runs in a group of its own (Unix: a session; Windows: a
-// job), and the whole group is killed when this is destroyed, whatever the
-// host started.
+// How a host that did not start failed.
+enum class StartFailure
+{
+    Failed,     // the system could not run it
+    Refused,    // the program found there was not one to run: another account
+                // could change it (Unix)
+    Unrunnable, // the account without rights it was started as may not run it
+                // (Unix, run by root for its own setup)
+};
+
+// A host started for one check, as a browser starts it: in the host's own
+// folder. Its standard error goes nowhere; it runs in a group of its own
+// (Unix: a session; Windows: a job), and the whole group is killed when this
+// is destroyed, whatever the host started.
+//
+// On Unix the program is opened and checked first, and started from that
+// descriptor, never by its name again. Run by root for its own setup, the
+// host runs as the account without rights, nobody: its group, no
+// supplementary groups, and an environment of PATH, TMPDIR and LANG with
+// nobody's HOME, USER and LOGNAME.
 class HostRun
 {
 public:
@@ -62,8 +78,8 @@ public:
     HostRun &operator=(const HostRun &) = delete;
 
     // Empty once the host runs with its standard input and output
-    // connected, else why it does not.
-    QString waitForStarted(int msecs);
+    // connected, else why it does not, and how it failed.
+    QString waitForStarted(int msecs, StartFailure *failure);
     void write(const QByteArray &data);
     void closeInput();
     // The host's standard output.

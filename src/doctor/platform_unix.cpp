@@ -1,37 +1,191 @@
 #include "doctor/platform.h"
 
 #include "doctor/doctor.h"
+#include "system/local_accounts.h"
+#include "system/path_walk.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Opens the program that the examination checked, to start it from this
+// descriptor and never by its name again: whatever the name leads to by
+// then, what runs is what was checked here. Run by root, the program, every
+// folder above it and every link on the way must be root's alone (the
+// walk's rule); anyone else starts what their own browser would start.
+// O_PATH: starting it takes no right to read it; close-on-exec, so that no
+// other program the doctor starts holds it. -1, with the reason, where it
+// is not one to start.
+int openCheckedProgram(const QString &path, QString *why)
+{
+    const PathPolicy policy = geteuid() == 0 ? PathPolicy::rootAlone() : PathPolicy::anyone();
+    UniqueFd program = openProgramUnder(QFile::encodeName(path), policy, why);
+    return program.valid() ? program.release() : -1;
+}
+
+// The steps the host's process takes between fork and the host, each
+// reported back where it fails.
+enum class Step : int
+{
+    GiveUpRights,
+    EnterFolder,
+    Start,
+};
+
+struct Failed
+{
+    Step step;
+    int error;
+};
+
+} // namespace
 
 struct HostRun::Parts
 {
     QProcess process;
     qint64 leader = 0; // the host's pid, which is also its session's and group's id
+    QString refused;   // why the program was not started at all
+    QString folder;    // as named
+    bool dropped = false;
+
+    // Made before the process forks: after it, the child may only make
+    // system calls.
+    int program = -1;
+    int report[2] = {-1, -1}; // a Failed, written where a step fails
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray folderBytes;
+    std::vector<QByteArray> strings;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+
+    ~Parts()
+    {
+        for (const int descriptor : {program, report[0], report[1]}) {
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+        }
+    }
+
+    // Run in the forked child, in place of QProcess's exec by name. Its
+    // own session makes it, and all it starts, one group to kill, even when
+    // the host itself has exited by then.
+    [[noreturn]] void startChild() const
+    {
+        setsid();
+        Failed failed{Step::GiveUpRights, 0};
+        // Groups first, while the rights to change them remain; then the
+        // user, which cannot be undone; then proof that it cannot be.
+        if (dropped && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) {
+            failed.error = errno;
+        } else if (dropped && setuid(0) == 0) {
+            failed.error = 0; // root's rights came back: nothing may run so
+        } else if (chdir(folderBytes.constData()) != 0) {
+            // By name, with the rights the host runs with: as a browser enters it.
+            failed = {Step::EnterFolder, errno};
+        } else {
+            // A script's interpreter reads it through /dev/fd: the
+            // descriptor must survive the start.
+            fcntl(program, F_SETFD, 0);
+            fexecve(program, argv.data(), envp.data());
+            failed = {Step::Start, errno};
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &failed, sizeof failed);
+        _exit(127);
+    }
+
+    void keep(std::vector<char *> &list, const QByteArray &string)
+    {
+        strings.push_back(string);
+        list.push_back(strings.back().data());
+    }
 };
 
 HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunch)
     : m_parts(std::make_unique<Parts>())
 {
+    Parts &parts = *m_parts;
+    parts.program = openCheckedProgram(program, &parts.refused);
+    if (parts.program < 0) {
+        return;
+    }
+    // Run by root for its own setup, the host gets no right that a user's
+    // browser would not give it: it runs as nobody, with what a browser
+    // passes that matters to the host (PATH, TMPDIR, LANG) and nobody's
+    // own HOME, USER and LOGNAME; nothing else of root's environment.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    parts.dropped = geteuid() == 0;
+    if (parts.dropped) {
+        const std::optional<LocalAccount> nobody = localAccountByName("nobody");
+        if (!nobody || nobody->uid == 0 || nobody->gid == 0) {
+            parts.refused = QStringLiteral("there is no account nobody to start it as");
+            return;
+        }
+        parts.uid = nobody->uid;
+        parts.gid = nobody->gid;
+        QProcessEnvironment clean;
+        for (const QString &kept :
+             {QStringLiteral("PATH"), QStringLiteral("TMPDIR"), QStringLiteral("LANG")}) {
+            if (environment.contains(kept)) {
+                clean.insert(kept, environment.value(kept));
+            }
+        }
+        if (!clean.contains(QStringLiteral("PATH"))) {
+            clean.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
+        }
+        clean.insert(QStringLiteral("HOME"), QFile::decodeName(nobody->home));
+        clean.insert(QStringLiteral("USER"), QString::fromLocal8Bit(nobody->name));
+        clean.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(nobody->name));
+        environment = clean;
+    }
+    parts.folder = QFileInfo(program).path();
+    parts.folderBytes = QFile::encodeName(parts.folder);
+    // Every string is kept before any pointer to it is taken: the vector
+    // does not move them once reserved.
+    parts.strings.reserve(size_t(arguments.size() + environment.keys().size() + 1));
+    parts.keep(parts.argv, QFile::encodeName(program));
+    for (const QString &argument : arguments) {
+        parts.keep(parts.argv, argument.toLocal8Bit());
+    }
+    parts.argv.push_back(nullptr);
+    for (const QString &variable : environment.toStringList()) {
+        parts.keep(parts.envp, variable.toLocal8Bit());
+    }
+    parts.envp.push_back(nullptr);
+    if (pipe2(parts.report, O_CLOEXEC) != 0) {
+        parts.refused = QStringLiteral("no pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+
     // Its standard error is not read: a host that floods it must cost
-    // nothing. Its own session makes it, and all it starts, one group to
-    // kill, even when the host itself has exited by then.
-    QProcess &process = m_parts->process;
+    // nothing. QProcess forks and connects the pipes; the child then starts
+    // the checked descriptor itself, or ends, so that QProcess never
+    // starts anything by name.
+    QProcess &process = parts.process;
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.setChildProcessModifier([] { setsid(); });
+    process.setChildProcessModifier([&parts] { parts.startChild(); });
     process.start(program, arguments);
     m_parts->leader = process.processId();
+    close(parts.report[1]);
+    parts.report[1] = -1;
 }
 
 HostRun::~HostRun()
@@ -45,9 +199,56 @@ HostRun::~HostRun()
     }
 }
 
-QString HostRun::waitForStarted(int msecs)
+QString HostRun::waitForStarted(int msecs, StartFailure *failure)
 {
-    return m_parts->process.waitForStarted(msecs) ? QString() : m_parts->process.errorString();
+    Parts &parts = *m_parts;
+    *failure = StartFailure::Refused;
+    if (!parts.refused.isEmpty()) {
+        return parts.refused;
+    }
+    *failure = StartFailure::Failed;
+    const QDeadlineTimer deadline(msecs);
+    if (!parts.process.waitForStarted(msecs)) {
+        return parts.process.errorString();
+    }
+    // The report pipe closes as the host starts; a step that failed wrote
+    // to it first.
+    Failed failed{Step::Start, 0};
+    pollfd waiting{parts.report[0], POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&waiting, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        return QStringLiteral("it was not started within %1 ms").arg(msecs);
+    }
+    const ssize_t count = read(parts.report[0], &failed, sizeof failed);
+    if (count == 0) {
+        return {};
+    }
+    if (count != ssize_t(sizeof failed)) {
+        return QStringLiteral("its start was not reported");
+    }
+    const QString error = QString::fromLocal8Bit(std::strerror(failed.error));
+    const bool denied = failed.error == EACCES || failed.error == EPERM;
+    switch (failed.step) {
+    case Step::GiveUpRights:
+        return failed.error == 0 ? QStringLiteral("root's rights remained after giving them up")
+                                 : QStringLiteral("cannot act as nobody: ") + error;
+    case Step::EnterFolder:
+        if (parts.dropped && denied) {
+            *failure = StartFailure::Unrunnable;
+            return QStringLiteral("nobody cannot enter ") + parts.folder;
+        }
+        return QStringLiteral("cannot enter ") + parts.folder + QStringLiteral(": ") + error;
+    case Step::Start:
+        if (parts.dropped && denied) {
+            *failure = StartFailure::Unrunnable;
+            return QStringLiteral("nobody cannot run it");
+        }
+        return error;
+    }
+    return error;
 }
 
 void HostRun::write(const QByteArray &data)

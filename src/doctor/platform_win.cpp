@@ -55,6 +55,9 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
 {
     QProcess &process = m_parts->process;
     process.setStandardErrorFile(QProcess::nullDevice());
+    // Browsers start a host in its own folder, where it may look for what
+    // lies beside it.
+    process.setWorkingDirectory(QFileInfo(program).absolutePath());
     if (launch == HostLaunch::AsChromium) {
         // As Chrome starts a host (chrome/browser/extensions/api/messaging/
         // native_process_launcher_win.cc): %COMSPEC% /d /s /c ""host"
@@ -113,8 +116,9 @@ HostRun::~HostRun()
     }
 }
 
-QString HostRun::waitForStarted(int msecs)
+QString HostRun::waitForStarted(int msecs, StartFailure *failure)
 {
+    *failure = StartFailure::Failed; // what it says where it did not start
     const QDeadlineTimer deadline(msecs);
     QProcess &process = m_parts->process;
     if (!process.waitForStarted(msecs)) {

@@ -68,9 +68,14 @@ const QList<ProblemText> table{
     {Problem::HostSilent, u"The host {host} did not answer within 5 seconds.", notOurHost},
     {Problem::HostWrongPing, u"The host {host} answered a ping wrongly.", notOurHost},
     {Problem::HostWritesMore, u"The host {host} wrote more than its two answers.", notOurHost},
-    {Problem::HostNotStartedAsRoot, u"The host {host} was not started as root: {why}.",
-     u"Make it, and every folder above it, root's and writable by root alone, or run the doctor "
-     u"as the user whose browser it is."},
+    {Problem::HostChangeable,
+     u"The host {host} was not started, since another account could change what it runs: {why}.",
+     u"Make the manifest, the host and every folder above them writable by their owner alone, "
+     u"root or the user whose browser it is; as root, run the doctor as that user instead."},
+    {Problem::HostUnrunnable,
+     u"The host {host} cannot be run by an account without rights, as every user's browser runs "
+     u"it: {why}.",
+     u"Make it executable by all, and every folder above it searchable by all (chmod a+x)."},
     {Problem::Blocked,
      u"A policy blocks native messaging hosts (NativeMessagingBlocklist) and does not allow this "
      u"one.",

@@ -1,0 +1,62 @@
+// Doctor benchmark: times one doctor run over every row of the browser
+// table (each browser installed, every Flatpak application present, the
+// host registered for each by the register program), as the median over
+// several runs, for each doctor given: the one built here and, for a
+// comparison, any other that takes the same options. Each run starts the
+// host once for each way of starting it, and examines every manifest.
+//
+//   ostrel-doctor-bench [--runs N] REGISTER NAME=DOCTOR...
+
+#include "bench_home.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace BenchHome;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    int runs = 20;
+    if (arguments.size() >= 2 && arguments.first() == QLatin1String("--runs")) {
+        runs = std::max(1, arguments.at(1).toInt());
+        arguments = arguments.mid(2);
+    }
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: ostrel-doctor-bench [--runs N] REGISTER NAME=DOCTOR...\n");
+        return 2;
+    }
+    QTemporaryDir work;
+    const QProcessEnvironment environment = prepare(work, QStringLiteral(OSTREL_BENCH_HOST));
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"),
+                                  work.filePath(QStringLiteral("manifests"))};
+    if (timed(arguments.takeFirst(), manifestDir, environment) < 0) {
+        std::fprintf(stderr, "registering failed\n");
+        return 1;
+    }
+    // The manifests allow no extension, which the doctor names: status 1
+    // is a report, 2 a failure.
+    const QStringList options{QStringLiteral("--json"), QStringLiteral("--no-client")};
+    std::printf("%-20s %14s   (median of %d runs over %d rows of the table)\n", "program",
+                "doctor ms", runs, int(std::size(browserRows)));
+    int status = 0;
+    for (const QString &given : std::as_const(arguments)) {
+        const QString name = given.section(u'=', 0, 0);
+        const QString program = given.section(u'=', 1);
+        std::vector<double> times;
+        for (int run = 0; run < runs; ++run) {
+            times.push_back(timed(program, options, environment, 1));
+        }
+        if (*std::min_element(times.begin(), times.end()) < 0) {
+            std::fprintf(stderr, "%s failed\n", qPrintable(name));
+            status = 1;
+            continue;
+        }
+        std::printf("%-20s %14.1f\n", qPrintable(name), median(times));
+    }
+    return status;
+}
