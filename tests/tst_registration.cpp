@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -216,11 +217,20 @@ private Q_SLOTS:
     void unregisterKeepsWhatIsNotOurs();
     void rootNeverFollowsAnotherAccountsLinks_data();
     void rootNeverFollowsAnotherAccountsLinks();
+    void rootForItselfRefuses_data();
+    void rootForItselfRefuses();
+    void unregisterGoesByTheRecordNotByLinks();
+    void cleanupTestCase();
     void registerWindows_data();
     void registerWindows();
 
 private:
     QString m_registerScript;
+    // A throwaway account, made on first use and removed at the end; nobody
+    // where no account can be made.
+    uid_t mal();
+    uid_t m_mal = 0;
+    QString m_malName;
     // Manifests naming the host built here, in a folder of their own.
     QString writeManifests(const QString &dir, const QString &host) const;
     // A copy of the host and manifests naming it in `work`, which every
@@ -442,9 +452,25 @@ void TestRegistration::registerScript()
     const Run result = registerScript(arguments);
     QCOMPARE(result.exitCode, exitCode);
     if (arguments.contains(QStringLiteral("--dry-run"))) {
-        // It says what it would do, for every manifest.
-        QCOMPARE(result.output.count(registeredBefore ? "would remove " : "would write "),
-                 qsizetype(userManifestDirs().size()));
+        // It says what it would do, for every manifest; unregistering, also
+        // the folders registering made and the record of them.
+        const QByteArray manifestLine =
+            (registeredBefore ? QStringLiteral("would remove ") : QStringLiteral("would write "))
+                .toUtf8();
+        qsizetype manifestLines = 0;
+        for (const QByteArray &line : result.output.split('\n')) {
+            manifestLines += line.startsWith(manifestLine) && line.endsWith(".json");
+        }
+        QCOMPARE(manifestLines, qsizetype(userManifestDirs().size()));
+        if (registeredBefore) {
+            QVERIFY2(result.output.contains(
+                         (QStringLiteral("would remove ") + home + u'/' + createdFolders).toUtf8()),
+                     result.output.constData());
+            QVERIFY2(result.output.contains((QStringLiteral("would remove the folder ") + home
+                                             + QStringLiteral("/.mozilla"))
+                                                .toUtf8()),
+                     result.output.constData());
+        }
     }
 
     if (!registeredAfter) {
@@ -1253,6 +1279,235 @@ void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
             QVERIFY2(result.errors.contains("XDG_CONFIG_HOME"), result.errors.constData());
         }
     }
+#else
+    QSKIP("the Unix register script");
+#endif
+}
+
+uid_t TestRegistration::mal()
+{
+#ifdef Q_OS_UNIX
+    if (m_mal != 0) {
+        return m_mal;
+    }
+    m_mal = 65534;
+    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"));
+    const QString name = QStringLiteral("ostrel-mal-%1").arg(::getpid());
+    if (!useradd.isEmpty()
+        && QProcess::execute(useradd,
+                             {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                              QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
+                              QStringLiteral("/usr/sbin/nologin"), name})
+               == 0) {
+        m_malName = name;
+        if (const passwd *entry = ::getpwnam(QFile::encodeName(name).constData())) {
+            m_mal = entry->pw_uid;
+        }
+    }
+#endif
+    return m_mal;
+}
+
+void TestRegistration::cleanupTestCase()
+{
+    if (!m_malName.isEmpty()) {
+        QProcess::execute(QStringLiteral("userdel"), {m_malName});
+    }
+}
+
+void TestRegistration::rootForItselfRefuses_data()
+{
+    // What another account (mal) set up, and a piece of the "failed:" line.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("failed");
+
+    QTest::newRow("XDG_CONFIG_HOME: mal's link to a root-only folder")
+        << QStringLiteral("xdg link") << QStringLiteral("XDG_CONFIG_HOME");
+    QTest::newRow("CHROME_CONFIG_HOME in mal's folder")
+        << QStringLiteral("chrome config") << QStringLiteral("CHROME_CONFIG_HOME");
+    QTest::newRow("--manifest-dir in mal's folder")
+        << QStringLiteral("manifest dir") << QStringLiteral("--manifest-dir");
+    QTest::newRow("--dry-run shows the same refusal")
+        << QStringLiteral("manifest dir, dry run") << QStringLiteral("--manifest-dir");
+    QTest::newRow("--folder: mal's link to a root-only folder")
+        << QStringLiteral("folder link") << QStringLiteral("--folder");
+    QTest::newRow("manifests naming mal's host")
+        << QStringLiteral("mal's host") << QStringLiteral("cannot be registered");
+    QTest::newRow("a FIFO where a manifest is read")
+        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+    QTest::newRow("XDG_CONFIG_HOME not valid UTF-8")
+        << QStringLiteral("not utf-8") << QStringLiteral("not valid UTF-8");
+    QTest::newRow("HOME a sticky folder writable by all, with mal's .config in it")
+        << QStringLiteral("sticky home") << QStringLiteral("can be changed by");
+}
+
+// Root registering for itself takes no path that another account could
+// change: each such input is a "failed:" line, exit status 1, and nothing
+// of mal's or of root's alone is written or removed.
+void TestRegistration::rootForItselfRefuses()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, setup);
+    QFETCH(QString, failed);
+    if (::geteuid() != 0) {
+        QSKIP("needs root");
+    }
+    const uid_t malUid = mal();
+    QTemporaryDir work(QStringLiteral("/tmp/ostrel-hostile-XXXXXX"));
+    QVERIFY(work.isValid());
+    const QString manifests = installForAll(work);
+    QVERIFY(!manifests.isEmpty());
+    const QString rootHome = work.filePath(QStringLiteral("root-home"));
+    const QString rootOnly = work.filePath(QStringLiteral("root-only"));
+    const QString malHome = work.filePath(QStringLiteral("mal"));
+    const QString sticky = work.filePath(QStringLiteral("sticky"));
+    for (const QString &dir : {rootHome, rootOnly, malHome, sticky}) {
+        QVERIFY(QDir().mkpath(dir));
+    }
+    QVERIFY(writeFile(rootOnly + QStringLiteral("/keep"), "root's\n"));
+    QCOMPARE(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+    QCOMPARE(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+        environment.remove(QLatin1String(variable));
+    }
+    environment.insert(QStringLiteral("HOME"), rootHome);
+    QString program = m_registerScript;
+    QStringList arguments{QStringLiteral("--manifest-dir"), manifests};
+    if (setup == QLatin1String("xdg link")) {
+        QVERIFY(QFile::link(rootOnly, malHome + QStringLiteral("/cfg")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), malHome + QStringLiteral("/cfg"));
+    } else if (setup == QLatin1String("chrome config")) {
+        QVERIFY(QDir().mkpath(malHome + QStringLiteral("/chrome")));
+        environment.insert(QStringLiteral("CHROME_CONFIG_HOME"),
+                           malHome + QStringLiteral("/chrome"));
+    } else if (setup.startsWith(QLatin1String("manifest dir"))) {
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), manifests,
+                                                          malHome + QStringLiteral("/m")}),
+                 0);
+        arguments = QStringList{QStringLiteral("--manifest-dir"), malHome + QStringLiteral("/m")};
+        if (setup.endsWith(QLatin1String("dry run"))) {
+            arguments.append(QStringLiteral("--dry-run"));
+        }
+    } else if (setup == QLatin1String("folder link")) {
+        QVERIFY(QFile::link(rootOnly, malHome + QStringLiteral("/ff")));
+        arguments += QStringList{QStringLiteral("--folder"), malHome + QStringLiteral("/ff"),
+                                 QStringLiteral("--kind"), QStringLiteral("firefox")};
+    } else if (setup == QLatin1String("mal's host")) {
+        QVERIFY(QFile::copy(hostExecutable(), malHome + QStringLiteral("/host")));
+        arguments = QStringList{QStringLiteral("--manifest-dir"),
+                                writeManifests(work.filePath(QStringLiteral("naming-mal's")),
+                                               malHome + QStringLiteral("/host"))};
+    } else if (setup == QLatin1String("fifo")) {
+        const QString fifoManifests =
+            writeManifests(work.filePath(QStringLiteral("fifo")),
+                           work.filePath(QStringLiteral("ostrel-browser-tunnel-host")));
+        const QByteArray manifest = QFile::encodeName(fifoManifests + QStringLiteral("/chromium/")
+                                                      + hostName + QStringLiteral(".json"));
+        QCOMPARE(::unlink(manifest.constData()), 0);
+        QCOMPARE(::mkfifo(manifest.constData(), 0644), 0);
+        arguments = QStringList{QStringLiteral("--manifest-dir"), fifoManifests};
+    } else if (setup == QLatin1String("not utf-8")) {
+        program = QStringLiteral("/bin/sh");
+        arguments = QStringList{QStringLiteral("-c"),
+                                QStringLiteral("XDG_CONFIG_HOME=\"$1\"$(printf '\\377') && export "
+                                               "XDG_CONFIG_HOME && exec \"$0\" --manifest-dir "
+                                               "\"$2\""),
+                                m_registerScript, rootHome + QStringLiteral("/cfg-"), manifests};
+    } else if (setup == QLatin1String("sticky home")) {
+        QVERIFY(QDir().mkpath(sticky + QStringLiteral("/.config")));
+        QCOMPARE(::chown(QFile::encodeName(sticky + QStringLiteral("/.config")).constData(), malUid,
+                         malUid),
+                 0);
+        environment.insert(QStringLiteral("HOME"), sticky);
+    }
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("chown"),
+                          {QStringLiteral("-hR"), QStringLiteral("%1:%1").arg(malUid), malHome}),
+        0);
+    const auto watched = [&] {
+        return everythingBelow(malHome) + everythingBelow(rootOnly)
+               + everythingBelow(sticky + QStringLiteral("/.config"));
+    };
+    const QStringList before = watched();
+
+    const Run result = run(program, arguments, environment);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.errors.contains("failed: ") && result.errors.contains(failed.toUtf8()),
+             result.errors.constData());
+    QCOMPARE(watched(), before);
+    if (setup != QLatin1String("sticky home")) {
+        QCOMPARE(everythingBelow(rootHome), QStringList()); // nothing written at all
+    }
+#else
+    QSKIP("root is Unix's");
+#endif
+}
+
+// Unregistering takes away the folders the record names, as they were
+// made, reached again through the walk: a link on the way, repointed
+// since, leads it nowhere else. --dry-run names the folders and the
+// record.
+void TestRegistration::unregisterGoesByTheRecordNotByLinks()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) {
+        QSKIP("needs root: the walk judges paths by root's rule");
+    }
+    QTemporaryDir work(QStringLiteral("/tmp/ostrel-record-XXXXXX"));
+    QVERIFY(work.isValid());
+    const QString manifests =
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+    const QString home = work.filePath(QStringLiteral("home"));
+    const QString first = work.filePath(QStringLiteral("first"));
+    const QString second = work.filePath(QStringLiteral("second"));
+    const QString link = work.filePath(QStringLiteral("config"));
+    for (const QString &dir : {home, first, second}) {
+        QVERIFY(QDir().mkpath(dir));
+    }
+    QVERIFY(QFile::link(first, link));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SUDO_USER"));
+    environment.remove(QStringLiteral("CHROME_CONFIG_HOME"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), link);
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
+    const Run registered = run(m_registerScript, manifestDir, environment);
+    QVERIFY2(registered.exitCode == 0, registered.errors.constData());
+    const QByteArray record = readFile(home + u'/' + createdFolders);
+    QVERIFY2(
+        record.contains(QByteArray(QFile::encodeName(first + QStringLiteral("/chromium")) + '\0')),
+        record.constData());
+    QVERIFY(!record.contains(QFile::encodeName(link)));
+
+    // The same folders, empty, where the link leads now.
+    const QStringList firstBefore = everythingBelow(first);
+    for (const QString &entry : firstBefore) {
+        if (QFileInfo(first + u'/' + entry).isDir()) {
+            QVERIFY(QDir().mkpath(second + u'/' + entry));
+        }
+    }
+    const QStringList secondBefore = everythingBelow(second);
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(second, link));
+
+    const QStringList unregister = QStringList{QStringLiteral("--unregister")} + manifestDir;
+    const Run dryRun =
+        run(m_registerScript, unregister + QStringList{QStringLiteral("--dry-run")}, environment);
+    QCOMPARE(dryRun.exitCode, 0);
+    QVERIFY2(dryRun.output.contains(
+                 (QStringLiteral("would remove the folder ") + first + QStringLiteral("/chromium"))
+                     .toUtf8()),
+             dryRun.output.constData());
+    QVERIFY2(dryRun.output.contains(
+                 (QStringLiteral("would remove ") + home + u'/' + createdFolders).toUtf8()),
+             dryRun.output.constData());
+
+    const Run unregistered = run(m_registerScript, unregister, environment);
+    QCOMPARE(unregistered.exitCode, 0);
+    QCOMPARE(everythingBelow(second), secondBefore);
+    QCOMPARE(everythingBelow(first), firstBefore); // its manifests keep its folders
 #else
     QSKIP("the Unix register script");
 #endif

@@ -5,7 +5,8 @@
 
 // Files that another program or person controls, read without trusting
 // them, and written so that no reader ever sees half a file. Each
-// platform's own file implements them (files_unix.cpp, files_win.cpp).
+// platform's own file implements them (files_unix.cpp, files_win.cpp); on
+// Unix they are thin uses of the one walk of system/path_walk.h.
 
 enum class FileRead
 {
@@ -31,12 +32,14 @@ bool somethingAt(const QString &path);
 // Replaces whatever is at `path` (a link included: it is replaced, never
 // written through) with `content` and the given permissions (Unix; the
 // umask plays no part), in one step: a reader sees the old file or the
-// new one. Fails, with the reason, where the folder cannot be written.
+// new one. Fails, with the reason, where the folder cannot be written, or
+// where a folder on the way is not the acting account's or root's alone.
 bool replaceFile(const QString &path, const QByteArray &content, int mode, QString *error);
 
-// Who besides the administrator could change `path` (the file, after
-// links, or any folder above it; of a path yet to be made, the part that
-// is there): a text naming the first such place and account, or empty
-// when there is none. On Unix, root writing or running anything for
-// itself asks this first; Windows has no such case.
+// Who besides the administrator could change `path` (the file, every
+// folder above it, and every link on the way with the folder it lies in;
+// of a path yet to be made, the part that is there): a text naming the
+// first such place and account, or empty when there is none. On Unix,
+// root writing or running anything for itself asks this first; Windows has
+// no such case.
 QString changeableByOthers(const QString &path);

@@ -10,7 +10,6 @@
 // on a "failed:" line) or nothing could be done, 2 on bad usage.
 
 #include "browsers/account.h"
-#include "browsers/files.h"
 #include "ostrel_names.h"
 #include "register/registration.h"
 
@@ -22,6 +21,8 @@
 #include <cstdio>
 
 #ifndef Q_OS_WIN
+#include "system/path_walk.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -66,34 +67,45 @@ int refuse(const QString &why)
     return 1;
 }
 
-// Root for itself: every folder it writes in must be root's alone. What
-// another account could change is refused, or left out where the default
-// serves.
-int checkRootsOwnSetup(RegisterOptions &options)
+#ifndef Q_OS_WIN
+// Root for itself: every input that leads to a path must be root's alone,
+// or it could lead root's reads and writes anywhere. Each one that is not
+// is a "failed:" line, and nothing is done; --dry-run shows the same.
+int checkRootsOwnSetup(const RegisterOptions &options)
 {
-    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    const QByteArray home = qgetenv("HOME");
     if (home.isEmpty()) {
         return refuse(QStringLiteral("HOME is not set"));
     }
-    if (!changeableByOthers(home).isEmpty()) {
-        return refuse(QStringLiteral("HOME (%1) is not root's alone: run this as the user it "
-                                     "belongs to")
-                          .arg(home));
-    }
+    QStringList refused;
+    const auto check = [&refused](const QString &what, const QByteArray &path) {
+        const QString why = changeableUnder(path, PathPolicy::rootAlone());
+        if (!why.isEmpty()) {
+            refused.append(QStringLiteral("%1 is not root's alone: %2").arg(what, why));
+        }
+    };
+    check(QStringLiteral("HOME (%1)").arg(QFile::decodeName(home)), home);
     for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
-        const QString value = QString::fromLocal8Bit(qgetenv(variable));
-        if (!value.isEmpty() && !changeableByOthers(value).isEmpty()) {
-            printLine(stderr, QStringLiteral("%1: %2 (%3) is not root's alone: not used")
-                                  .arg(QLatin1String(me), QLatin1String(variable), value));
-            qunsetenv(variable);
+        const QByteArray value = qgetenv(variable);
+        if (!value.isEmpty()) {
+            check(QStringLiteral("%1 (%2)").arg(QLatin1String(variable), QFile::decodeName(value)),
+                  value);
         }
     }
-    if (!options.folder.isEmpty() && !changeableByOthers(options.folder).isEmpty()) {
-        return refuse(QStringLiteral("%1 is not root's alone: run this as the user it belongs to")
-                          .arg(options.folder));
+    if (!options.manifestDir.isEmpty()) {
+        check(QStringLiteral("--manifest-dir ") + options.manifestDir,
+              QFile::encodeName(options.manifestDir));
     }
-    return 0;
+    if (!options.folder.isEmpty()) {
+        check(QStringLiteral("--folder ") + options.folder, QFile::encodeName(options.folder));
+    }
+    for (const QString &why : std::as_const(refused)) {
+        printLine(stderr, QStringLiteral("failed: ") + why
+                              + QStringLiteral(": run this as the user it belongs to"));
+    }
+    return refused.isEmpty() ? 0 : 1;
 }
+#endif
 
 } // namespace
 
@@ -172,20 +184,34 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    // The same of the folders it reads from the environment: such a path
+    // would be written as another one.
+    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+        const QByteArray value = qgetenv(variable);
+        if (QFile::encodeName(QFile::decodeName(value)) != value) {
+            printLine(stderr, QStringLiteral("failed: %1 (%2) is not valid UTF-8, which a manifest "
+                                             "cannot name")
+                                  .arg(QLatin1String(variable), QFile::decodeName(value)));
+            return 1;
+        }
+    }
 #endif
 
     QString error;
     if (!takeOnAccount(&error)) {
         return refuse(error);
     }
+#ifndef Q_OS_WIN
     if (actingAsAdministrator()) {
         if (const int refused = checkRootsOwnSetup(options)) {
             return refused;
         }
     }
+#endif
     const Plan plan = planRegistration(options);
     if (!plan.refusal.isEmpty()) {
-        return refuse(plan.refusal);
+        printLine(stderr, QStringLiteral("failed: ") + plan.refusal);
+        return 1;
     }
     return carryOut(plan, parser.isSet(dryRunOption));
 }

@@ -5,20 +5,20 @@
 #include "browsers/files.h"
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
+#include "system/path_walk.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QProcess>
 #include <QSet>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,12 +40,48 @@ QString installedManifestDir()
                            + QStringLiteral(OSTREL_MANIFESTS_FROM_PROGRAM));
 }
 
+// The record can be long, but not without bound.
+constexpr qint64 MaxRecordLength = 16 * MaxReadFileLength;
+
+// A manifest to hand out, read through the walk: what root for itself
+// copies must be root's alone.
+ManifestRead readSourceManifest(const QString &path, QString *error)
+{
+    ManifestRead result;
+    QByteArray text;
+    switch (readFileUnder(QFile::encodeName(path), MaxReadFileLength, PathPolicy::actingAccount(),
+                          &text, error)) {
+    case WalkRead::Read:
+        result.read = FileRead::Read;
+        break;
+    case WalkRead::Missing:
+        result.read = FileRead::Missing;
+        return result;
+    case WalkRead::NotRegular:
+        result.read = FileRead::NotRegular;
+        return result;
+    case WalkRead::TooLarge:
+        result.read = FileRead::TooLarge;
+        return result;
+    case WalkRead::Unreadable:
+    case WalkRead::Refused:
+        result.read = FileRead::Unreadable;
+        return result;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    result.valid = parseError.error == QJsonParseError::NoError && document.isObject();
+    result.manifest = document.object();
+    return result;
+}
+
 // The host a set of manifests to hand out names: empty where they cannot be
 // read or name none.
 QString hostNamedIn(const QString &manifestDir)
 {
+    QString ignored;
     const ManifestRead read =
-        readManifest(manifestDir + QStringLiteral("/chromium/") + manifestName);
+        readSourceManifest(manifestDir + QStringLiteral("/chromium/") + manifestName, &ignored);
     return read.valid ? read.manifest.value(QLatin1String("path")).toString() : QString();
 }
 
@@ -212,100 +248,70 @@ void planRemovals(const RegisterOptions &options, QList<Step> &steps)
 
 // --- Carrying out ----------------------------------------------------------
 
-QString errnoText()
+// Writes one file of the plan, making the folders missing above it, each
+// checked before anything is made in it; those made are noted in `made`.
+// Root for itself writes only where root alone has a say: a folder another
+// account can change could lead the write anywhere.
+bool write(const Step &step, MadeFolders &made, QString *error)
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Makes `dir` and every folder missing above it, each with mode 0755;
-// appends those it made to `made`, the highest first.
-bool makeFolders(const QString &dir, QStringList &made, QString *error)
-{
-    QStringList missing;
-    QString folder = QDir::cleanPath(dir);
-    struct stat status;
-    while (lstat(QFile::encodeName(folder).constData(), &status) != 0) {
-        if (errno != ENOENT) {
-            *error = QStringLiteral("%1: %2").arg(folder, errnoText());
-            return false;
+    const PathPolicy policy = PathPolicy::actingAccount();
+    if (!writeFileUnder(QFile::encodeName(step.path), step.content, step.mode, policy, error,
+                        &made)) {
+        if (policy.account == 0
+            && !changeableUnder(QFile::encodeName(step.path), policy).isEmpty()) {
+            *error += QStringLiteral(", and root writes only where root alone may");
         }
-        missing.prepend(folder);
-        const QString above = QFileInfo(folder).path();
-        if (above == folder) {
-            break;
-        }
-        folder = above;
-    }
-    if (missing.value(0) != folder
-        && (stat(QFile::encodeName(folder).constData(), &status) != 0
-            || !S_ISDIR(status.st_mode))) {
-        *error = QStringLiteral("%1 is not a folder").arg(folder);
         return false;
-    }
-    for (const QString &path : missing) {
-        if (mkdir(QFile::encodeName(path).constData(), 0755) != 0) {
-            *error = QStringLiteral("cannot make %1: %2").arg(path, errnoText());
-            return false;
-        }
-        made.append(path);
     }
     return true;
 }
 
-// Writes one file of the plan. Root for itself writes only where root alone
-// has a say: a folder another account can change could lead the write
-// anywhere.
-bool write(const Step &step, QStringList &made, QString *error)
-{
-    const QString folder = QFileInfo(step.path).path();
-    if (!makeFolders(folder, made, error)) {
-        return false;
-    }
-    if (actingAsAdministrator()) {
-        const QString changeable = changeableByOthers(folder);
-        if (!changeable.isEmpty()) {
-            *error = changeable + QStringLiteral(", and root writes only where root alone may");
-            return false;
-        }
-    }
-    return replaceFile(step.path, step.content, step.mode, error);
-}
-
 // Appends the folders made to the record, in one step, noting the folders
 // made for the record itself as well.
-bool noteMadeFolders(QStringList made, QString *error)
+bool noteMadeFolders(MadeFolders made, QString *error)
 {
     if (made.isEmpty()) {
         return true;
     }
-    const QString record = madeFoldersRecord(homeFolder());
-    if (!makeFolders(QFileInfo(record).path(), made, error)) {
+    const PathPolicy policy = PathPolicy::actingAccount();
+    const QByteArray record = QFile::encodeName(madeFoldersRecord(homeFolder()));
+    if (!makeFoldersUnder(record.left(record.lastIndexOf('/')), 0755, policy, &made, error)) {
         return false;
     }
     QByteArray text;
-    readBoundedFile(record, 16 * MaxReadFileLength, &text);
-    for (const QString &folder : made) {
-        text += QFile::encodeName(folder) + '\0';
+    const WalkRead read = readFileUnder(record, MaxRecordLength, policy, &text, error);
+    if (read != WalkRead::Read && read != WalkRead::Missing) {
+        return false;
     }
-    Step note{Step::Kind::Write, record, text, 0644, {}, false};
-    QStringList none;
-    return write(note, none, error);
+    for (const QByteArray &folder : std::as_const(made)) {
+        text += folder + '\0';
+    }
+    return writeFileUnder(record, text, 0644, policy, error);
 }
 
-// Takes away the folders registering made and noted, deepest first, where
-// they are empty now.
-void forgetMadeFolders()
+// The record of the folders registering made, and those folders, deepest
+// first, to be taken away where they are empty.
+void planForgetMadeFolders(QList<Step> &steps)
 {
     const QString record = madeFoldersRecord(homeFolder());
     QByteArray text;
-    if (readBoundedFile(record, 16 * MaxReadFileLength, &text) != FileRead::Read) {
+    QString error;
+    const WalkRead read = readFileUnder(QFile::encodeName(record), MaxRecordLength,
+                                        PathPolicy::actingAccount(), &text, &error);
+    if (read == WalkRead::Missing) {
         return;
     }
-    QFile::remove(record);
-    QList<QByteArray> folders = text.split('\0');
+    if (read != WalkRead::Read) {
+        steps.append(failStep(QStringLiteral("cannot read %1: %2").arg(record, error)));
+        return;
+    }
+    // The record first: its own folders are among those it names.
+    steps.append({Step::Kind::Remove, record, {}, 0, {}, false});
+    const QList<QByteArray> folders = text.split('\0');
     for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
         if (!folder->isEmpty()) {
-            rmdir(folder->constData());
+            steps.append(
+                {Step::Kind::RemoveFolder, QFile::decodeName(*folder), *folder, 0, {}, false});
         }
     }
 }
@@ -328,7 +334,7 @@ Plan planRegistration(const RegisterOptions &options)
                             .arg(hostName, user.isEmpty() ? QStringLiteral("uid %1").arg(geteuid())
                                                           : QString::fromLocal8Bit(user))));
         }
-        plan.steps.append({Step::Kind::ForgetMadeFolders, {}, {}, 0, {}, false});
+        planForgetMadeFolders(plan.steps);
         return plan;
     }
 
@@ -338,9 +344,14 @@ Plan planRegistration(const RegisterOptions &options)
     for (const auto &[kind, manifest] : {std::pair{QStringLiteral("chromium"), &sources.chromium},
                                          std::pair{QStringLiteral("firefox"), &sources.firefox}}) {
         const QString file = dir + QLatin1Char('/') + kind + QLatin1Char('/') + manifestName;
-        const ManifestRead read = readManifest(file);
-        if (read.read != FileRead::Read) {
+        QString why;
+        const ManifestRead read = readSourceManifest(file, &why);
+        if (read.read == FileRead::Missing) {
             plan.refusal = QStringLiteral("%1 is missing: the host is not installed").arg(file);
+            return plan;
+        }
+        if (read.read != FileRead::Read) {
+            plan.refusal = QStringLiteral("cannot use %1: %2").arg(file, why);
             return plan;
         }
         if (!read.valid) {
@@ -350,12 +361,19 @@ Plan planRegistration(const RegisterOptions &options)
         *manifest = read.manifest;
     }
     sources.host = sources.chromium.value(QLatin1String("path")).toString();
-    const QFileInfo host(sources.host);
-    if (sources.host.isEmpty() || !host.isAbsolute() || !host.isFile() || !host.isExecutable()) {
-        plan.refusal =
-            QStringLiteral("the host %1 is not installed")
-                .arg(sources.host.isEmpty() ? QStringLiteral("named in ") + dir : sources.host);
-        return plan;
+    // Each host named must be a program that only the account (root for
+    // itself: root alone) could have put there.
+    for (const QJsonObject *manifest : {&sources.chromium, &sources.firefox}) {
+        const QString host = manifest->value(QLatin1String("path")).toString();
+        QString why;
+        if (host.isEmpty() || !QDir::isAbsolutePath(host)) {
+            plan.refusal = QStringLiteral("the host named in %1 is not installed").arg(dir);
+            return plan;
+        }
+        if (!openProgramUnder(QFile::encodeName(host), PathPolicy::actingAccount(), &why).valid()) {
+            plan.refusal = QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
+            return plan;
+        }
     }
     planWrites(sources, options, plan.steps);
     return plan;
@@ -365,7 +383,7 @@ int carryOut(const Plan &plan, bool dryRun)
 {
     int status = 0;
     bool previousDone = true;
-    QStringList made;
+    MadeFolders made;
     for (const Step &step : plan.steps) {
         if (step.needsPrevious && !previousDone) {
             continue; // stays not done, for any step that needs this one
@@ -386,12 +404,21 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::Remove:
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-            } else if ((done = unlink(QFile::encodeName(step.path).constData()) == 0)) {
+            } else if ((done = removeUnder(QFile::encodeName(step.path),
+                                           PathPolicy::actingAccount(), &error))) {
                 printLine(stdout, QStringLiteral("removed %1").arg(step.path));
             } else {
-                printLine(
-                    stderr,
-                    QStringLiteral("failed: cannot remove %1: %2").arg(step.path, errnoText()));
+                printLine(stderr,
+                          QStringLiteral("failed: cannot remove %1: %2").arg(step.path, error));
+            }
+            break;
+        case Step::Kind::RemoveFolder:
+            // Where it is not empty, something else lives there now: kept.
+            if (dryRun) {
+                printLine(stdout,
+                          QStringLiteral("would remove the folder %1, where empty").arg(step.path));
+            } else if (removeEmptyFolderUnder(step.content, PathPolicy::actingAccount(), &error)) {
+                printLine(stdout, QStringLiteral("removed the folder %1").arg(step.path));
             }
             break;
         case Step::Kind::Say:
@@ -411,11 +438,6 @@ int carryOut(const Plan &plan, bool dryRun)
             }
             break;
         }
-        case Step::Kind::ForgetMadeFolders:
-            if (!dryRun) {
-                forgetMadeFolders();
-            }
-            break;
         case Step::Kind::SetKey:
         case Step::Kind::RemoveKey:
             break; // Windows's alone (registration_win.cpp)

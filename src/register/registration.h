@@ -40,7 +40,7 @@ struct Step
         Say,               // `text`, on standard output
         Fail,              // "failed: `text`", on standard error; the exit status becomes 1
         AllowFlatpakSpawn, // flatpak override for the application `path`
-        ForgetMadeFolders, // the folders registering made, where now empty
+        RemoveFolder,      // the folder `path` registering made, where it is empty now
         SetKey,            // Windows: the default value of the key `path` becomes `text`
         RemoveKey,         // Windows: the key `path`
     };

@@ -186,7 +186,7 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::Write:
         case Step::Kind::Remove:
         case Step::Kind::AllowFlatpakSpawn:
-        case Step::Kind::ForgetMadeFolders:
+        case Step::Kind::RemoveFolder:
             break; // none is planned here
         }
     }

@@ -1,0 +1,660 @@
+#include "system/path_walk.h"
+
+#include "system/local_accounts.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int UniqueFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+PathPolicy PathPolicy::actingAccount()
+{
+    return accountOrRoot(geteuid());
+}
+
+namespace {
+
+// A call that a signal may interrupt, tried again.
+template<typename Call> auto retried(Call call)
+{
+    for (;;) {
+        const auto result = call();
+        if (!(result == -1 && errno == EINTR)) {
+            return result;
+        }
+    }
+}
+
+QString errnoText(int error = errno)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString shownPath(const QByteArray &path)
+{
+    return QFile::decodeName(path);
+}
+
+QString accountName(uid_t uid)
+{
+    const std::optional<LocalAccount> entry = localAccountById(uid);
+    return entry ? QString::fromLocal8Bit(entry->name) : QStringLiteral("uid %1").arg(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    const QByteArray name = localGroupName(gid);
+    return !name.isEmpty() ? QString::fromLocal8Bit(name) : QStringLiteral("gid %1").arg(gid);
+}
+
+bool ownerPasses(const struct stat &info, const PathPolicy &policy)
+{
+    return policy.trust == PathPolicy::Trust::Anyone || info.st_uid == 0
+           || info.st_uid == policy.account;
+}
+
+// The policy's word on one place: empty where it passes. A sticky folder
+// writable by others passes; what lies in it is judged on its own owner.
+QString judge(const struct stat &info, const QByteArray &path, const PathPolicy &policy)
+{
+    if (policy.trust == PathPolicy::Trust::Anyone) {
+        return {};
+    }
+    const QString shown = shownPath(path);
+    if (!ownerPasses(info, policy)) {
+        return QStringLiteral("%1 can be changed by %2").arg(shown, accountName(info.st_uid));
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return {}; // a link's own mode means nothing
+    }
+    const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
+    if ((info.st_mode & S_IWOTH) && !stickyFolder) {
+        return QStringLiteral("%1 can be changed by anyone").arg(shown);
+    }
+    if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && !stickyFolder) {
+        return QStringLiteral("%1 can be changed by the group %2")
+            .arg(shown, groupName(info.st_gid));
+    }
+    return {};
+}
+
+QByteArray joined(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? QByteArray(folder + name) : QByteArray(folder + '/' + name);
+}
+
+void prependComponents(const QByteArray &path, std::deque<QByteArray> &rest)
+{
+    const QList<QByteArray> parts = path.split('/');
+    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+        if (!part->isEmpty() && *part != ".") {
+            rest.push_front(*part);
+        }
+    }
+}
+
+struct Folder
+{
+    UniqueFd fd;
+    QByteArray path; // as reached from "/", after links
+};
+
+struct WalkOptions
+{
+    PathPolicy policy;
+    bool followLast = true; // false: stop at the folder the last component lies in
+    bool make = false;      // make missing folders on the way
+    int mode = 0755;
+    MadeFolders *made = nullptr;
+};
+
+struct Walk
+{
+    enum class Outcome
+    {
+        Reached,
+        Missing, // something on the way, or the last component, is not there
+        Refused,
+        Failed,
+    };
+    Outcome outcome = Outcome::Reached;
+    QString error;
+    std::vector<Folder> folders; // "/" first; the last is the folder reached
+    // The last component: with followLast, the entry found (leaf, info) or
+    // empty where the path is the folder reached itself.
+    QByteArray name;
+    UniqueFd leaf;
+    struct stat leafInfo = {};
+
+    const Folder &folder() const { return folders.back(); }
+    QByteArray path() const { return name.isEmpty() ? folder().path : joined(folder().path, name); }
+};
+
+Walk stopped(Walk walk, Walk::Outcome outcome, const QString &error)
+{
+    walk.outcome = outcome;
+    walk.error = error;
+    return walk;
+}
+
+// Makes the folder `name` in `top`, checked as made: ours, a folder, and
+// given `mode`. An open descriptor of it, or invalid where something else
+// got there first (the caller then judges what is there).
+UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString *error)
+{
+    if (retried([&] { return mkdirat(top.fd.get(), name.constData(), 0700); }) != 0) {
+        if (errno != EEXIST) {
+            *error = QStringLiteral("cannot make %1: %2")
+                         .arg(shownPath(joined(top.path, name)), errnoText());
+        }
+        return UniqueFd();
+    }
+    UniqueFd made(retried([&] {
+        return openat(top.fd.get(), name.constData(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    struct stat info;
+    if (!made.valid() || fstat(made.get(), &info) != 0 || info.st_uid != geteuid()
+        || fchmod(made.get(), mode_t(mode)) != 0) {
+        *error = QStringLiteral("%1 changed as it was made").arg(shownPath(joined(top.path, name)));
+        return UniqueFd();
+    }
+    return made;
+}
+
+Walk walkPath(const QByteArray &given, const WalkOptions &options)
+{
+    Walk walk;
+    QByteArray path = given;
+    if (!path.startsWith('/')) {
+        char *working = getcwd(nullptr, 0);
+        if (!working) {
+            return stopped(
+                std::move(walk), Walk::Outcome::Failed,
+                QStringLiteral("the working folder cannot be found: %1").arg(errnoText()));
+        }
+        path = joined(QByteArray(working), path);
+        std::free(working);
+    }
+    std::deque<QByteArray> rest;
+    prependComponents(path, rest);
+
+    UniqueFd root(retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+    struct stat info;
+    if (!root.valid() || fstat(root.get(), &info) != 0) {
+        return stopped(std::move(walk), Walk::Outcome::Failed,
+                       QStringLiteral("/ cannot be examined"));
+    }
+    if (const QString refusal = judge(info, "/", options.policy); !refusal.isEmpty()) {
+        return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
+    }
+    walk.folders.push_back({std::move(root), "/"});
+
+    int hops = 0;
+    // How many components at the front of `rest` came from links: none of
+    // them is made, as no link is written through.
+    size_t fromLink = 0;
+    while (!rest.empty()) {
+        const QByteArray name = rest.front();
+        rest.pop_front();
+        const bool linked = fromLink > 0;
+        fromLink -= linked ? 1 : 0;
+        if (name == "..") {
+            if (walk.folders.size() > 1) {
+                walk.folders.pop_back();
+            }
+            continue;
+        }
+        const bool last = rest.empty();
+        if (last && !options.followLast) {
+            walk.name = name;
+            return walk;
+        }
+        const Folder &top = walk.folders.back();
+        const QByteArray shown = joined(top.path, name);
+        const auto openEntry = [&] {
+            return UniqueFd(retried([&] {
+                return openat(top.fd.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            }));
+        };
+        UniqueFd entry = openEntry();
+        bool madeHere = false;
+        if (!entry.valid() && errno == ENOENT && options.make && linked) {
+            return stopped(
+                std::move(walk), Walk::Outcome::Failed,
+                QStringLiteral("cannot make %1: a link leads there").arg(shownPath(shown)));
+        }
+        if (!entry.valid() && errno == ENOENT && options.make) {
+            QString error;
+            entry = makeFolder(top, name, options.mode, &error);
+            if (!error.isEmpty()) {
+                return stopped(std::move(walk), Walk::Outcome::Failed, error);
+            }
+            madeHere = entry.valid();
+            if (!madeHere) {
+                entry = openEntry(); // made by someone else meanwhile: judged below
+            }
+        }
+        if (!entry.valid()) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                walk.name = name;
+                return stopped(std::move(walk), Walk::Outcome::Missing,
+                               QStringLiteral("%1 does not exist").arg(shownPath(shown)));
+            }
+            return stopped(
+                std::move(walk), Walk::Outcome::Failed,
+                QStringLiteral("%1 cannot be examined: %2").arg(shownPath(shown), errnoText()));
+        }
+        if (fstat(entry.get(), &info) != 0) {
+            return stopped(std::move(walk), Walk::Outcome::Failed,
+                           QStringLiteral("%1 cannot be examined").arg(shownPath(shown)));
+        }
+        if (const QString refusal = judge(info, shown, options.policy); !refusal.isEmpty()) {
+            return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (++hops > MaxLinkHops) {
+                return stopped(std::move(walk), Walk::Outcome::Failed,
+                               QStringLiteral("%1 leads through more than %2 links")
+                                   .arg(shownPath(given))
+                                   .arg(MaxLinkHops));
+            }
+            char target[PATH_MAX];
+            const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
+            if (length <= 0 || size_t(length) >= sizeof target) {
+                return stopped(std::move(walk), Walk::Outcome::Failed,
+                               QStringLiteral("%1 cannot be read as a link").arg(shownPath(shown)));
+            }
+            if (target[0] == '/') {
+                walk.folders.resize(1);
+            }
+            const size_t before = rest.size();
+            prependComponents(QByteArray(target, length), rest);
+            fromLink += rest.size() - before;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (madeHere && options.made) {
+                options.made->append(shown);
+            }
+            walk.folders.push_back({std::move(entry), shown});
+            continue;
+        }
+        if (!last) {
+            walk.name = name;
+            return stopped(std::move(walk), Walk::Outcome::Missing,
+                           QStringLiteral("%1 is not a folder").arg(shownPath(shown)));
+        }
+        walk.name = name;
+        walk.leaf = std::move(entry);
+        walk.leafInfo = info;
+        return walk;
+    }
+    return walk; // the path is the folder reached
+}
+
+// The entry at the end of a walk that stopped before it, where there is
+// one: it must pass the policy's owner rule. False, with the reason, where
+// it does not or cannot be examined; `exists` says whether there is one.
+bool judgeEntry(const Walk &walk, const PathPolicy &policy, struct stat *info, bool *exists,
+                QString *error)
+{
+    *exists = false;
+    if (walk.name.isEmpty()) {
+        *error = QStringLiteral("%1 is a folder").arg(shownPath(walk.path()));
+        return false;
+    }
+    if (fstatat(walk.folder().fd.get(), walk.name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        *error =
+            QStringLiteral("%1 cannot be examined: %2").arg(shownPath(walk.path()), errnoText());
+        return false;
+    }
+    *exists = true;
+    if (!ownerPasses(*info, policy)) {
+        *error = QStringLiteral("%1 can be changed by %2")
+                     .arg(shownPath(walk.path()), accountName(info->st_uid));
+        return false;
+    }
+    return true;
+}
+
+bool setError(QString *error, const QString &text)
+{
+    if (error) {
+        *error = text;
+    }
+    return false;
+}
+
+} // namespace
+
+QString changeableUnder(const QByteArray &path, const PathPolicy &policy)
+{
+    const Walk walk = walkPath(path, {policy});
+    switch (walk.outcome) {
+    case Walk::Outcome::Reached:
+    case Walk::Outcome::Missing:
+        return {};
+    case Walk::Outcome::Refused:
+    case Walk::Outcome::Failed:
+        break;
+    }
+    return walk.error;
+}
+
+WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
+                       QByteArray *content, QString *error)
+{
+    content->clear();
+    const Walk walk = walkPath(path, {policy});
+    switch (walk.outcome) {
+    case Walk::Outcome::Reached:
+        break;
+    case Walk::Outcome::Missing:
+        setError(error, walk.error);
+        return WalkRead::Missing;
+    case Walk::Outcome::Refused:
+        setError(error, walk.error);
+        return WalkRead::Refused;
+    case Walk::Outcome::Failed:
+        setError(error, walk.error);
+        return WalkRead::Unreadable;
+    }
+    if (!walk.leaf.valid() || !S_ISREG(walk.leafInfo.st_mode)) {
+        setError(error, QStringLiteral("%1 is not a regular file").arg(shownPath(walk.path())));
+        return WalkRead::NotRegular;
+    }
+    // Opened again to read, beside the checked one, and compared with it.
+    // O_NONBLOCK: should a FIFO have taken its place, opening it must not
+    // wait for a writer.
+    const UniqueFd file(retried([&] {
+        return openat(walk.folder().fd.get(), walk.name.constData(),
+                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    }));
+    struct stat info;
+    if (!file.valid() || fstat(file.get(), &info) != 0 || info.st_dev != walk.leafInfo.st_dev
+        || info.st_ino != walk.leafInfo.st_ino || !S_ISREG(info.st_mode)) {
+        setError(error, QStringLiteral("%1 cannot be read").arg(shownPath(walk.path())));
+        return WalkRead::Unreadable;
+    }
+    if (info.st_size > limit) {
+        setError(error, QStringLiteral("%1 is too large").arg(shownPath(walk.path())));
+        return WalkRead::TooLarge;
+    }
+    // The file may still grow while it is read: the limit holds all the same.
+    char chunk[4096];
+    for (;;) {
+        const ssize_t count = retried([&] { return read(file.get(), chunk, sizeof chunk); });
+        if (count == 0) {
+            return WalkRead::Read;
+        }
+        if (count == -1 || content->size() + count > limit) {
+            content->clear();
+            setError(error, QStringLiteral("%1 cannot be read").arg(shownPath(walk.path())));
+            return count == -1 ? WalkRead::Unreadable : WalkRead::TooLarge;
+        }
+        content->append(chunk, count);
+    }
+}
+
+bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
+                      QString *error)
+{
+    const Walk walk = walkPath(path, {policy, true, true, mode, made});
+    if (walk.outcome != Walk::Outcome::Reached) {
+        return setError(error, walk.error);
+    }
+    if (!walk.name.isEmpty()) {
+        return setError(error, QStringLiteral("%1 is not a folder").arg(shownPath(walk.path())));
+    }
+    return true;
+}
+
+bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
+                    const PathPolicy &policy, QString *error, MadeFolders *made)
+{
+    const Walk walk = walkPath(path, {policy, false, made != nullptr, 0755, made});
+    if (walk.outcome != Walk::Outcome::Reached) {
+        return setError(error, walk.error);
+    }
+    struct stat info;
+    bool exists = false;
+    if (!judgeEntry(walk, policy, &info, &exists, error)) {
+        return false;
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(walk.path())));
+    }
+    // A new file beside the old one, renamed over it: the rename replaces a
+    // link instead of following it, and readers never see half a file.
+    const int folder = walk.folder().fd.get();
+    QByteArray temporary;
+    UniqueFd file;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        temporary = walk.name + '.';
+        for (int i = 0; i < 6; ++i) {
+            temporary += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
+        }
+        file = UniqueFd(retried([&] {
+            return openat(folder, temporary.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }));
+        if (!file.valid() && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!file.valid()) {
+        return setError(error, errnoText());
+    }
+    const char *data = content.constData();
+    qsizetype left = content.size();
+    bool written = fchmod(file.get(), mode_t(mode)) == 0;
+    while (written && left > 0) {
+        const ssize_t count = retried([&] { return write(file.get(), data, size_t(left)); });
+        written = count > 0;
+        data += written ? count : 0;
+        left -= written ? count : 0;
+    }
+    int savedErrno = errno;
+    if (close(file.release()) != 0 && written) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (written && renameat(folder, temporary.constData(), folder, walk.name.constData()) == 0) {
+        return true;
+    }
+    if (written) {
+        savedErrno = errno;
+    }
+    unlinkat(folder, temporary.constData(), 0);
+    return setError(error, errnoText(savedErrno));
+}
+
+namespace {
+
+// Removes the entry a walk stopped before, as `flags` says (0 or
+// AT_REMOVEDIR). Nothing there is no error.
+bool removeEntry(const QByteArray &path, const PathPolicy &policy, int flags, QString *error)
+{
+    const Walk walk = walkPath(path, {policy, false});
+    if (walk.outcome == Walk::Outcome::Missing) {
+        return true;
+    }
+    if (walk.outcome != Walk::Outcome::Reached) {
+        return setError(error, walk.error);
+    }
+    struct stat info;
+    bool exists = false;
+    QString refusal;
+    if (!judgeEntry(walk, policy, &info, &exists, &refusal)) {
+        return setError(error, refusal);
+    }
+    if (!exists) {
+        return true;
+    }
+    if (unlinkat(walk.folder().fd.get(), walk.name.constData(), flags) != 0) {
+        return setError(
+            error, QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
+    }
+    return true;
+}
+
+} // namespace
+
+bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    return removeEntry(path, policy, 0, error);
+}
+
+bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    return removeEntry(path, policy, AT_REMOVEDIR, error);
+}
+
+bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
+                   QString *error)
+{
+    const Walk walk = walkPath(path, {policy, false});
+    if (walk.outcome != Walk::Outcome::Reached) {
+        return setError(error, walk.error);
+    }
+    if (walk.name.isEmpty()) {
+        return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(walk.path())));
+    }
+    if (symlinkat(target.constData(), walk.folder().fd.get(), walk.name.constData()) != 0) {
+        return setError(
+            error,
+            errno == EEXIST
+                ? QStringLiteral("something is already at %1").arg(shownPath(walk.path()))
+                : QStringLiteral("cannot make %1: %2").arg(shownPath(walk.path()), errnoText()));
+    }
+    return true;
+}
+
+namespace {
+
+std::optional<QByteArray> linkOf(const Walk &walk, QString *error)
+{
+    char target[PATH_MAX];
+    const ssize_t length =
+        readlinkat(walk.folder().fd.get(), walk.name.constData(), target, sizeof target);
+    if (length < 0 || size_t(length) >= sizeof target) {
+        setError(error, QStringLiteral("%1 is not a link").arg(shownPath(walk.path())));
+        return std::nullopt;
+    }
+    return QByteArray(target, length);
+}
+
+} // namespace
+
+std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
+                                        QString *error)
+{
+    const Walk walk = walkPath(path, {policy, false});
+    if (walk.outcome != Walk::Outcome::Reached) {
+        setError(error, walk.error);
+        return std::nullopt;
+    }
+    struct stat info;
+    bool exists = false;
+    QString refusal;
+    if (!judgeEntry(walk, policy, &info, &exists, &refusal)) {
+        setError(error, refusal);
+        return std::nullopt;
+    }
+    if (!exists) {
+        setError(error, QStringLiteral("%1 does not exist").arg(shownPath(walk.path())));
+        return std::nullopt;
+    }
+    return linkOf(walk, error);
+}
+
+LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
+                            const PathPolicy &policy, QString *error)
+{
+    const Walk walk = walkPath(path, {policy, false});
+    if (walk.outcome == Walk::Outcome::Missing) {
+        return LinkRemoval::NotThere;
+    }
+    if (walk.outcome != Walk::Outcome::Reached) {
+        setError(error, walk.error);
+        return LinkRemoval::Failed;
+    }
+    struct stat info;
+    bool exists = false;
+    QString refusal;
+    if (!judgeEntry(walk, policy, &info, &exists, &refusal)) {
+        setError(error, refusal);
+        return LinkRemoval::Failed;
+    }
+    if (!exists) {
+        return LinkRemoval::NotThere;
+    }
+    // The folder passed the policy: nobody else can swap the link between
+    // reading it and removing it.
+    if (!S_ISLNK(info.st_mode) || linkOf(walk, nullptr) != target) {
+        return LinkRemoval::Kept;
+    }
+    if (unlinkat(walk.folder().fd.get(), walk.name.constData(), 0) != 0) {
+        setError(error,
+                 QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
+        return LinkRemoval::Failed;
+    }
+    return LinkRemoval::Removed;
+}
+
+UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    Walk walk = walkPath(path, {policy});
+    if (walk.outcome != Walk::Outcome::Reached) {
+        setError(error, walk.error);
+        return UniqueFd();
+    }
+    if (!walk.leaf.valid() || !S_ISREG(walk.leafInfo.st_mode)) {
+        setError(error, QStringLiteral("%1 is not a regular file").arg(shownPath(walk.path())));
+        return UniqueFd();
+    }
+    if (!(walk.leafInfo.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) {
+        setError(error, QStringLiteral("%1 is not executable").arg(shownPath(walk.path())));
+        return UniqueFd();
+    }
+    return std::move(walk.leaf);
+}

@@ -1,0 +1,461 @@
+// The one way root's programs reach a path (src/system/path_walk.h): what
+// the policy says of owners, modes, sticky folders and links, and that
+// what was checked is what is read, written, removed and started.
+
+#include "system/path_walk.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t Nobody = 65534;
+constexpr uid_t Stranger = 65533; // an account with no name, and no say
+
+// A small tree of entries, one a line: "KIND MODE OWNER PATH [TARGET]".
+// KIND d (folder), f (file), p (FIFO), l (link: MODE is ignored); OWNER
+// root, nobody or stranger, with :nogroup for nobody's group. Made in
+// order, below `base`.
+bool makeTree(const QString &base, const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        const QStringList word = line.split(u' ');
+        const QByteArray path = QFile::encodeName(base + u'/' + word.at(3));
+        const mode_t mode = mode_t(word.at(1).toUInt(nullptr, 8));
+        const QString account = word.at(2).section(u':', 0, 0);
+        const uid_t owner = account == QLatin1String("nobody")     ? Nobody
+                            : account == QLatin1String("stranger") ? Stranger
+                                                                   : 0;
+        const gid_t group = word.at(2).endsWith(QLatin1String(":nogroup")) ? Nobody : owner;
+        const QString kind = word.at(0);
+        int made = -1;
+        if (kind == QLatin1String("d")) {
+            made = ::mkdir(path.constData(), 0700);
+        } else if (kind == QLatin1String("f")) {
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            made = fd >= 0 && ::write(fd, "text", 4) == 4 ? 0 : -1;
+            ::close(fd);
+        } else if (kind == QLatin1String("p")) {
+            made = ::mkfifo(path.constData(), 0600);
+        } else if (kind == QLatin1String("l")) {
+            made = ::symlink(QFile::encodeName(word.at(4)).constData(), path.constData());
+        }
+        if (made != 0 || ::lchown(path.constData(), owner, group) != 0
+            || (kind != QLatin1String("l") && ::chmod(path.constData(), mode) != 0)) {
+            qWarning("cannot make %s", path.constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+PathPolicy policyNamed(const QString &name)
+{
+    if (name == QLatin1String("anyone")) {
+        return PathPolicy::anyone();
+    }
+    return name == QLatin1String("nobody") ? PathPolicy::accountOrRoot(Nobody)
+                                           : PathPolicy::rootAlone();
+}
+
+// A fixture folder of root's in /tmp, which the root-alone policy passes.
+struct Fixture
+{
+    QTemporaryDir dir{QStringLiteral("/tmp/ostrel-walk-XXXXXX")};
+    QByteArray at(const QString &relative) const
+    {
+        return QFile::encodeName(dir.filePath(relative));
+    }
+};
+
+} // namespace
+
+class TestPathWalk : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void policy_data();
+    void policy();
+    void reading_data();
+    void reading();
+    void writingReplacesAndNeverFollows();
+    void foldersAreCheckedBeforeAnythingIsMade_data();
+    void foldersAreCheckedBeforeAnythingIsMade();
+    void links();
+    void programs_data();
+    void programs();
+    void programDescriptorOutlivesASwap();
+};
+
+void TestPathWalk::init()
+{
+    if (::geteuid() != 0) {
+        // Every fixture lies in a folder of the caller's, which the root
+        // policy of most rows refuses.
+        QSKIP("needs root, to give entries to other accounts");
+    }
+}
+
+void TestPathWalk::policy_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("policy"); // root, nobody (nobody or root) or anyone
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("refusal"); // what the reason must say; empty: it passes
+
+    QTest::newRow("root's, writable by root alone")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("root") << QStringLiteral("a/x") << QString();
+    QTest::newRow("a folder another account owns")
+        << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("root") << QStringLiteral("a/x")
+        << QStringLiteral("/a can be changed by nobody");
+    QTest::newRow("the file itself another account's")
+        << QStringList{QStringLiteral("f 0644 nobody x")} << QStringLiteral("root")
+        << QStringLiteral("x") << QStringLiteral("/x can be changed by nobody");
+    QTest::newRow("writable by root's group")
+        << QStringList{QStringLiteral("d 0775 root a")} << QStringLiteral("root")
+        << QStringLiteral("a") << QString();
+    QTest::newRow("writable by anyone")
+        << QStringList{QStringLiteral("d 0777 root a")} << QStringLiteral("root")
+        << QStringLiteral("a") << QStringLiteral("/a can be changed by anyone");
+    QTest::newRow("writable by a group not root's")
+        << QStringList{QStringLiteral("d 0775 root:nogroup a")} << QStringLiteral("root")
+        << QStringLiteral("a") << QStringLiteral("/a can be changed by the group");
+    QTest::newRow("sticky, writable by anyone, with root's entry")
+        << QStringList{QStringLiteral("d 1777 root t"), QStringLiteral("d 0755 root t/a")}
+        << QStringLiteral("root") << QStringLiteral("t/a") << QString();
+    QTest::newRow("sticky, writable by anyone, with another account's entry")
+        << QStringList{QStringLiteral("d 1777 root t"), QStringLiteral("d 0755 nobody t/a")}
+        << QStringLiteral("root") << QStringLiteral("t/a/x")
+        << QStringLiteral("/t/a can be changed by nobody");
+    QTest::newRow("a sticky file counts for nothing")
+        << QStringList{QStringLiteral("f 1666 root x")} << QStringLiteral("root")
+        << QStringLiteral("x") << QStringLiteral("/x can be changed by anyone");
+    QTest::newRow("root's link to root's folder")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("l 0 root b a")}
+        << QStringLiteral("root") << QStringLiteral("b") << QString();
+    QTest::newRow("root's link leading to another account's folder")
+        << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("l 0 root b a")}
+        << QStringLiteral("root") << QStringLiteral("b/x")
+        << QStringLiteral("/a can be changed by nobody");
+    QTest::newRow("another account's link in a sticky folder, to root's")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("d 1777 root t"),
+                       QStringLiteral("l 0 nobody t/l ../a")}
+        << QStringLiteral("root") << QStringLiteral("t/l")
+        << QStringLiteral("/t/l can be changed by nobody");
+    QTest::newRow("root's link in another account's folder")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 nobody u"),
+                       QStringLiteral("l 0 root u/l ../a")}
+        << QStringLiteral("root") << QStringLiteral("u/l")
+        << QStringLiteral("/u can be changed by nobody");
+    QTest::newRow("a link through .. to a folder of root's")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 root a/b"),
+                       QStringLiteral("l 0 root a/b/up ../../a")}
+        << QStringLiteral("root") << QStringLiteral("a/b/up/b") << QString();
+    QTest::newRow("a path yet to be made: the part there")
+        << QStringList{QStringLiteral("d 0755 root a")} << QStringLiteral("root")
+        << QStringLiteral("a/not/yet") << QString();
+    QTest::newRow("a path yet to be made below another account's")
+        << QStringList{QStringLiteral("d 0755 nobody a")} << QStringLiteral("root")
+        << QStringLiteral("a/not/yet") << QStringLiteral("/a can be changed by nobody");
+    QTest::newRow("links in a ring")
+        << QStringList{QStringLiteral("l 0 root p q"), QStringLiteral("l 0 root q p")}
+        << QStringLiteral("root") << QStringLiteral("p") << QStringLiteral("more than 40 links");
+    QTest::newRow("the account's own, for the account")
+        << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("l 0 nobody a/l x"),
+                       QStringLiteral("f 0644 nobody a/x")}
+        << QStringLiteral("nobody") << QStringLiteral("a/l") << QString();
+    QTest::newRow("a third account's, for the account")
+        << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("d 0755 stranger a/s")}
+        << QStringLiteral("nobody") << QStringLiteral("a/s")
+        << QStringLiteral("/a/s can be changed by uid 65533");
+    QTest::newRow("anyone's, when nothing is checked")
+        << QStringList{QStringLiteral("d 0777 nobody a"), QStringLiteral("l 0 stranger a/l .")}
+        << QStringLiteral("anyone") << QStringLiteral("a/l/l/l") << QString();
+}
+
+void TestPathWalk::policy()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, policy);
+    QFETCH(QString, path);
+    QFETCH(QString, refusal);
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), tree));
+    const QString said = changeableUnder(fixture.at(path), policyNamed(policy));
+    if (refusal.isEmpty()) {
+        QCOMPARE(said, QString());
+    } else {
+        // Places are named from "/": the fixture's own folder first.
+        QVERIFY2(said.contains(refusal.startsWith(u'/') ? fixture.dir.path() + refusal : refusal),
+                 qPrintable(said));
+    }
+}
+
+void TestPathWalk::reading_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("read"); // a WalkRead
+    QTest::addColumn<qint64>("limit");
+
+    const QStringList file{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")};
+    QTest::newRow("a file") << file << QStringLiteral("root") << QStringLiteral("a/x")
+                            << int(WalkRead::Read) << qint64(4);
+    QTest::newRow("one byte over the limit")
+        << file << QStringLiteral("root") << QStringLiteral("a/x") << int(WalkRead::TooLarge)
+        << qint64(3);
+    QTest::newRow("missing") << file << QStringLiteral("root") << QStringLiteral("a/y")
+                             << int(WalkRead::Missing) << qint64(4);
+    QTest::newRow("below a file") << file << QStringLiteral("root") << QStringLiteral("a/x/y")
+                                  << int(WalkRead::Missing) << qint64(4);
+    QTest::newRow("a folder") << file << QStringLiteral("root") << QStringLiteral("a")
+                              << int(WalkRead::NotRegular) << qint64(4);
+    // Never waits for a writer.
+    QTest::newRow("a FIFO") << QStringList{QStringLiteral("p 0644 root f")}
+                            << QStringLiteral("anyone") << QStringLiteral("f")
+                            << int(WalkRead::NotRegular) << qint64(4);
+    QTest::newRow("through root's link")
+        << (file + QStringList{QStringLiteral("l 0 root l a/x")}) << QStringLiteral("root")
+        << QStringLiteral("l") << int(WalkRead::Read) << qint64(4);
+    QTest::newRow("a dangling link")
+        << QStringList{QStringLiteral("l 0 root l gone")} << QStringLiteral("root")
+        << QStringLiteral("l") << int(WalkRead::Missing) << qint64(4);
+    QTest::newRow("another account's file, for root")
+        << QStringList{QStringLiteral("f 0644 nobody x")} << QStringLiteral("root")
+        << QStringLiteral("x") << int(WalkRead::Refused) << qint64(4);
+    QTest::newRow("another account's file, read by anyone's rule")
+        << QStringList{QStringLiteral("f 0644 nobody x")} << QStringLiteral("anyone")
+        << QStringLiteral("x") << int(WalkRead::Read) << qint64(4);
+}
+
+void TestPathWalk::reading()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, policy);
+    QFETCH(QString, path);
+    QFETCH(int, read);
+    QFETCH(qint64, limit);
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), tree));
+    QByteArray content = "left over";
+    QString error;
+    QCOMPARE(int(readFileUnder(fixture.at(path), limit, policyNamed(policy), &content, &error)),
+             read);
+    QCOMPARE(content, read == int(WalkRead::Read) ? QByteArray("text") : QByteArray());
+    QCOMPARE(error.isEmpty(), read == int(WalkRead::Read));
+}
+
+// A write replaces a link instead of writing through it, with its own mode
+// whatever the umask; an entry of another account's in a sticky folder is
+// neither replaced nor removed.
+void TestPathWalk::writingReplacesAndNeverFollows()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(),
+                     {QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/target"),
+                      QStringLiteral("l 0 root a/link target"), QStringLiteral("d 1777 root t"),
+                      QStringLiteral("f 0644 nobody t/theirs")}));
+    QString error;
+    QByteArray content;
+    const mode_t umask = ::umask(0077);
+    const bool written = writeFileUnder(fixture.at(QStringLiteral("a/link")), "new", 0644,
+                                        PathPolicy::rootAlone(), &error);
+    ::umask(umask);
+    QVERIFY2(written, qPrintable(error));
+    struct stat info;
+    QCOMPARE(::lstat(fixture.at(QStringLiteral("a/link")).constData(), &info), 0);
+    QVERIFY(S_ISREG(info.st_mode));
+    QCOMPARE(info.st_mode & 07777, mode_t(0644));
+    QCOMPARE(int(readFileUnder(fixture.at(QStringLiteral("a/link")), 16, PathPolicy::rootAlone(),
+                               &content)),
+             int(WalkRead::Read));
+    QCOMPARE(content, QByteArray("new"));
+    QCOMPARE(int(readFileUnder(fixture.at(QStringLiteral("a/target")), 16, PathPolicy::rootAlone(),
+                               &content)),
+             int(WalkRead::Read));
+    QCOMPARE(content, QByteArray("text"));
+    QCOMPARE(QDir(fixture.dir.filePath(QStringLiteral("a"))).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("link"), QStringLiteral("target")})); // no temporary left
+
+    const QByteArray theirs = fixture.at(QStringLiteral("t/theirs"));
+    QVERIFY(!writeFileUnder(theirs, "new", 0644, PathPolicy::rootAlone(), &error));
+    QVERIFY2(error.contains(QStringLiteral("can be changed by nobody")), qPrintable(error));
+    QVERIFY(!removeUnder(theirs, PathPolicy::rootAlone(), &error));
+    QCOMPARE(::lstat(theirs.constData(), &info), 0);
+    QCOMPARE(info.st_uid, Nobody);
+    QCOMPARE(qint64(info.st_size), qint64(4));
+    // For that account, both are its own to do.
+    QVERIFY2(removeUnder(theirs, PathPolicy::accountOrRoot(Nobody), &error), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(theirs)));
+}
+
+void TestPathWalk::foldersAreCheckedBeforeAnythingIsMade_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("made"); // what is made, and noted
+    QTest::addColumn<QString>("refusal");  // empty: it is all made
+
+    QTest::newRow("below root's") << QStringList{QStringLiteral("d 0755 root a")}
+                                  << QStringLiteral("a/b/c")
+                                  << QStringList{QStringLiteral("a/b"), QStringLiteral("a/b/c")}
+                                  << QString();
+    QTest::newRow("below another account's")
+        << QStringList{QStringLiteral("d 0755 nobody a")} << QStringLiteral("a/b/c")
+        << QStringList() << QStringLiteral("can be changed by nobody");
+    QTest::newRow("through root's link")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("l 0 root l a")}
+        << QStringLiteral("l/b") << QStringList{QStringLiteral("a/b")} << QString();
+    QTest::newRow("where another account got there first, in a sticky folder")
+        << QStringList{QStringLiteral("d 1777 root t"), QStringLiteral("d 0755 nobody t/b")}
+        << QStringLiteral("t/b/c") << QStringList() << QStringLiteral("can be changed by nobody");
+    QTest::newRow("through a dangling link: nothing made where it leads")
+        << QStringList{QStringLiteral("l 0 root l gone")} << QStringLiteral("l/b") << QStringList()
+        << QStringLiteral("a link leads there");
+    QTest::newRow("a file in the way")
+        << QStringList{QStringLiteral("f 0644 root f")} << QStringLiteral("f/b") << QStringList()
+        << QStringLiteral("is not a folder");
+}
+
+void TestPathWalk::foldersAreCheckedBeforeAnythingIsMade()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, path);
+    QFETCH(QStringList, made);
+    QFETCH(QString, refusal);
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), tree));
+    MadeFolders noted;
+    QString error;
+    QCOMPARE(makeFoldersUnder(fixture.at(path), 0755, PathPolicy::rootAlone(), &noted, &error),
+             refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    QList<QByteArray> expected;
+    for (const QString &folder : made) {
+        expected.append(fixture.at(folder));
+        struct stat info;
+        QCOMPARE(::lstat(expected.last().constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0755));
+    }
+    QCOMPARE(noted, expected);
+    QCOMPARE(QFileInfo::exists(fixture.dir.filePath(path)), refusal.isEmpty());
+}
+
+// Links for the folders of all users: made only where nothing is, read
+// without following, removed only while they still lead to our target.
+void TestPathWalk::links()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(),
+                     {QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/admins-own"),
+                      QStringLiteral("l 0 root a/elsewhere /etc/hostname")}));
+    const PathPolicy root = PathPolicy::rootAlone();
+    const QByteArray ours = "/usr/share/ostrel/ours.json";
+    QString error;
+    QVERIFY2(makeLinkUnder(fixture.at(QStringLiteral("a/link")), ours, root, &error),
+             qPrintable(error));
+    QVERIFY(!makeLinkUnder(fixture.at(QStringLiteral("a/admins-own")), ours, root, &error));
+    QVERIFY2(error.contains(QStringLiteral("already")), qPrintable(error));
+    QCOMPARE(readLinkUnder(fixture.at(QStringLiteral("a/link")), root, &error).value_or("none"),
+             ours);
+    QVERIFY(!readLinkUnder(fixture.at(QStringLiteral("a/admins-own")), root, &error));
+
+    QCOMPARE(int(removeLinkUnder(fixture.at(QStringLiteral("a/elsewhere")), ours, root, &error)),
+             int(LinkRemoval::Kept));
+    QCOMPARE(int(removeLinkUnder(fixture.at(QStringLiteral("a/admins-own")), ours, root, &error)),
+             int(LinkRemoval::Kept));
+    QCOMPARE(int(removeLinkUnder(fixture.at(QStringLiteral("a/none")), ours, root, &error)),
+             int(LinkRemoval::NotThere));
+    QCOMPARE(int(removeLinkUnder(fixture.at(QStringLiteral("a/link")), ours, root, &error)),
+             int(LinkRemoval::Removed));
+    QCOMPARE(QDir(fixture.dir.filePath(QStringLiteral("a")))
+                 .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("admins-own"), QStringLiteral("elsewhere")}));
+}
+
+void TestPathWalk::programs_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("refusal"); // empty: a descriptor
+
+    const QString program = QStringLiteral("f 0755 root a/program");
+    QTest::newRow("root's program") << QStringList{QStringLiteral("d 0755 root a"), program}
+                                    << QStringLiteral("a/program") << QString();
+    QTest::newRow("through root's link") << QStringList{QStringLiteral("d 0755 root a"), program,
+                                                        QStringLiteral("l 0 root a/link program")}
+                                         << QStringLiteral("a/link") << QString();
+    QTest::newRow("another account's program")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0755 nobody a/program")}
+        << QStringLiteral("a/program") << QStringLiteral("can be changed by nobody");
+    QTest::newRow("in another account's folder")
+        << QStringList{QStringLiteral("d 0755 nobody a"), program} << QStringLiteral("a/program")
+        << QStringLiteral("can be changed by nobody");
+    QTest::newRow("not executable")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/program")}
+        << QStringLiteral("a/program") << QStringLiteral("is not executable");
+    QTest::newRow("a FIFO") << QStringList{QStringLiteral("p 0755 root f")} << QStringLiteral("f")
+                            << QStringLiteral("is not a regular file");
+    QTest::newRow("a folder") << QStringList{QStringLiteral("d 0755 root a")} << QStringLiteral("a")
+                              << QStringLiteral("is not a regular file");
+}
+
+void TestPathWalk::programs()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, path);
+    QFETCH(QString, refusal);
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), tree));
+    QString error;
+    const UniqueFd program = openProgramUnder(fixture.at(path), PathPolicy::rootAlone(), &error);
+    QCOMPARE(program.valid(), refusal.isEmpty());
+    QVERIFY2(error.contains(refusal), qPrintable(error));
+    if (program.valid()) {
+        QCOMPARE(::fcntl(program.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    }
+}
+
+// What was checked is what starts: a link repointed after the check
+// changes nothing.
+void TestPathWalk::programDescriptorOutlivesASwap()
+{
+    Fixture fixture;
+    const QString yes = fixture.dir.filePath(QStringLiteral("yes"));
+    const QString no = fixture.dir.filePath(QStringLiteral("no"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/true"), yes));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/false"), no));
+    const QString link = fixture.dir.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(yes, link));
+    QString error;
+    const UniqueFd program =
+        openProgramUnder(QFile::encodeName(link), PathPolicy::rootAlone(), &error);
+    QVERIFY2(program.valid(), qPrintable(error));
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(no, link));
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        char *const arguments[] = {const_cast<char *>("yes"), nullptr};
+        char *const environment[] = {nullptr};
+        ::fexecve(program.get(), arguments, environment);
+        ::_exit(127);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPathWalk)
+#include "tst_path_walk.moc"
