@@ -196,13 +196,14 @@ build_tar() {
     local built="$root/build/portable"
     rm -rf "$work"
     local data="$tree/share/ostrel-browser-tunnel"
-    mkdir -p "$tree/bin" "$tree/libexec" "$data"
-    cp "$built/src/ostrel-browser-tunnel-host" "$tree/libexec/"
+    # The layout of `cmake --install`: the host at the same place below the
+    # prefix as in the packages.
+    local host="$tree/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host"
+    mkdir -p "$tree/bin" "$(dirname "$host")" "$data"
+    cp "$built/src/ostrel-browser-tunnel-host" "$host"
     cp "$built/src/ostrel-browser-tunnel-doctor" "$built/src/ostrel-browser-tunnel-register" \
         "$tree/bin/"
-    strip "$tree/libexec/ostrel-browser-tunnel-host" "$tree/bin/ostrel-browser-tunnel-doctor" \
-        "$tree/bin/ostrel-browser-tunnel-register"
-    cp "$built/packaging/tarball/system-links" "$tree/libexec/"
+    strip "$host" "$tree/bin/ostrel-browser-tunnel-doctor" "$tree/bin/ostrel-browser-tunnel-register"
     cp -r "$built/packaging/manifest-templates" "$data/"
     cp "$built/packaging/system-manifest-folders-by-kind" "$data/system-manifest-links"
     cp "$built/packaging/tarball/install.sh" "$built/packaging/tarball/uninstall.sh" "$tree/"
@@ -214,9 +215,8 @@ build_tar() {
     # owner, and no time or name in gzip's header.
     find "$tree" -type d -exec chmod 0755 {} +
     find "$tree" -type f -exec chmod 0644 {} +
-    chmod 0755 "$tree/install.sh" "$tree/uninstall.sh" "$tree/libexec/system-links" \
-        "$tree/libexec/ostrel-browser-tunnel-host" "$tree/bin/ostrel-browser-tunnel-doctor" \
-        "$tree/bin/ostrel-browser-tunnel-register"
+    chmod 0755 "$tree/install.sh" "$tree/uninstall.sh" "$host" \
+        "$tree/bin/ostrel-browser-tunnel-doctor" "$tree/bin/ostrel-browser-tunnel-register"
     tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
         --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
     echo "built $out/$name.tar.gz"

@@ -5,8 +5,8 @@
 # dependency. Debian's own tools do it, in each:
 #   autopkgtest runs debian/tests: every system-wide manifest leads to a host
 #     that answers and the doctor finds it (installed-host); the links the
-#     maintainer scripts make, and the administrator's entries they must
-#     leave alone (system-links);
+#     maintainer scripts make through the register program's --system, and
+#     the administrator's entries they must leave alone (system-links);
 #   piuparts installs and purges it, then upgrades to it from the previous
 #     version (from a local archive) and purges it, and checks that nothing
 #     is left behind.

@@ -4,9 +4,10 @@
 # manifest it made leading to a host that answers, then uninstall.sh
 # leaving the root as it was; and install.sh --user as an ordinary account,
 # its Firefox manifest leading to a host that answers, then uninstall.sh
-# leaving the home as it was. Then both again in a root that holds nothing
-# but bash, coreutils and what they need. Needs root; builds the tarball
-# first.
+# leaving the home as it was. Root's --user is refused, and an account's
+# HOME=/tmp where another account made links leads nothing through them.
+# Then both again in a root that holds nothing but bash, coreutils and what
+# they need. Needs root; builds the tarball first.
 #
 #   scripts/test-tarball.sh
 set -euo pipefail
@@ -106,7 +107,7 @@ after=$(root_snapshot "$root")
 in_root rm /etc/opt/edge
 echo "umask 000 made nothing writable by others; the file at /etc/opt/edge stopped nothing"
 
-echo "== root with another account's HOME: refused, and nothing of the account's runs as root"
+echo "== root's --user: refused, whatever HOME, and nothing of the account's runs as root"
 prefix=/home/tester/.local/lib/ostrel-browser-tunnel
 as_tester bash -c "cd && tar -xzf /tmp/$name.tar.gz && ./$name/install.sh --user" >/dev/null
 # The account plants a link where install.sh writes, its own program where
@@ -119,11 +120,11 @@ as_tester bash -c "rm $prefix/bin/ostrel-browser-tunnel-register \
     && printf '%s\0' $prefix/../../../../../etc/hostname >>$prefix/install-record"
 before=$(root_snapshot "$root" /home/tester)
 for script in "/home/tester/$name/install.sh" "$prefix/uninstall.sh"; do
-    for how in "env HOME=/home/tester" "env SUDO_USER=tester HOME=/root"; do
+    for how in "env HOME=/home/tester" "env SUDO_USER=tester HOME=/root" "env HOME=/tmp"; do
         if in_root $how bash "$script" --user >/dev/null 2>"$work/errors"; then
             fail "$script --user, run by root with $how, did not refuse"
         fi
-        grep -q 'run it as that account' "$work/errors" || fail "no reason given: $(cat "$work/errors")"
+        grep -q 'is not for root' "$work/errors" || fail "no reason given: $(cat "$work/errors")"
     done
 done
 # A forged record, run as the account itself: what lies outside the prefix stays.
@@ -137,9 +138,37 @@ in_root test ! -e /tmp/ran-as-0 || fail "the account's program ran as root"
 grep -q 'kept .*/etc/hostname: it is not inside' "$work/output" \
     || fail "the entry out of the prefix was not named: $(cat "$work/output")"
 as_tester rm -rf "/home/tester/.local" "/home/tester/.config" "/home/tester/.mozilla" \
-    "/home/tester/$name" "/tmp/ran-as-1000"
+    "/tmp/ran-as-1000"
 in_root rm -f /etc/precious
-echo "root refused another account's HOME; a planted link, program and record touched nothing of root's"
+echo "root refused --user; a planted link, program and record touched nothing of root's"
+
+echo "== HOME=/tmp, where another account made links: nothing written through them"
+in_root useradd --no-create-home mal
+as_tester bash -c 'echo precious >/home/tester/precious && mkdir /home/tester/elsewhere'
+for tree in "prefix" "folder above"; do
+    in_root rm -rf /tmp/.local
+    if [ "$tree" = prefix ]; then
+        # The prefix made, with links where install.sh puts its files.
+        in_root runuser -u mal -- bash -c "mkdir -p /tmp/.local/lib/ostrel-browser-tunnel/bin \
+            && ln -s /home/tester/precious \
+                /tmp/.local/lib/ostrel-browser-tunnel/bin/ostrel-browser-tunnel-doctor"
+    else
+        in_root runuser -u mal -- bash -c "mkdir /tmp/.local && ln -s /home/tester/elsewhere /tmp/.local/lib"
+    fi
+    before=$(in_root find /home/tester /tmp/.local | sort)
+    if as_tester env HOME=/tmp bash "/home/tester/$name/install.sh" --user >/dev/null \
+        2>"$work/errors"; then
+        fail "install.sh --user with HOME=/tmp and mal's $tree did not refuse"
+    fi
+    after=$(in_root find /home/tester /tmp/.local | sort)
+    [ "$before" = "$after" ] || fail "written through mal's $tree: $(diff <(echo "$before") \
+        <(echo "$after") || true)"
+    [ "$(in_root cat /home/tester/precious)" = precious ] || fail "the link was written through"
+    echo "refused with mal's $tree: $(head -1 "$work/errors")"
+done
+in_root rm -rf /tmp/.local
+as_tester rm -r /home/tester/precious /home/tester/elsewhere "/home/tester/$name"
+in_root userdel mal
 
 echo "== a root holding only bash and coreutils"
 # Their packages and what they need (the C library and its kin), extracted
@@ -161,16 +190,25 @@ tar -xzf "build/packages/$name.tar.gz" -C "$bare/tmp"
 in_bare() {
     chroot "$bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root "$@"
 }
+# --user as an account of its own: a home, and coreutils' chroot to become it.
+mkdir -p "$bare/home/tester"
+chown 1000:1000 "$bare/home/tester"
 for mode in system user; do
     before=$(root_snapshot "$bare")
-    in_bare /bin/bash "/tmp/$name/install.sh" "--$mode" >/dev/null
+    if [ "$mode" = system ]; then
+        in_bare /bin/bash "/tmp/$name/install.sh" --system >/dev/null
+    else
+        chroot --userspec=1000:1000 "$bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/tester \
+            /bin/bash "/tmp/$name/install.sh" --user >/dev/null
+    fi
     if [ "$mode" = system ]; then
         answers "/etc/opt/chrome/native-messaging-hosts/$host_name.json" in_bare
         answers "/usr/lib/mozilla/native-messaging-hosts/$host_name.json" in_bare
         in_bare /bin/bash /opt/ostrel-browser-tunnel/uninstall.sh --system >/dev/null
     else
-        answers "/root/.mozilla/native-messaging-hosts/$host_name.json" in_bare
-        in_bare /bin/bash /root/.local/lib/ostrel-browser-tunnel/uninstall.sh --user >/dev/null
+        answers "/home/tester/.mozilla/native-messaging-hosts/$host_name.json" in_bare
+        chroot --userspec=1000:1000 "$bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/tester \
+            /bin/bash /home/tester/.local/lib/ostrel-browser-tunnel/uninstall.sh --user >/dev/null
     fi
     after=$(root_snapshot "$bare")
     [ "$before" = "$after" ] || fail "--$mode left the bare root changed:" \

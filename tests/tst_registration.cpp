@@ -220,6 +220,8 @@ private Q_SLOTS:
     void rootForItselfRefuses_data();
     void rootForItselfRefuses();
     void unregisterGoesByTheRecordNotByLinks();
+    void forAllUsers_data();
+    void forAllUsers();
     void cleanupTestCase();
     void registerWindows_data();
     void registerWindows();
@@ -1510,6 +1512,254 @@ void TestRegistration::unregisterGoesByTheRecordNotByLinks()
     QCOMPARE(everythingBelow(first), firstBefore); // its manifests keep its folders
 #else
     QSKIP("the Unix register script");
+#endif
+}
+
+void TestRegistration::forAllUsers_data()
+{
+    // What is done to the fake system before registering (or between
+    // registering and unregistering), a piece of the warnings or the
+    // "failed:" line, and the folders (of chrome, edge, vivaldi, "my
+    // browser", mozilla) that must end up with our link.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errors");
+    QTest::addColumn<QStringList>("linked");
+
+    const QStringList all{QStringLiteral("chrome"), QStringLiteral("edge"),
+                          QStringLiteral("vivaldi"), QStringLiteral("my browser"),
+                          QStringLiteral("mozilla")};
+    QTest::newRow("links where nothing is; a Firefox folder only where the system has its own")
+        << QStringLiteral("nothing there") << 0 << QString() << all;
+    QTest::newRow("an administrator's own file and own link to ours are kept, never noted")
+        << QStringLiteral("administrator's") << 0 << QString()
+        << QStringList{QStringLiteral("vivaldi"), QStringLiteral("my browser"),
+                       QStringLiteral("mozilla")};
+    QTest::newRow("a file and a dangling link where folders should be: skipped, the rest made")
+        << QStringLiteral("blocked") << 0 << QStringLiteral("edge is not a folder")
+        << QStringList{QStringLiteral("chrome"), QStringLiteral("my browser"),
+                       QStringLiteral("mozilla")};
+    QTest::newRow("a record edited to name a file and another link removes neither")
+        << QStringLiteral("forged record") << 0 << QString() << all;
+    QTest::newRow("a recorded folder now another account's link: nothing removed through it")
+        << QStringLiteral("mal's link") << 0 << QString() << all;
+    QTest::newRow("the text record of an earlier version is read once")
+        << QStringLiteral("old record") << 0 << QString() << all;
+    QTest::newRow("--dry-run changes nothing, and names what it would do")
+        << QStringLiteral("dry run") << 0 << QString() << all;
+    QTest::newRow("an installation that ships templates: its manifests written first")
+        << QStringLiteral("templates") << 0 << QString() << all;
+    QTest::newRow("a prefix in another account's folder is refused")
+        << QStringLiteral("mal's prefix") << 1 << QStringLiteral("is not root's alone")
+        << QStringList();
+    QTest::newRow("not root: refused") << QStringLiteral("not root") << 1
+                                       << QStringLiteral("--system needs root") << QStringList();
+}
+
+// --system against a fake prefix whose list names folders in a fake system
+// (the list is the installation's own file, so a test writes its own).
+void TestRegistration::forAllUsers()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+    QFETCH(QStringList, linked);
+    if (::geteuid() != 0) {
+        QSKIP("needs root: --system is root's");
+    }
+    const uid_t malUid = mal();
+    QTemporaryDir work(QStringLiteral("/tmp/ostrel-system-XXXXXX"));
+    QVERIFY(work.isValid());
+    QVERIFY(QFile::setPermissions(work.path(), OpenToAll));
+    const QString manifestFile = hostName + QStringLiteral(".json");
+    QString prefix = work.filePath(QStringLiteral("prefix"));
+    const QString system = work.filePath(QStringLiteral("system"));
+    const QString cwd = work.filePath(QStringLiteral("cwd"));
+    const QString mal = work.filePath(QStringLiteral("mal"));
+    for (const QString &dir :
+         QStringList{prefix + QStringLiteral("/libexec/ostrel-browser-tunnel"),
+                     prefix + QStringLiteral("/bin"), system + QStringLiteral("/etc/opt"),
+                     system + QStringLiteral("/usr/lib"), cwd, mal}) {
+        QVERIFY(QDir().mkpath(dir));
+    }
+    QCOMPARE(::chown(QFile::encodeName(mal).constData(), malUid, malUid), 0);
+    const QString host = prefix
+                         + QStringLiteral("/libexec/ostrel-browser-tunnel/"
+                                          "ostrel-browser-tunnel-host");
+    QVERIFY(QFile::copy(hostExecutable(), host));
+    QVERIFY(QFile::setPermissions(host, OpenToAll));
+    const QString data = prefix + QStringLiteral("/share/ostrel-browser-tunnel");
+    if (setup == QLatin1String("templates")) {
+        writeManifests(data + QStringLiteral("/manifest-templates"),
+                       QStringLiteral("@OSTREL_HOST_PATH@"));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/chromium")));
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/firefox")));
+    } else {
+        writeManifests(data, host);
+    }
+    const QHash<QString, QString> folders{
+        {QStringLiteral("chrome"), QStringLiteral("/etc/opt/chrome/native-messaging-hosts")},
+        {QStringLiteral("edge"), QStringLiteral("/etc/opt/edge/native-messaging-hosts")},
+        {QStringLiteral("vivaldi"), QStringLiteral("/etc/opt/vivaldi/native-messaging-hosts")},
+        {QStringLiteral("my browser"), QStringLiteral("/etc/my browser/native-messaging-hosts")},
+        {QStringLiteral("mozilla"), QStringLiteral("/usr/lib/mozilla/native-messaging-hosts")},
+    };
+    const auto linkIn = [&](const QString &row) -> QString {
+        return system + folders.value(row) + u'/' + manifestFile;
+    };
+    const QString chromium = data + QStringLiteral("/chromium/") + manifestFile;
+    QByteArray list;
+    for (const QString &row : {QStringLiteral("chrome"), QStringLiteral("edge"),
+                               QStringLiteral("vivaldi"), QStringLiteral("my browser")}) {
+        list += "chromium " + QFile::encodeName(system + folders.value(row)) + '\n';
+    }
+    list += "firefox " + QFile::encodeName(system + folders.value(QStringLiteral("mozilla")))
+            + "\nfirefox " + QFile::encodeName(system + QStringLiteral("/usr/lib/librewolf/nmh"))
+            + '\n';
+    QVERIFY(writeFile(data + QStringLiteral("/system-manifest-links"), list));
+
+    if (setup == QLatin1String("administrator's")) {
+        QVERIFY(QDir().mkpath(system + folders.value(QStringLiteral("chrome"))));
+        QVERIFY(writeFile(linkIn(QStringLiteral("chrome")), "administrator's own\n"));
+        QVERIFY(QDir().mkpath(system + folders.value(QStringLiteral("edge"))));
+        QVERIFY(QFile::link(chromium, linkIn(QStringLiteral("edge"))));
+    } else if (setup == QLatin1String("blocked")) {
+        QVERIFY(writeFile(system + QStringLiteral("/etc/opt/edge"), "in the way\n"));
+        QVERIFY(QFile::link(QStringLiteral("/nonexistent-ostrel"),
+                            system + QStringLiteral("/etc/opt/vivaldi")));
+    } else if (setup == QLatin1String("forged record")) {
+        QVERIFY(writeFile(system + QStringLiteral("/etc/passwd"), "root:x:0:0\n"));
+        QVERIFY(QFile::link(system + QStringLiteral("/etc/passwd"),
+                            system + QStringLiteral("/etc/another-link")));
+    } else if (setup == QLatin1String("mal's prefix")) {
+        const QString moved = mal + QStringLiteral("/prefix");
+        QVERIFY(QDir().rename(prefix, moved));
+        prefix = moved;
+        QCOMPARE(::chown(QFile::encodeName(mal).constData(), malUid, malUid), 0);
+    }
+    const QStringList before = everythingBelow(work.path());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const auto registerForAll = [&](const QStringList &extra) {
+        // From a working folder of its own, which a word split would write in.
+        QStringList arguments{QStringLiteral("-c"),
+                              QStringLiteral("cd \"$1\" && shift && exec \"$@\""),
+                              QStringLiteral("sh"), cwd};
+        if (setup == QLatin1String("not root")) {
+            arguments += QStringList{
+                QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(malUid),
+                QStringLiteral("--regid=%1").arg(malUid), QStringLiteral("--clear-groups")};
+        }
+        arguments += QStringList{m_registerScript, QStringLiteral("--system"),
+                                 QStringLiteral("--prefix"), prefix}
+                     + extra;
+        return run(QStringLiteral("/bin/sh"), arguments, environment);
+    };
+    const QStringList dryRun{QStringLiteral("--dry-run")};
+    if (setup == QLatin1String("dry run")) {
+        const Run tried = registerForAll(dryRun);
+        QCOMPARE(tried.exitCode, 0);
+        QCOMPARE(everythingBelow(work.path()), before);
+        QVERIFY2(
+            tried.output.contains(
+                (QStringLiteral("would link ") + linkIn(QStringLiteral("my browser"))).toUtf8()),
+            tried.output.constData());
+    }
+    const Run registered = registerForAll({});
+    QCOMPARE(registered.exitCode, exitCode);
+    QVERIFY2(registered.errors.contains(errors.toUtf8()), registered.errors.constData());
+    if (exitCode != 0) {
+        QVERIFY2(registered.errors.startsWith("failed: "), registered.errors.constData());
+        QCOMPARE(everythingBelow(work.path()), before);
+        return;
+    }
+    QCOMPARE(everythingBelow(cwd), QStringList());
+    QVERIFY(!QFileInfo::exists(system + QStringLiteral("/usr/lib/librewolf")));
+    for (auto row = folders.cbegin(); row != folders.cend(); ++row) {
+        const QString target = QFileInfo(linkIn(row.key())).symLinkTarget();
+        const bool ours = QFileInfo(linkIn(row.key())).isSymLink()
+                          && QFile::encodeName(target).startsWith(QFile::encodeName(data));
+        QVERIFY2(ours == linked.contains(row.key())
+                     || (setup == QLatin1String("administrator's")
+                         && row.key() == QLatin1String("edge")),
+                 qPrintable(row.key()));
+        if (ours) {
+            QCOMPARE(readJson(linkIn(row.key())).value(QLatin1String("path")).toString(), host);
+        }
+    }
+
+    const QString state = prefix + QStringLiteral("/state");
+    if (setup == QLatin1String("forged record")) {
+        QByteArray record = readFile(state + QStringLiteral("/made-links"));
+        record += QFile::encodeName(system + QStringLiteral("/etc/passwd")) + '\0'
+                  + QFile::encodeName(system + QStringLiteral("/etc/another-link")) + '\0';
+        QVERIFY(writeFile(state + QStringLiteral("/made-links"), record));
+    } else if (setup == QLatin1String("mal's link")) {
+        // mal's folder, holding a link to our manifest as ours did, where
+        // the folder made for chrome was.
+        const QString made = system + QStringLiteral("/etc/opt/chrome");
+        QVERIFY(QDir().rename(made, work.filePath(QStringLiteral("moved-chrome"))));
+        QVERIFY(QDir().mkpath(mal + QStringLiteral("/chrome/native-messaging-hosts")));
+        QVERIFY(QFile::link(chromium, mal + QStringLiteral("/chrome/native-messaging-hosts/")
+                                          + manifestFile));
+        QVERIFY(QFile::link(mal + QStringLiteral("/chrome"), made));
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("chown"),
+                     {QStringLiteral("-hR"), QStringLiteral("%1:%1").arg(malUid), mal, made}),
+                 0);
+    } else if (setup == QLatin1String("old record")) {
+        // As an earlier version wrote it: "LINK TARGET" lines and a folder a line.
+        QByteArray links;
+        for (const QByteArray &link : readFile(state + QStringLiteral("/made-links")).split('\0')) {
+            if (!link.isEmpty()) {
+                links += link + ' ' + QFile::encodeName(chromium) + '\n';
+            }
+        }
+        QByteArray made = readFile(state + QStringLiteral("/made-folders"));
+        made.replace('\0', '\n');
+        QVERIFY(writeFile(state + QStringLiteral("/created-links"), links));
+        QVERIFY(writeFile(state + QStringLiteral("/created-folders"), made));
+        QVERIFY(QFile::remove(state + QStringLiteral("/made-links")));
+        QVERIFY(QFile::remove(state + QStringLiteral("/made-folders")));
+    } else if (setup == QLatin1String("dry run")) {
+        const QStringList registeredTree = everythingBelow(work.path());
+        const Run tried = registerForAll(QStringList{QStringLiteral("--unregister")} + dryRun);
+        QCOMPARE(tried.exitCode, 0);
+        QCOMPARE(everythingBelow(work.path()), registeredTree);
+        for (const QString &named :
+             QStringList{QStringLiteral("would remove ") + linkIn(QStringLiteral("chrome")),
+                         QStringLiteral("would remove the folder ") + system
+                             + QStringLiteral("/etc/my browser"),
+                         QStringLiteral("would remove ") + state + QStringLiteral("/made-links")}) {
+            QVERIFY2(tried.output.contains(named.toUtf8()), tried.output.constData());
+        }
+    }
+
+    const Run unregistered = registerForAll({QStringLiteral("--unregister")});
+    QVERIFY2(unregistered.exitCode == 0, unregistered.errors.constData());
+    QCOMPARE(everythingBelow(cwd), QStringList());
+    if (setup == QLatin1String("mal's link")) {
+        QVERIFY(QFileInfo(system + QStringLiteral("/etc/opt/chrome")).isSymLink());
+        QVERIFY(QFileInfo(mal + QStringLiteral("/chrome/native-messaging-hosts/") + manifestFile)
+                    .isSymLink());
+        QVERIFY2(unregistered.errors.contains("can be changed by"),
+                 unregistered.errors.constData());
+        QVERIFY(!QFileInfo::exists(linkIn(QStringLiteral("vivaldi"))));
+        return;
+    }
+    QStringList after = everythingBelow(work.path());
+    if (setup == QLatin1String("templates")) {
+        // The manifests written are the installation's, for its own
+        // uninstaller to remove.
+        after.removeAll(QStringLiteral("prefix/share/ostrel-browser-tunnel/chromium/")
+                        + manifestFile);
+        after.removeAll(QStringLiteral("prefix/share/ostrel-browser-tunnel/firefox/")
+                        + manifestFile);
+    }
+    QCOMPARE(after, before);
+#else
+    QSKIP("--system is Linux's");
 #endif
 }
 

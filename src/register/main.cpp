@@ -4,6 +4,9 @@
 //   ostrel-browser-tunnel-register [--register | --unregister] [--dry-run]
 //                                  [--allow-flatpak-spawn] [--manifest-dir DIR]
 //                                  [--folder DIR --kind chromium|firefox]
+//                                  [--prefix DIR]
+//   ostrel-browser-tunnel-register --system [--register | --unregister] [--dry-run]
+//                                  [--prefix DIR]
 //   ostrel-browser-tunnel-register --version | --help
 //
 // Exit status: 0 when all was done, 1 when something failed (each failure
@@ -21,6 +24,7 @@
 #include <cstdio>
 
 #ifndef Q_OS_WIN
+#include "register/installation.h"
 #include "system/path_walk.h"
 
 #include <sys/stat.h>
@@ -35,11 +39,12 @@ void usage(FILE *stream)
     std::fprintf(
         stream,
         "usage: %s [--register | --unregister] [--dry-run] [--allow-flatpak-spawn]\n"
-        "       %*s [--manifest-dir DIR]\n"
+        "       %*s [--manifest-dir DIR | --prefix DIR]\n"
         "       %s [--register | --unregister] [--dry-run] --folder DIR --kind chromium|firefox\n"
+        "       %s --system [--register | --unregister] [--dry-run] [--prefix DIR]\n"
         "       %s --version | --help\n"
         "Registers the native messaging host " OSTREL_NATIVE_HOST_NAME " with this user's "
-        "browsers.\n"
+        "browsers,\nor with --system (as root) with every user's.\n"
         "  --register             write the manifests (the default)\n"
         "  --unregister           remove what registering wrote, and the folders it made\n"
         "  --dry-run              print what would be written or removed, and change nothing\n"
@@ -49,9 +54,14 @@ void usage(FILE *stream)
         "                         DIR/firefox instead of the installed ones\n"
         "  --folder DIR           only DIR, as a browser of KIND reads it (a browser\n"
         "  --kind KIND            started with --user-data-dir); KIND chromium or firefox\n"
+        "  --system               link the manifest into the browsers' folders for all\n"
+        "                         users where nothing is yet (as root)\n"
+        "  --prefix DIR           the installation under DIR instead of this program's;\n"
+        "                         where it ships manifest templates, its manifests are\n"
+        "                         written from them first\n"
         "  --version              print the name and version, and stop\n"
         "  --help                 print this, and stop\n",
-        me, int(sizeof me - 1), "", me, me);
+        me, int(sizeof me - 1), "", me, me, me);
 }
 
 int usageError(const QString &error)
@@ -129,10 +139,13 @@ int main(int argc, char **argv)
                                                QStringLiteral("DIR"));
     const QCommandLineOption folderOption(QStringLiteral("folder"), {}, QStringLiteral("DIR"));
     const QCommandLineOption kindOption(QStringLiteral("kind"), {}, QStringLiteral("KIND"));
+    const QCommandLineOption systemOption(QStringLiteral("system"));
+    const QCommandLineOption prefixOption(QStringLiteral("prefix"), {}, QStringLiteral("DIR"));
     const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOptions({registerOption, unregisterOption, dryRunOption, allowSpawnOption,
-                       manifestDirOption, folderOption, kindOption, versionOption, helpOption});
+                       manifestDirOption, folderOption, kindOption, systemOption, prefixOption,
+                       versionOption, helpOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         return usageError(parser.errorText());
     }
@@ -174,6 +187,30 @@ int main(int argc, char **argv)
             QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(folderOption)));
         options.folderIsFirefox = kind == QLatin1String("firefox");
     }
+    const bool dryRun = parser.isSet(dryRunOption);
+    const bool forAllUsers = parser.isSet(systemOption);
+    QString prefix;
+    if (forAllUsers || parser.isSet(prefixOption)) {
+#ifdef Q_OS_WIN
+        return usageError(QStringLiteral("--system and --prefix are for Linux: Windows' "
+                                         "installers register for all users"));
+#endif
+        if (parser.isSet(prefixOption) && parser.value(prefixOption).isEmpty()) {
+            return usageError(QStringLiteral("--prefix needs a folder"));
+        }
+        if (parser.isSet(prefixOption) && parser.isSet(manifestDirOption)) {
+            return usageError(QStringLiteral("--prefix and --manifest-dir do not go together"));
+        }
+        if (forAllUsers
+            && (parser.isSet(manifestDirOption) || !options.folder.isEmpty()
+                || options.allowFlatpakSpawn)) {
+            return usageError(QStringLiteral("--system goes with --register, --unregister, "
+                                             "--dry-run and --prefix alone"));
+        }
+        if (parser.isSet(prefixOption)) {
+            prefix = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(prefixOption)));
+        }
+    }
 #ifndef Q_OS_WIN
     // A path Qt cannot name exactly is one no manifest can name either.
     for (int i = 1; i < argc; ++i) {
@@ -183,6 +220,15 @@ int main(int argc, char **argv)
                                   .arg(QFile::decodeName(argv[i])));
             return 1;
         }
+    }
+    // For all users, as root: no account is taken on, and no home plays a
+    // part.
+    if (forAllUsers) {
+        return registerForAllUsers(Installation(prefix), options.unregister, dryRun);
+    }
+    // The installation's manifests, through the same checks as any others.
+    if (!prefix.isEmpty()) {
+        options.manifestDir = Installation(prefix).data;
     }
     // The same of the folders it reads from the environment: such a path
     // would be written as another one.
@@ -207,11 +253,28 @@ int main(int argc, char **argv)
             return refused;
         }
     }
+    // An installation reached through a folder another account could
+    // change could be swapped under the account: refused before anything.
+    if (!prefix.isEmpty()) {
+        if (const QString why =
+                changeableUnder(QFile::encodeName(prefix), PathPolicy::actingAccount());
+            !why.isEmpty()) {
+            printLine(stderr, QStringLiteral("failed: the installation in %1 could be changed by "
+                                             "others: %2")
+                                  .arg(prefix, why));
+            return 1;
+        }
+    }
+    if (!prefix.isEmpty() && !options.unregister
+        && !writeManifestsFromTemplates(Installation(prefix), PathPolicy::actingAccount(),
+                                        dryRun)) {
+        return 1;
+    }
 #endif
     const Plan plan = planRegistration(options);
     if (!plan.refusal.isEmpty()) {
         printLine(stderr, QStringLiteral("failed: ") + plan.refusal);
         return 1;
     }
-    return carryOut(plan, parser.isSet(dryRunOption));
+    return carryOut(plan, dryRun);
 }

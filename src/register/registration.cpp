@@ -5,6 +5,7 @@
 #include "browsers/files.h"
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
+#include "register/installation.h"
 #include "system/path_walk.h"
 
 #include <QCoreApplication>
@@ -36,8 +37,7 @@ QString madeFoldersRecord(const QString &home)
 
 QString installedManifestDir()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-                           + QStringLiteral(OSTREL_MANIFESTS_FROM_PROGRAM));
+    return Installation().data;
 }
 
 // The record can be long, but not without bound.
