@@ -72,6 +72,10 @@ manifest_path() { # [file]; standard input without one
 # WINEPREFIX names.
 wine_env() {
     export WINEDEBUG=-all
+    # Wine maps file names, arguments and the paths given to it through the
+    # locale: without one, nothing but ASCII gets through. C.UTF-8 is in
+    # every Debian.
+    export LC_ALL=C.UTF-8
     # No Mono or Gecko installers in a prefix that needs neither.
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # Wine hands WINEQT_* to the program as QT_*: QtTest writes to the
