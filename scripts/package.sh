@@ -93,6 +93,11 @@ while [ $# -gt 0 ]; do
 done
 # With only repositories named, they publish what an earlier run built.
 [ "${#kinds[@]}" -gt 0 ] || [ "${#repos[@]}" -gt 0 ] || kinds=(deb tar rpm msi)
+# Each package built is stamped with the tree it came from and the time
+# asked for, so that the test scripts take it rather than build it again
+# (packages_built, in scripts/lib.sh). Outside a Git checkout, none is.
+tree=$(tree_id 2>/dev/null) || tree=
+stamp="$tree ${SOURCE_DATE_EPOCH:-commit}"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) \
         || SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
@@ -100,6 +105,17 @@ fi
 export SOURCE_DATE_EPOCH
 out="$root/build/packages"
 mkdir -p "$out"
+# Moves a package built into build/packages; it is stamped once everything
+# asked for is built, its bill of materials included.
+delivered=()
+deliver() { # file
+    local name
+    name=$(basename "$1")
+    rm -f "$out/.built/$name"
+    mv "$1" "$out/"
+    delivered+=("$name")
+    echo "built $out/$name"
+}
 
 build_deb() {
     scripts/install-deps.sh --deb
@@ -147,9 +163,8 @@ build_deb() {
     # (lintian's remark that it runs as root is no finding.)
     lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" 2>&1 \
         | { grep -v '^running with root privileges' || true; }
-    mv "${debs[@]}" "$out/"
     for deb in "${debs[@]}"; do
-        echo "built $out/$(basename "$deb")"
+        deliver "$deb"
     done
     [ -z "$qt" ] || sbom_next_to "$out/ostrel-browser-tunnel_${deb_version}_amd64.deb" "$qt"
 }
@@ -221,8 +236,8 @@ build_tar() {
         "$tree/libexec/ostrel-browser-tunnel-host" "$tree/bin/ostrel-browser-tunnel-doctor" \
         "$tree/bin/ostrel-browser-tunnel-register"
     tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-        --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
-    echo "built $out/$name.tar.gz"
+        --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$work/$name.tar.gz"
+    deliver "$work/$name.tar.gz"
     sbom_next_to "$out/$name.tar.gz" "$qt"
 }
 
@@ -250,8 +265,7 @@ build_rpm() {
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
     rpmlint --strict --config packaging/rpm/rpmlint.toml \
         --rpmlintrc packaging/rpm/ostrel-browser-tunnel.rpmlintrc "$rpm"
-    mv "$rpm" "$out/"
-    echo "built $out/$(basename "$rpm")"
+    deliver "$rpm"
     sbom_next_to "$out/$(basename "$rpm")" "$qt"
 }
 
@@ -291,8 +305,7 @@ build_msi() {
             return 1
         fi
         sign "$work/$name.msi"
-        mv "$work/$name.msi" "$out/"
-        echo "built $out/$name.msi"
+        deliver "$work/$name.msi"
         sbom_next_to "$out/$name.msi" "$qt"
     done
 }
@@ -425,6 +438,12 @@ publish_rpm() {
 for kind in "${kinds[@]}"; do
     "build_$kind"
 done
+if [ -n "$tree" ]; then
+    mkdir -p "$out/.built"
+    for name in "${delivered[@]}"; do
+        echo "$stamp" >"$out/.built/$name"
+    done
+fi
 for repo in "${repos[@]}"; do
     "publish_$repo"
 done

@@ -7,7 +7,8 @@
 # key are refused. The root's rpm database knows none of Debian's packages,
 # so a stand-in package, from an unsigned repository of its own, provides
 # the shell and loader the package requires. Signed with a throwaway key.
-# Needs root; builds the RPM first.
+# Needs root; takes the RPM from build/packages, building it there when it
+# is missing.
 #
 #   scripts/test-rpm-repo.sh
 set -euo pipefail
@@ -22,12 +23,8 @@ scratch_folder
 
 echo "== the repository"
 rm -rf build/repo/rpm build/repo/rpm-state
-# The RPM an earlier stage built, or built now.
-if [ -f "build/packages/ostrel-browser-tunnel-$version-1.x86_64.rpm" ]; then
-    scripts/package.sh --rpm-repo >/dev/null
-else
-    scripts/package.sh --rpm --rpm-repo >/dev/null
-fi
+packages_built rpm
+scripts/package.sh --rpm-repo >/dev/null
 cp -a build/repo/rpm "$work/signed"
 # The throwaway key package.sh signed with, and another one.
 ours="$PWD/build/throwaway-signing-key"

@@ -5,8 +5,8 @@
 # leaving the root as it was; and install.sh --user as an ordinary account,
 # its Firefox manifest leading to a host that answers, then uninstall.sh
 # leaving the home as it was. Then both again in a root that holds nothing
-# but bash, coreutils and what they need. Needs root; builds the tarball
-# first.
+# but bash, coreutils and what they need. Needs root; takes the tarball
+# from build/packages, building it there when it is missing.
 #
 #   scripts/test-tarball.sh
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian root"
 scripts/install-deps.sh --deb-tests
 read_project
-scripts/package.sh --tar >/dev/null
+packages_built tar
 name="ostrel-browser-tunnel-$version-linux-x86_64"
 
 work=$(mktemp -d)
