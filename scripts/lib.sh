@@ -31,6 +31,7 @@
 #   minimal_root NUMBER:CODENAME [PACKAGES [MMDEBSTRAP OPTION...]]
 #                          a minimal Debian root, made once and cached;
 #                          prints its tarball
+#   test_roots             makes every minimal root the test scripts use
 #   root_snapshot ROOT [PATH...]
 #                          every file and folder in a root, for comparing
 #   unpack_root DIR TARBALL
@@ -175,6 +176,18 @@ minimal_root() { # number:codename [packages [mmdebstrap option...]]; prints the
         mv "$base.gz.new" "$base.gz"
     fi
     echo "$base"
+}
+
+# Every minimal root that the test scripts take (each names its own; keep
+# this list in step), made ahead by the test command while other stages run.
+test_roots() {
+    minimal_root 11:bullseye >/dev/null
+    minimal_root 12:bookworm >/dev/null
+    minimal_root 13:trixie >/dev/null
+    minimal_root 12:bookworm rpm,jq >/dev/null
+    minimal_root 12:bookworm rpm,dnf >/dev/null
+    minimal_root 12:bookworm git,sudo >/dev/null
+    minimal_root 14:forky python3-spdx-tools --aptopt='Acquire::Check-Valid-Until "false"' >/dev/null
 }
 
 # Every file and folder in a root, as paths under ".", but for the kernel's
