@@ -341,7 +341,7 @@ signing_key() {
             rsa3072 sign never 2>/dev/null
         touch "$GNUPGHOME/.complete"
     fi
-    repo_key=$(gpg --batch --list-secret-keys --with-colons | awk -F: '$1 == "fpr" { print $10; exit }')
+    repo_key=$(gpg --batch --list-secret-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
     echo "signing with the throwaway key $repo_key from $GNUPGHOME: for tests and trying out only; it and what it signs must not be published" >&2
 }
 

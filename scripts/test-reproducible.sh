@@ -7,9 +7,9 @@
 # run and removed after it), with another umask, locale and time zone. On a
 # difference it shows diffoscope's report and fails. Both builds take the
 # static Qt from the cache, which scripts/self-contained/build-qt.sh builds
-# reproducibly in its turn, at the cache's own path (a Qt's folder is in
-# what is built with it): the account reaches it through a group made with
-# it. No user namespace is needed, which neither a chroot nor a container's
+# reproducibly in its turn, at the cache's own path (a cached Qt is made
+# for its cache's folder, whose path it keeps): the account reaches it
+# through a group made with it. No user namespace is needed, which neither a chroot nor a container's
 # default policy allows.
 #
 #   scripts/test-reproducible.sh
