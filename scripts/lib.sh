@@ -5,7 +5,17 @@
 #                          through sudo
 #   fail TEXT...           says "FAIL: TEXT" and ends the script with status 1
 #   read_project           sets `version` and `host_name` from
-#                          packaging/project.cmake, where they are defined
+#                          packaging/project.cmake, where they are defined,
+#                          and `next_version`, the one after it (for the
+#                          upgrade tests)
+#   tree_id                an id of what the source tree holds now,
+#                          committed or not; fails outside a Git checkout
+#   packages_built [--next] deb|tar|rpm...
+#                          makes sure build/packages holds the packages of
+#                          this tree (the release .deb with its -dbgsym, the
+#                          tarball, the RPM; with --next, the next version's
+#                          .deb), building with scripts/package.sh only what
+#                          is missing or was built from another tree
 #   local_debian_version VERSION [TIME]
 #                          the Debian version of a local build of VERSION:
 #                          VERSION-1~localYYYYMMDDTHHMMSS (TIME, or now, UTC)
@@ -21,6 +31,7 @@
 #   minimal_root NUMBER:CODENAME [PACKAGES [MMDEBSTRAP OPTION...]]
 #                          a minimal Debian root, made once and cached;
 #                          prints its tarball
+#   test_roots             makes every minimal root the test scripts use
 #   root_snapshot ROOT [PATH...]
 #                          every file and folder in a root, for comparing
 #   unpack_root DIR TARBALL
@@ -58,6 +69,53 @@ read_project() {
     if [ -z "${version:-}" ] || [ -z "${host_name:-}" ]; then
         fail "cannot read the version and host name from packaging/project.cmake"
     fi
+    next_version=${version%.*}.$((${version##*.} + 1))
+}
+
+# The commit, what differs from it and every file Git does not ignore,
+# hashed together: two trees with the same id build the same packages.
+tree_id() {
+    (
+        set -e
+        cd "$ostrel_source_dir"
+        git rev-parse --verify -q HEAD
+        git diff HEAD --binary
+        git ls-files -z --others --exclude-standard | xargs -0r sha256sum --
+    ) | sha256sum | cut -c1-32
+}
+
+# The packages that the test scripts take from build/packages. The test
+# command builds them in a stage of their own; a test script run alone
+# builds here what is missing, through scripts/package.sh, which stamps each
+# package with the tree it was built from (build/packages/.built/): a package
+# of another tree, or of the same tree at another SOURCE_DATE_EPOCH, is
+# built again.
+packages_built() { # [--next] deb|tar|rpm...
+    local asked=() kinds=() kind package tree v=$version
+    if [ "${1:-}" = --next ]; then
+        v=$next_version
+        asked=(--version "$v")
+        shift
+    fi
+    tree=$(tree_id 2>/dev/null) || tree=none
+    for kind in "$@"; do
+        case "$kind" in
+            deb) package=ostrel-browser-tunnel_$v-1_amd64.deb ;;
+            tar) package=ostrel-browser-tunnel-$v-linux-x86_64.tar.gz ;;
+            rpm) package=ostrel-browser-tunnel-$v-1.x86_64.rpm ;;
+            *) fail "packages_built: no kind $kind" ;;
+        esac
+        if [ -f "$ostrel_source_dir/build/packages/$package" ] \
+            && [ "$(cat "$ostrel_source_dir/build/packages/.built/$package" 2>/dev/null)" \
+                = "$tree ${SOURCE_DATE_EPOCH:-commit}" ]; then
+            echo "$package: built from this tree already"
+        else
+            kinds+=("--$kind")
+        fi
+    done
+    [ "${#kinds[@]}" -eq 0 ] && return
+    echo "building ${kinds[*]} ${asked[*]} with scripts/package.sh: none in build/packages from this tree"
+    "$ostrel_source_dir/scripts/package.sh" "${asked[@]}" "${kinds[@]}"
 }
 
 local_debian_version() { # version [time]
@@ -72,6 +130,10 @@ manifest_path() { # [file]; standard input without one
 # WINEPREFIX names.
 wine_env() {
     export WINEDEBUG=-all
+    # Wine maps file names, arguments and the paths given to it through the
+    # locale: without one, nothing but ASCII gets through. C.UTF-8 is in
+    # every Debian.
+    export LC_ALL=C.UTF-8
     # No Mono or Gecko installers in a prefix that needs neither.
     export WINEDLLOVERRIDES="mscoree,mshtml="
     # Wine hands WINEQT_* to the program as QT_*: QtTest writes to the
@@ -114,6 +176,18 @@ minimal_root() { # number:codename [packages [mmdebstrap option...]]; prints the
         mv "$base.gz.new" "$base.gz"
     fi
     echo "$base"
+}
+
+# Every minimal root that the test scripts take (each names its own; keep
+# this list in step), made ahead by the test command while other stages run.
+test_roots() {
+    minimal_root 11:bullseye >/dev/null
+    minimal_root 12:bookworm >/dev/null
+    minimal_root 13:trixie >/dev/null
+    minimal_root 12:bookworm rpm,jq >/dev/null
+    minimal_root 12:bookworm rpm,dnf >/dev/null
+    minimal_root 12:bookworm git,sudo >/dev/null
+    minimal_root 14:forky python3-spdx-tools --aptopt='Acquire::Check-Valid-Until "false"' >/dev/null
 }
 
 # Every file and folder in a root, as paths under ".", but for the kernel's

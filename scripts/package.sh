@@ -28,8 +28,11 @@
 # repository build/repo/rpm (rpmsign, createrepo_c, repomd.xml signed). Each
 # repository keeps what was published before, and has the public key
 # beside it. OSTREL_REPO_KEY names the signing key in the caller's GnuPG
-# keyring; without it, a throwaway key made once in build/repo/gnupg signs,
-# for tests and trying out. OSTREL_REPO_URL is where the vendor publishes
+# keyring; without it, a throwaway key made once in
+# build/throwaway-signing-key (never under build/repo) signs, for tests and
+# trying out. After a change of key, the RPMs already published are signed
+# again, and the keys published before are published beside the new one
+# for that version. OSTREL_REPO_URL is where the vendor publishes
 # build/repo (https://packages.ostrel.org by default), which the RPM
 # repository's .repo file names.
 #
@@ -90,6 +93,11 @@ while [ $# -gt 0 ]; do
 done
 # With only repositories named, they publish what an earlier run built.
 [ "${#kinds[@]}" -gt 0 ] || [ "${#repos[@]}" -gt 0 ] || kinds=(deb tar rpm msi)
+# Each package built is stamped with the tree it came from and the time
+# asked for, so that the test scripts take it rather than build it again
+# (packages_built, in scripts/lib.sh). Outside a Git checkout, none is.
+tree=$(tree_id 2>/dev/null) || tree=
+stamp="$tree ${SOURCE_DATE_EPOCH:-commit}"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct 2>/dev/null) \
         || SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)
@@ -97,6 +105,17 @@ fi
 export SOURCE_DATE_EPOCH
 out="$root/build/packages"
 mkdir -p "$out"
+# Moves a package built into build/packages; it is stamped once everything
+# asked for is built, its bill of materials included.
+delivered=()
+deliver() { # file
+    local name
+    name=$(basename "$1")
+    rm -f "$out/.built/$name"
+    mv "$1" "$out/"
+    delivered+=("$name")
+    echo "built $out/$name"
+}
 
 build_deb() {
     scripts/install-deps.sh --deb
@@ -144,9 +163,8 @@ build_deb() {
     # (lintian's remark that it runs as root is no finding.)
     lintian --fail-on error,warning --tag-display-limit 0 "${debs[@]}" 2>&1 \
         | { grep -v '^running with root privileges' || true; }
-    mv "${debs[@]}" "$out/"
     for deb in "${debs[@]}"; do
-        echo "built $out/$(basename "$deb")"
+        deliver "$deb"
     done
     [ -z "$qt" ] || sbom_next_to "$out/ostrel-browser-tunnel_${deb_version}_amd64.deb" "$qt"
 }
@@ -218,8 +236,8 @@ build_tar() {
     chmod 0755 "$tree/install.sh" "$tree/uninstall.sh" "$host" \
         "$tree/bin/ostrel-browser-tunnel-doctor" "$tree/bin/ostrel-browser-tunnel-register"
     tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
-        --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$out/$name.tar.gz"
-    echo "built $out/$name.tar.gz"
+        --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$work/$name.tar.gz"
+    deliver "$work/$name.tar.gz"
     sbom_next_to "$out/$name.tar.gz" "$qt"
 }
 
@@ -247,8 +265,7 @@ build_rpm() {
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
     rpmlint --strict --config packaging/rpm/rpmlint.toml \
         --rpmlintrc packaging/rpm/ostrel-browser-tunnel.rpmlintrc "$rpm"
-    mv "$rpm" "$out/"
-    echo "built $out/$(basename "$rpm")"
+    deliver "$rpm"
     sbom_next_to "$out/$(basename "$rpm")" "$qt"
 }
 
@@ -288,30 +305,79 @@ build_msi() {
             return 1
         fi
         sign "$work/$name.msi"
-        mv "$work/$name.msi" "$out/"
-        echo "built $out/$name.msi"
+        deliver "$work/$name.msi"
         sbom_next_to "$out/$name.msi" "$qt"
     done
 }
 
-# The key that signs the repositories, in repo_key: OSTREL_REPO_KEY, in
-# the caller's keyring; or a throwaway one, made once, without a passphrase.
+# The key that signs the repositories, in repo_key (its fingerprint):
+# OSTREL_REPO_KEY, in the caller's keyring; or a throwaway one, made once
+# without a passphrase in a folder of its own, outside build/repo, which is
+# what gets published. Every run names the key, and says so when it is the
+# throwaway one.
+throwaway_key_folder="$root/build/throwaway-signing-key"
 signing_key() {
+    [ -z "${repo_key:-}" ] || return 0
     if [ -n "${OSTREL_REPO_KEY:-}" ]; then
-        repo_key=$OSTREL_REPO_KEY
+        repo_key=$(gpg --batch --with-colons --list-secret-keys -- "$OSTREL_REPO_KEY" 2>/dev/null \
+            | awk -F: '$1 == "sec" { primary = 1 } $1 == "fpr" && primary { print $10; exit }') || true
+        [ -n "$repo_key" ] || fail "OSTREL_REPO_KEY ($OSTREL_REPO_KEY) names no secret key in the keyring"
+        echo "signing with the key $repo_key (OSTREL_REPO_KEY)" >&2
         return
     fi
-    export GNUPGHOME="$root/build/repo/gnupg"
+    # Earlier runs kept the throwaway key inside build/repo: it goes, and
+    # a new one signs (a key change, below).
+    if [ -d "$root/build/repo/gnupg" ]; then
+        rm -rf "$root/build/repo/gnupg"
+        echo "removed the throwaway key that lay in build/repo/gnupg, where it would be published" >&2
+    fi
+    export GNUPGHOME=$throwaway_key_folder
     if [ ! -f "$GNUPGHOME/.complete" ]; then
         rm -rf "$GNUPGHOME"
-        mkdir -p -m 0700 "$GNUPGHOME"
+        mkdir -p "$(dirname "$GNUPGHOME")"
+        mkdir -m 0700 "$GNUPGHOME"
         gpg --batch --quiet --passphrase '' --quick-generate-key \
             "Ostrel Browser Tunnel throwaway repository key <browser-tunnel@ostrel.org>" \
             rsa3072 sign never 2>/dev/null
         touch "$GNUPGHOME/.complete"
-        echo "made a throwaway signing key in $GNUPGHOME" >&2
     fi
-    repo_key=$(gpg --batch --list-secret-keys --with-colons | awk -F: '$1 == "fpr" { print $10; exit }')
+    repo_key=$(gpg --batch --list-secret-keys --with-colons 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+    echo "signing with the throwaway key $repo_key from $GNUPGHOME: for tests and trying out only; it and what it signs must not be published" >&2
+}
+
+# The primary keys' fingerprints in a keyring file, binary or armored.
+keys_in() { # file
+    gpg --batch --with-colons --show-keys "$1" 2>/dev/null \
+        | awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }'
+}
+
+# Whether the repository's signing key has changed since its keyring was
+# last published: the keyring lacks the signing key. A change is noted in
+# the state folder with the version it came with, for export_keys.
+key_changed() { # state folder, published keyring
+    [ -f "$2" ] && ! keys_in "$2" | grep -qx "$repo_key" || return 1
+    echo "the signing key changed: $(keys_in "$2" | tr '\n' ' ')before, $repo_key now" >&2
+    echo "$version" >"$1/key-changed-with"
+}
+
+# The public keys published beside a repository, as docs/packaging.md's
+# steps for changing keys say: for the version that came with a change of
+# key, the keys published before as well as the new one, so that users who
+# fetch the keyring then trust both; from the next version on, the signing
+# key alone.
+export_keys() { # state folder, published keyring, [--armor]
+    local state=$1 keyring=$2 armor=${3:-} keys
+    keys=$(mktemp -d)
+    gpg --batch --export "$repo_key" | GNUPGHOME=$keys gpg --batch --quiet --import
+    if [ -f "$state/key-changed-with" ] && [ "$(cat "$state/key-changed-with")" = "$version" ]; then
+        [ ! -f "$keyring" ] || GNUPGHOME=$keys gpg --batch --quiet --import "$keyring"
+    else
+        rm -f "$state/key-changed-with"
+    fi
+    GNUPGHOME=$keys gpg --batch ${armor:+"$armor"} --export >"$keyring.new"
+    rm -rf "$keys"
+    mv "$keyring.new" "$keyring"
+    echo "published the keys $(keys_in "$keyring" | tr '\n' ' ')in $keyring"
 }
 
 publish_apt() {
@@ -319,16 +385,21 @@ publish_apt() {
     [ -f "$deb" ] || fail "no $deb to publish: build it with --deb"
     scripts/install-deps.sh --repo
     signing_key
+    echo "signing the apt repository with the key $repo_key"
     # reprepro's own records apart from what is published, which holds only
-    # dists/, pool/ and the public key.
+    # dists/, pool/ and the public keys.
     local state="$root/build/repo/apt-state" published="$root/build/repo/apt"
+    local keyring="$published/ostrel-archive-keyring.gpg" changed=0
     mkdir -p "$state/conf"
+    ! key_changed "$state" "$keyring" || changed=1
     printf '%s\n' "Origin: Ostrel" "Label: Ostrel Browser Tunnel" "Suite: stable" \
         "Codename: stable" "Architectures: amd64" "Components: main" \
         "Description: The Ostrel Browser Tunnel host" "SignWith: $repo_key" \
         >"$state/conf/distributions"
     reprepro --silent --basedir "$state" --outdir "$published" includedeb stable "$deb"
-    gpg --batch --export "$repo_key" >"$published/ostrel-archive-keyring.gpg"
+    # reprepro signs again only what changed: after a change of key, all.
+    [ "$changed" -eq 0 ] || reprepro --silent --basedir "$state" --outdir "$published" export stable
+    export_keys "$state" "$keyring"
     echo "published $(basename "$deb") in $published"
 }
 
@@ -337,17 +408,25 @@ publish_rpm() {
     [ -f "$rpm" ] || fail "no $rpm to publish: build it with --rpm"
     scripts/install-deps.sh --rpm --repo
     signing_key
-    local published="$root/build/repo/rpm"
-    mkdir -p "$published/packages"
+    echo "signing the RPM repository with the key $repo_key"
+    local state="$root/build/repo/rpm-state" published="$root/build/repo/rpm"
+    local keyring="$published/RPM-GPG-KEY-ostrel" unsigned=()
+    mkdir -p "$state" "$published/packages"
     cp "$rpm" "$published/packages/"
+    unsigned=("$published/packages/$(basename "$rpm")")
+    # After a change of key, every package the repository holds is signed
+    # again, so that each verifies with the key published now.
+    if key_changed "$state" "$keyring"; then
+        unsigned=("$published"/packages/*.rpm)
+    fi
     local said
     said=$(rpmsign --addsign --define "_gpg_name $repo_key" --define "__gpg $(command -v gpg)" \
-        --define "_gpg_path ${GNUPGHOME:-$HOME/.gnupg}" \
-        "$published/packages/$(basename "$rpm")" 2>&1) || { echo "$said" >&2; fail "rpmsign failed"; }
+        --define "_gpg_path ${GNUPGHOME:-$HOME/.gnupg}" "${unsigned[@]}" 2>&1) \
+        || { echo "$said" >&2; fail "rpmsign failed"; }
     createrepo_c --quiet --update "$published"
     gpg --batch --yes --armor --local-user "$repo_key" --detach-sign \
         "$published/repodata/repomd.xml"
-    gpg --batch --armor --export "$repo_key" >"$published/RPM-GPG-KEY-ostrel"
+    export_keys "$state" "$keyring" --armor
     # What dnf config-manager and zypper addrepo take: every check on.
     local url="${OSTREL_REPO_URL:-https://packages.ostrel.org}/rpm"
     printf '%s\n' "[ostrel-browser-tunnel]" "name=Ostrel Browser Tunnel" "baseurl=$url" \
@@ -359,6 +438,12 @@ publish_rpm() {
 for kind in "${kinds[@]}"; do
     "build_$kind"
 done
+if [ -n "$tree" ]; then
+    mkdir -p "$out/.built"
+    for name in "${delivered[@]}"; do
+        echo "$stamp" >"$out/.built/$name"
+    done
+fi
 for repo in "${repos[@]}"; do
     "publish_$repo"
 done

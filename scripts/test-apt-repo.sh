@@ -4,8 +4,9 @@
 # signed-by, it installs the package, whose host answers; a newer version
 # published into it comes with apt-get upgrade, the links and manifests
 # still right; a Release file changed after signing, and one signed by
-# another key, are refused. Signed with a throwaway key. Needs root; builds
-# the release package in two versions first.
+# another key, are refused. Signed with a throwaway key. Needs root; takes
+# the release package in two versions from build/packages, building there
+# what is missing.
 #
 #   scripts/test-apt-repo.sh
 set -euo pipefail
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian roots"
 scripts/install-deps.sh --deb --deb-tests --repo
 read_project
-later=${version%.*}.$((${version##*.} + 1))
+later=$next_version
 package=ostrel-browser-tunnel
 unset OSTREL_REPO_KEY
 
@@ -22,15 +23,11 @@ scratch_folder
 
 echo "== the repository with $version, then with $later published into it"
 rm -rf build/repo/apt build/repo/apt-state
-# The release package an earlier stage built, or built now; the test suite
-# ran in the stages before.
-if [ -f "build/packages/${package}_$version-1_amd64.deb" ]; then
-    scripts/package.sh --apt-repo >/dev/null
-else
-    DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --apt-repo >/dev/null
-fi
+packages_built deb
+packages_built --next deb
+scripts/package.sh --apt-repo >/dev/null
 cp -a build/repo/apt "$work/first"
-DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --version "$later" --apt-repo >/dev/null
+scripts/package.sh --version "$later" --apt-repo >/dev/null
 cp -a build/repo/apt "$work/later"
 [ -s "$work/later/dists/stable/InRelease" ] && [ -s "$work/later/dists/stable/Release.gpg" ] \
     || fail "the repository is not signed"

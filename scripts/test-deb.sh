@@ -10,7 +10,8 @@
 #   piuparts installs and purges it, then upgrades to it from the previous
 #     version (from a local archive) and purges it, and checks that nothing
 #     is left behind.
-# Needs root; builds both packages first.
+# Needs root. Takes both packages from build/packages, building there what
+# is missing (packages_built, in lib.sh).
 #
 #   scripts/test-deb.sh
 set -euo pipefail
@@ -21,16 +22,16 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --deb --deb-tests
 
 read_project
-later=${version%.*}.$((${version##*.} + 1))
+later=$next_version
 package=ostrel-browser-tunnel
 
 scratch_folder
 
 echo "== the packages, $version and $later"
-scripts/package.sh --deb --version "$later" >/dev/null
-mv "build/packages/${package}_$later-1_amd64.deb" "$work/"
-scripts/package.sh --deb >/dev/null
-cp "build/packages/${package}_$version-1_amd64.deb" "$work/"
+packages_built deb
+packages_built --next deb
+cp "build/packages/${package}_$version-1_amd64.deb" "build/packages/${package}_$later-1_amd64.deb" \
+    "$work/"
 
 # The Debian releases the package must install on (minimal_root, in
 # lib.sh, makes and caches their roots).

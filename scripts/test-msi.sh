@@ -17,7 +17,7 @@ root=$PWD
 scripts/install-deps.sh --msi --wine --mingw
 
 read_project
-later=${version%.*}.$((${version##*.} + 1))
+later=$next_version
 
 work=$(mktemp -d)
 # Wine reads the arguments it is given, and the paths below, as UTF-8.

@@ -7,7 +7,8 @@
 # key are refused. The root's rpm database knows none of Debian's packages,
 # so a stand-in package, from an unsigned repository of its own, provides
 # the shell and loader the package requires. Signed with a throwaway key.
-# Needs root; builds the RPM first.
+# Needs root; takes the RPM from build/packages, building it there when it
+# is missing.
 #
 #   scripts/test-rpm-repo.sh
 set -euo pipefail
@@ -21,16 +22,12 @@ unset OSTREL_REPO_KEY
 scratch_folder
 
 echo "== the repository"
-rm -rf build/repo/rpm
-# The RPM an earlier stage built, or built now.
-if [ -f "build/packages/ostrel-browser-tunnel-$version-1.x86_64.rpm" ]; then
-    scripts/package.sh --rpm-repo >/dev/null
-else
-    scripts/package.sh --rpm --rpm-repo >/dev/null
-fi
+rm -rf build/repo/rpm build/repo/rpm-state
+packages_built rpm
+scripts/package.sh --rpm-repo >/dev/null
 cp -a build/repo/rpm "$work/signed"
 # The throwaway key package.sh signed with, and another one.
-ours="$PWD/build/repo/gnupg"
+ours="$PWD/build/throwaway-signing-key"
 theirs="$work/other-gnupg"
 mkdir -m 0700 "$theirs"
 GNUPGHOME=$theirs gpg --batch --quiet --passphrase '' --quick-generate-key \
@@ -107,4 +104,34 @@ chroot "$root" sh -c ". /tmp/native-message;
     answers_ping /usr/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host" \
     || fail "the host installed by dnf does not answer"
 echo "dnf installed the package from the signed repository, its signatures checked; the host answers"
+
+echo "== a change of signing key"
+# The other key signs into the repository as published: the package
+# already there is signed again by it, and both keys are published.
+theirs_key=$(GNUPGHOME=$theirs gpg --batch --with-colons --list-secret-keys \
+    | awk -F: '$1 == "fpr" { print $10; exit }')
+ours_key=$(GNUPGHOME=$ours gpg --batch --with-colons --list-secret-keys \
+    | awk -F: '$1 == "fpr" { print $10; exit }')
+GNUPGHOME=$theirs OSTREL_REPO_KEY=$theirs_key scripts/package.sh --rpm-repo >"$work/rekey.log" 2>&1 \
+    || { cat "$work/rekey.log" >&2; fail "publishing with another key"; }
+published=$(gpg --batch --with-colons --show-keys build/repo/rpm/RPM-GPG-KEY-ostrel \
+    | awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }' | sort)
+[ "$published" = "$(printf '%s\n' "$ours_key" "$theirs_key" | sort)" ] \
+    || fail "after the change, the published keys are $published, not the old and the new one"
+# The package verifies against the new key alone.
+mkdir "$work/keydb"
+GNUPGHOME=$theirs gpg --batch --armor --export "$theirs_key" >"$work/new-key.asc"
+rpmkeys --dbpath "$work/keydb" --import "$work/new-key.asc"
+for rpm_file in build/repo/rpm/packages/*.rpm; do
+    rpmkeys --dbpath "$work/keydb" --checksig "$rpm_file" | grep -q 'digests signatures OK' \
+        || fail "$rpm_file is not signed by the new key: $(rpmkeys --dbpath "$work/keydb" --checksig "$rpm_file")"
+done
+GNUPGHOME=$theirs gpg --batch --quiet --verify build/repo/rpm/repodata/repomd.xml.asc \
+    build/repo/rpm/repodata/repomd.xml 2>/dev/null || fail "the metadata is not signed by the new key"
+rm -rf "$work/rekeyed"
+cp -a build/repo/rpm "$work/rekeyed"
+chroot "$root" rpm -e ostrel-browser-tunnel
+serve rekeyed
+dnf install ostrel-browser-tunnel || { cat "$work/dnf.log" >&2; fail "dnf install after the change of key"; }
+echo "the package already published was signed again, both keys are published, and dnf installs it"
 echo "== the RPM repository passed"

@@ -5,7 +5,8 @@
 # package ships, leads to a host that answers ping and hello; the doctor
 # finds the host answering through them), then rpm -e, which must leave the
 # root as it was. Also checks that the package requires no more than a
-# shell and bash. Needs root; builds the RPM first.
+# shell and bash. Needs root; takes the RPM from build/packages, building it
+# there when it is missing.
 #
 #   scripts/test-rpm.sh
 set -euo pipefail
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian root"
 scripts/install-deps.sh --deb-tests --rpm
 read_project
-scripts/package.sh --rpm >/dev/null
+packages_built rpm
 rpm_file="build/packages/ostrel-browser-tunnel-$version-1.x86_64.rpm"
 
 # What the package asks of the system: a shell and bash for its scripts,

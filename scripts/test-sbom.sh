@@ -5,8 +5,8 @@
 # is parsed and validated as SPDX 2.3 by SPDX's own tools (pyspdxtools, from
 # Debian's python3-spdx-tools, in a minimal root of the Debian release that
 # has them), and holds the NTIA minimum elements; the copy next to a package
-# names that package's checksum. Builds the Linux packages where they are
-# missing.
+# names that package's checksum. Takes the Linux packages from
+# build/packages, building there what is missing.
 #
 #   scripts/test-sbom.sh
 set -euo pipefail
@@ -19,10 +19,7 @@ packages=build/packages
 deb="ostrel-browser-tunnel_$version-1_amd64.deb"
 tarball="ostrel-browser-tunnel-$version-linux-x86_64.tar.gz"
 rpm="ostrel-browser-tunnel-$version-1.x86_64.rpm"
-if [ ! -f "$packages/$deb.spdx.json" ] || [ ! -f "$packages/$tarball.spdx.json" ] \
-    || [ ! -f "$packages/$rpm.spdx.json" ]; then
-    DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --tar --rpm >/dev/null
-fi
+packages_built deb tar rpm
 
 scratch_folder
 documents="$work/documents"

@@ -7,7 +7,8 @@
 # leaving the home as it was. Root's --user is refused, and an account's
 # HOME=/tmp where another account made links leads nothing through them.
 # Then both again in a root that holds nothing but bash, coreutils and what
-# they need. Needs root; builds the tarball first.
+# they need. Needs root; takes the tarball from build/packages, building it
+# there when it is missing.
 #
 #   scripts/test-tarball.sh
 set -euo pipefail
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || fail "$0 needs root, for the minimal Debian root"
 scripts/install-deps.sh --deb-tests
 read_project
-scripts/package.sh --tar >/dev/null
+packages_built tar
 name="ostrel-browser-tunnel-$version-linux-x86_64"
 
 work=$(mktemp -d)
