@@ -81,9 +81,11 @@ const char *hostScript(const QString &kind)
         {QStringLiteral("leaves a child"),
          "\"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
         {QStringLiteral("records"), "id -u >>./record\nexec \"$PWD/real-host\" \"$@\"\n"},
-        // Who it runs as, where, and with what environment, a line each.
+        // Who it runs as, where, with what environment and what open
+        // descriptors, a line each.
         {QStringLiteral("records how it runs"),
-         "{ id -u; id -G; pwd -P; env | sort | tr '\\n' ' '; echo; } >>./record\n"
+         "{ id -u; id -G; pwd -P; env | sort | tr '\\n' ' '; echo;\n"
+         "  ls -l /proc/$$/fd | tr '\\n' ' '; echo; } >>./record\n"
          "exec \"$PWD/real-host\" \"$@\"\n"},
     };
     return scripts.value(kind);
@@ -795,7 +797,8 @@ void TestDoctor::hostileInputsAsRoot_data()
     // A sticky folder keeps root's own entries from everyone else.
     QTest::newRow("a host of root's in a sticky folder open to all")
         << QStringLiteral("sticky host") << QString();
-    QTest::newRow("root's own host: run as nobody, in its folder, with a clean environment")
+    QTest::newRow("root's own host: run as nobody, in its folder, with a clean environment and "
+                  "no descriptor of root's")
         << QStringLiteral("nobody") << QString();
     QTest::newRow("a host nobody cannot run: its folder closed")
         << QStringLiteral("closed folder")
@@ -839,6 +842,8 @@ void TestDoctor::hostileInputsAsRoot()
 
     QStringList options{QStringLiteral("--no-client")};
     QString workingFolder = machine.work();
+    QString launch = QStringLiteral("cd \"$0\" && exec \"$@\"");
+    const QString rootsOwn = machine.work(QStringLiteral("roots-own"));
     std::function<void(QProcessEnvironment &)> prepare;
     int runs = 1;
     QProcess flipper;
@@ -926,6 +931,10 @@ void TestDoctor::hostileInputsAsRoot()
         prepare = [](QProcessEnvironment &environment) {
             environment.insert(QStringLiteral("OSTREL_ROOTS_OWN"), QStringLiteral("secret"));
         };
+        // A file only root may read, which the doctor's caller left open.
+        QVERIFY(writeFile(rootsOwn, "root's alone\n"));
+        QVERIFY(QFile::setPermissions(rootsOwn, QFileDevice::ReadOwner));
+        launch += QStringLiteral(" 9<'%1'").arg(rootsOwn);
     } else {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.installHost(QStringLiteral("good")));
@@ -935,8 +944,8 @@ void TestDoctor::hostileInputsAsRoot()
         QCOMPARE(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
     }
 
-    const QStringList launcher{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                               QStringLiteral("cd \"$0\" && exec \"$@\""), workingFolder};
+    const QStringList launcher{QStringLiteral("/bin/sh"), QStringLiteral("-c"), launch,
+                               workingFolder};
     Setup::Outcome outcome;
     for (int run = 0; run < runs; ++run) {
         outcome = machine.run(prepare, launcher, options);
@@ -971,6 +980,8 @@ void TestDoctor::hostileInputsAsRoot()
         QVERIFY2(environment.contains(QByteArray(QByteArray(" HOME=") + nobody->pw_dir + ' ')),
                  environment.constData());
         QVERIFY2(!environment.contains("OSTREL_ROOTS_OWN"), environment.constData());
+        QVERIFY2(lines.value(4).contains(" -> ") && !lines.value(4).contains("roots-own"),
+                 lines.value(4).constData());
     }
     QCOMPARE(machine.processesLeft(), QStringList());
 }

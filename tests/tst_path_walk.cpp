@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -17,10 +18,33 @@ namespace {
 constexpr uid_t Nobody = 65534;
 constexpr uid_t Stranger = 65533; // an account with no name, and no say
 
+// An access ACL that lets `uid` write, beside the mode's own rights; its
+// mask is the mode's group bits (acl(5)).
+bool grantWrite(const QByteArray &path, mode_t mode, uid_t uid)
+{
+    QByteArray acl;
+    const auto entry = [&acl](quint16 tag, quint16 rights, quint32 id) {
+        acl.append(reinterpret_cast<const char *>(&tag), 2);
+        acl.append(reinterpret_cast<const char *>(&rights), 2);
+        acl.append(reinterpret_cast<const char *>(&id), 4);
+    };
+    const quint32 version = 2;
+    acl.append(reinterpret_cast<const char *>(&version), 4);
+    entry(0x01, quint16((mode >> 6) & 7), ~0U); // the owner
+    entry(0x02, 7, quint32(uid));               // the account named
+    entry(0x04, quint16((mode >> 3) & 5), ~0U); // the group, without writing
+    entry(0x10, quint16((mode >> 3) & 7), ~0U); // the mask
+    entry(0x20, quint16(mode & 7), ~0U);        // others
+    return ::setxattr(path.constData(), "system.posix_acl_access", acl.constData(),
+                      size_t(acl.size()), 0)
+           == 0;
+}
+
 // A small tree of entries, one a line: "KIND MODE OWNER PATH [TARGET]".
 // KIND d (folder), f (file), p (FIFO), l (link: MODE is ignored); OWNER
-// root, nobody or stranger, with :nogroup for nobody's group. Made in
-// order, below `base`.
+// root, nobody or stranger, with :nogroup for nobody's group. A folder or
+// file whose TARGET is "acl:stranger" gets an ACL that lets the stranger
+// write. Made in order, below `base`.
 bool makeTree(const QString &base, const QStringList &lines)
 {
     for (const QString &line : lines) {
@@ -48,6 +72,10 @@ bool makeTree(const QString &base, const QStringList &lines)
         if (made != 0 || ::lchown(path.constData(), owner, group) != 0
             || (kind != QLatin1String("l") && ::chmod(path.constData(), mode) != 0)) {
             qWarning("cannot make %s", path.constData());
+            return false;
+        }
+        if (word.value(4) == QLatin1String("acl:stranger") && !grantWrite(path, mode, Stranger)) {
+            qWarning("cannot give %s an ACL", path.constData());
             return false;
         }
     }
@@ -128,6 +156,17 @@ void TestPathWalk::policy_data()
     QTest::newRow("writable by anyone")
         << QStringList{QStringLiteral("d 0777 root a")} << QStringLiteral("root")
         << QStringLiteral("a") << QStringLiteral("/a can be changed by anyone");
+    QTest::newRow("root's file, which an ACL lets another account write")
+        << QStringList{QStringLiteral("d 0755 root a"),
+                       QStringLiteral("f 0775 root a/x acl:stranger")}
+        << QStringLiteral("root") << QStringLiteral("a/x")
+        << QStringLiteral("/a/x can be changed by uid 65533");
+    QTest::newRow("root's folder, which an ACL lets another account write")
+        << QStringList{QStringLiteral("d 0775 root a acl:stranger")} << QStringLiteral("root")
+        << QStringLiteral("a/b") << QStringLiteral("/a can be changed by uid 65533");
+    QTest::newRow("an ACL whose mask withholds writing")
+        << QStringList{QStringLiteral("f 0755 root x acl:stranger")} << QStringLiteral("root")
+        << QStringLiteral("x") << QString();
     QTest::newRow("writable by a group not root's")
         << QStringList{QStringLiteral("d 0775 root:nogroup a")} << QStringLiteral("root")
         << QStringLiteral("a") << QStringLiteral("/a can be changed by the group");

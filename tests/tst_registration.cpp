@@ -1341,6 +1341,8 @@ void TestRegistration::rootForItselfRefuses_data()
         << QStringLiteral("not utf-8") << QStringLiteral("not valid UTF-8");
     QTest::newRow("HOME a sticky folder writable by all, with mal's .config in it")
         << QStringLiteral("sticky home") << QStringLiteral("can be changed by");
+    QTest::newRow("--allow-flatpak-spawn with mal's flatpak first on PATH")
+        << QStringLiteral("flatpak on path") << QStringLiteral("flatpak as PATH finds it");
 }
 
 // Root registering for itself takes no path that another account could
@@ -1417,6 +1419,17 @@ void TestRegistration::rootForItselfRefuses()
                                                "XDG_CONFIG_HOME && exec \"$0\" --manifest-dir "
                                                "\"$2\""),
                                 m_registerScript, rootHome + QStringLiteral("/cfg-"), manifests};
+    } else if (setup == QLatin1String("flatpak on path")) {
+        // A Flatpak browser of root's, and mal's flatpak, which leaves a
+        // mark where it runs.
+        QVERIFY(QDir().mkpath(rootHome + QStringLiteral("/.var/app/org.chromium.Chromium")));
+        QVERIFY(QDir().mkpath(malHome + QStringLiteral("/bin")));
+        const QString flatpak = malHome + QStringLiteral("/bin/flatpak");
+        QVERIFY(
+            writeFile(flatpak, QStringLiteral("#!/bin/sh\nid >'%1/ran'\n").arg(malHome).toUtf8()));
+        QVERIFY(QFile::setPermissions(flatpak, OpenToAll));
+        environment.insert(QStringLiteral("PATH"), malHome + QStringLiteral("/bin:/usr/bin:/bin"));
+        arguments.append(QStringLiteral("--allow-flatpak-spawn"));
     } else if (setup == QLatin1String("sticky home")) {
         QVERIFY(QDir().mkpath(sticky + QStringLiteral("/.config")));
         QCOMPARE(::chown(QFile::encodeName(sticky + QStringLiteral("/.config")).constData(), malUid,
@@ -1433,6 +1446,7 @@ void TestRegistration::rootForItselfRefuses()
                + everythingBelow(sticky + QStringLiteral("/.config"));
     };
     const QStringList before = watched();
+    const QStringList rootHomeBefore = everythingBelow(rootHome);
 
     const Run result = run(program, arguments, environment);
     QCOMPARE(result.exitCode, 1);
@@ -1440,7 +1454,7 @@ void TestRegistration::rootForItselfRefuses()
              result.errors.constData());
     QCOMPARE(watched(), before);
     if (setup != QLatin1String("sticky home")) {
-        QCOMPARE(everythingBelow(rootHome), QStringList()); // nothing written at all
+        QCOMPARE(everythingBelow(rootHome), rootHomeBefore); // nothing written at all
     }
 #else
     QSKIP("root is Unix's");

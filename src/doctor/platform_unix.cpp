@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -21,7 +22,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
 
 namespace {
 
@@ -69,6 +75,7 @@ struct HostRun::Parts
     // system calls.
     int program = -1;
     int report[2] = {-1, -1}; // a Failed, written where a step fails
+    int descriptorLimit = 0;  // the highest descriptor the doctor may hold, plus one
     uid_t uid = 0;
     gid_t gid = 0;
     QByteArray folderBytes;
@@ -102,6 +109,11 @@ struct HostRun::Parts
             // By name, with the rights the host runs with: as a browser enters it.
             failed = {Step::EnterFolder, errno};
         } else {
+            // Nothing the doctor inherited passes on: a descriptor root's
+            // caller left open (a file only root may read) would otherwise
+            // be nobody's. Marked close-on-exec, so that the report pipe
+            // still says whether the start failed.
+            closeOnStart();
             // A script's interpreter reads it through /dev/fd: the
             // descriptor must survive the start.
             fcntl(program, F_SETFD, 0);
@@ -110,6 +122,19 @@ struct HostRun::Parts
         }
         [[maybe_unused]] const ssize_t written = ::write(report[1], &failed, sizeof failed);
         _exit(127);
+    }
+
+    // Every descriptor above standard error, closed when the host starts.
+    // Called in the child: system calls alone. The loop is for kernels
+    // older than close_range's flag (5.11).
+    void closeOnStart() const
+    {
+        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) {
+            return;
+        }
+        for (int descriptor = 3; descriptor < descriptorLimit; ++descriptor) {
+            fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        }
     }
 
     void keep(std::vector<char *> &list, const QByteArray &string)
@@ -170,6 +195,8 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
         parts.keep(parts.envp, variable.toLocal8Bit());
     }
     parts.envp.push_back(nullptr);
+    const long openMax = sysconf(_SC_OPEN_MAX);
+    parts.descriptorLimit = openMax > 0 ? int(std::min<long>(openMax, 1 << 20)) : 1 << 20;
     if (pipe2(parts.report, O_CLOEXEC) != 0) {
         parts.refused = QStringLiteral("no pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
         return;

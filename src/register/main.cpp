@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -108,6 +109,11 @@ int checkRootsOwnSetup(const RegisterOptions &options)
     }
     if (!options.folder.isEmpty()) {
         check(QStringLiteral("--folder ") + options.folder, QFile::encodeName(options.folder));
+    }
+    // PATH is the caller's: su without "-" keeps the user's.
+    if (!options.flatpak.isEmpty()) {
+        check(QStringLiteral("flatpak as PATH finds it (%1)").arg(options.flatpak),
+              QFile::encodeName(options.flatpak));
     }
     for (const QString &why : std::as_const(refused)) {
         printLine(stderr, QStringLiteral("failed: ") + why
@@ -246,6 +252,9 @@ int main(int argc, char **argv)
     QString error;
     if (!takeOnAccount(&error)) {
         return refuse(error);
+    }
+    if (options.allowFlatpakSpawn) {
+        options.flatpak = QStandardPaths::findExecutable(QStringLiteral("flatpak"));
     }
 #ifndef Q_OS_WIN
     if (actingAsAdministrator()) {

@@ -158,7 +158,7 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
                                                 "registering again, spares it that right.")));
         }
         if (options.allowFlatpakSpawn) {
-            steps.append({Step::Kind::AllowFlatpakSpawn, id, {}, 0, {}, false});
+            steps.append({Step::Kind::AllowFlatpakSpawn, id, {}, 0, options.flatpak, false});
         }
     }
 }
@@ -429,9 +429,12 @@ int carryOut(const Plan &plan, bool dryRun)
             const QStringList arguments{QStringLiteral("override"), QStringLiteral("--user"),
                                         QStringLiteral("--talk-name=org.freedesktop.Flatpak"),
                                         step.path};
+            // By the path found and checked before anything was done: a
+            // second search of PATH could find another program.
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
-            } else if ((done = QProcess::execute(QStringLiteral("flatpak"), arguments) == 0)) {
+            } else if ((done =
+                            !step.text.isEmpty() && QProcess::execute(step.text, arguments) == 0)) {
                 printLine(stdout, QStringLiteral("  (done)"));
             } else {
                 printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.path);

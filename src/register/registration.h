@@ -22,6 +22,9 @@ struct RegisterOptions
     // Lets Flatpak browsers that need the wrapper run programs outside
     // their sandbox (flatpak override).
     bool allowFlatpakSpawn = false;
+    // The flatpak program that does it, found once on PATH and then run by
+    // that path alone; empty where there is none.
+    QString flatpak;
     // The manifests to hand out: DIR/chromium and DIR/firefox. Empty: the
     // installed ones (registration.cpp, registration_win.cpp say where).
     QString manifestDir;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 UniqueFd::~UniqueFd()
@@ -87,9 +88,49 @@ bool ownerPasses(const struct stat &info, const PathPolicy &policy)
            || info.st_uid == policy.account;
 }
 
-// The policy's word on one place: empty where it passes. A sticky folder
-// writable by others passes; what lies in it is judged on its own owner.
-QString judge(const struct stat &info, const QByteArray &path, const PathPolicy &policy)
+// Who besides the owner and root's group an access ACL lets write:
+// "account NAME" or "the group NAME", or empty. Its mask is the mode's
+// group bits, which the caller has found writable. Read through /proc, as
+// a descriptor opened with O_PATH has no attributes of its own; where
+// /proc or ACLs are missing, there is no ACL to find.
+QString aclWriter(int fd, const PathPolicy &policy)
+{
+    char attribute[4 + 8 * 64];
+    const QByteArray reached = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length =
+        getxattr(reached.constData(), "system.posix_acl_access", attribute, sizeof attribute);
+    if (length < 0) {
+        return errno == ERANGE ? QStringLiteral("an account its long ACL names") : QString();
+    }
+    // A version, then entries of a tag, rights and an id (acl(5)).
+    constexpr quint16 NamedAccount = 0x02;
+    constexpr quint16 NamedGroup = 0x08;
+    constexpr quint16 Write = 0x02;
+    for (ssize_t at = 4; at + 8 <= length; at += 8) {
+        quint16 tag;
+        quint16 rights;
+        quint32 id;
+        std::memcpy(&tag, attribute + at, 2);
+        std::memcpy(&rights, attribute + at + 2, 2);
+        std::memcpy(&id, attribute + at + 4, 4);
+        if (!(rights & Write) || id == 0) {
+            continue;
+        }
+        if (tag == NamedAccount && uid_t(id) != policy.account) {
+            return accountName(uid_t(id));
+        }
+        if (tag == NamedGroup
+            && !(policy.account != 0 && localGroupPrivateTo(gid_t(id), policy.account))) {
+            return QStringLiteral("the group ") + groupName(gid_t(id));
+        }
+    }
+    return {};
+}
+
+// The policy's word on one place, open at `fd`: empty where it passes. A
+// sticky folder writable by others passes; what lies in it is judged on
+// its own owner.
+QString judge(const struct stat &info, int fd, const QByteArray &path, const PathPolicy &policy)
 {
     if (policy.trust == PathPolicy::Trust::Anyone) {
         return {};
@@ -110,6 +151,13 @@ QString judge(const struct stat &info, const QByteArray &path, const PathPolicy 
         && !(policy.account != 0 && localGroupPrivateTo(info.st_gid, policy.account))) {
         return QStringLiteral("%1 can be changed by the group %2")
             .arg(shown, groupName(info.st_gid));
+    }
+    // With an ACL the group bits are its mask: the accounts it names may
+    // write as well.
+    if ((info.st_mode & S_IWGRP) && !stickyFolder) {
+        if (const QString writer = aclWriter(fd, policy); !writer.isEmpty()) {
+            return QStringLiteral("%1 can be changed by %2").arg(shown, writer);
+        }
     }
     return {};
 }
@@ -221,7 +269,7 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
         return stopped(std::move(walk), Walk::Outcome::Failed,
                        QStringLiteral("/ cannot be examined"));
     }
-    if (const QString refusal = judge(info, "/", options.policy); !refusal.isEmpty()) {
+    if (const QString refusal = judge(info, root.get(), "/", options.policy); !refusal.isEmpty()) {
         return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
     }
     walk.folders.push_back({std::move(root), "/"});
@@ -285,7 +333,8 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
             return stopped(std::move(walk), Walk::Outcome::Failed,
                            QStringLiteral("%1 cannot be examined").arg(shownPath(shown)));
         }
-        if (const QString refusal = judge(info, shown, options.policy); !refusal.isEmpty()) {
+        if (const QString refusal = judge(info, entry.get(), shown, options.policy);
+            !refusal.isEmpty()) {
             return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
         }
         if (S_ISLNK(info.st_mode)) {
