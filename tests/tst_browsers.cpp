@@ -2,10 +2,15 @@
 // wrapper's one format, written by registration and read back by the
 // doctor, and run by sh exactly as written.
 
+#include "browsers/files.h"
 #include "browsers/manifest.h"
 #include "support/test_support.h"
 
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 class TestBrowsers : public QObject
 {
@@ -16,6 +21,8 @@ private Q_SLOTS:
     void wrapperRoundTrip();
     void foreignWrappers_data();
     void foreignWrappers();
+    void fileThatMustBeThere_data();
+    void fileThatMustBeThere();
 };
 
 void TestBrowsers::wrapperRoundTrip_data()
@@ -87,6 +94,40 @@ void TestBrowsers::foreignWrappers()
 {
     QFETCH(QByteArray, text);
     QCOMPARE(hostOfWrapper(text), QString());
+}
+
+// What root hands a host must be there as it is checked: a path missing
+// below a sticky folder open to all passes the check of the part there,
+// and another account could make it afterwards.
+void TestBrowsers::fileThatMustBeThere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("said"); // a piece of the text; empty: nothing said
+    QTest::newRow("there, and root's") << QStringLiteral("manifest.json") << QString();
+    QTest::newRow("missing") << QStringLiteral("gone/manifest.json")
+                             << QStringLiteral("was not there when it was checked");
+}
+
+void TestBrowsers::fileThatMustBeThere()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0) {
+        QSKIP("root's rule: needs root");
+    }
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    // /tmp itself: sticky and open to all, as the attack needs.
+    QTemporaryDir folder(QStringLiteral("/tmp/ostrel-there-XXXXXX"));
+    QFile file(folder.filePath(QStringLiteral("manifest.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = folder.filePath(name);
+    QCOMPARE(changeableByOthers(path), QString()); // the part there is root's
+    const QString text = changeableByOthersOrMissing(path);
+    QVERIFY2(said.isEmpty() ? text.isEmpty() : text.contains(said), qPrintable(text));
+#else
+    QSKIP("root's rule is for Unix");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestBrowsers)

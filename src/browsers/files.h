@@ -43,3 +43,9 @@ bool replaceFile(const QString &path, const QByteArray &content, int mode, QStri
 // root writing or running anything for itself asks this first; Windows has
 // no such case.
 QString changeableByOthers(const QString &path);
+
+// The same of a file that must be there: also a text where nothing is at
+// `path`, found in the same walk. Of a missing path only the part there is
+// judged, and in a sticky folder open to all another account could make
+// the rest after the check.
+QString changeableByOthersOrMissing(const QString &path);

@@ -36,6 +36,24 @@ QString changeableByOthers(const QString &path)
     return changeableUnder(QFile::encodeName(path), PathPolicy::rootAlone());
 }
 
+QString changeableByOthersOrMissing(const QString &path)
+{
+    QByteArray ignored;
+    QString why;
+    switch (readFileUnder(QFile::encodeName(path), 0, PathPolicy::rootAlone(), &ignored, &why)) {
+    case WalkRead::Refused:
+        return why;
+    case WalkRead::Missing:
+        return QStringLiteral("%1 was not there when it was checked").arg(path);
+    case WalkRead::Read:
+    case WalkRead::NotRegular:
+    case WalkRead::TooLarge:
+    case WalkRead::Unreadable:
+        break;
+    }
+    return {};
+}
+
 bool replaceFile(const QString &path, const QByteArray &content, int mode, QString *error)
 {
     return writeFileUnder(QFile::encodeName(path), content, mode, PathPolicy::actingAccount(),

@@ -9,6 +9,11 @@ QString changeableByOthers(const QString &)
     return {};
 }
 
+QString changeableByOthersOrMissing(const QString &)
+{
+    return {};
+}
+
 FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 {
     content->clear();

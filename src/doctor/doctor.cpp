@@ -419,11 +419,20 @@ QString changeableInputs(const BrowserLocations &browser, const ManifestFound &f
             break;
         }
     }
-    paths << found.manifest << named << host;
+    paths << host;
     for (const QString &path : std::as_const(paths)) {
         const QString why = changeableByOthers(path);
         if (!why.isEmpty()) {
             return why;
+        }
+    }
+    // The manifest (the host's argument) and the wrapper must be there as
+    // they are checked.
+    for (const QString &path : {found.manifest, named}) {
+        if (!path.isEmpty() && path != host) {
+            if (const QString why = changeableByOthersOrMissing(path); !why.isEmpty()) {
+                return why;
+            }
         }
     }
     return {};
