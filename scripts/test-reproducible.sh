@@ -8,8 +8,8 @@
 # difference it shows diffoscope's report and fails. Both builds take the
 # static Qt from the cache, which scripts/self-contained/build-qt.sh builds
 # reproducibly in its turn, at the cache's own path (a cached Qt is made
-# for its cache's folder, whose path it keeps): the account reaches it
-# through a group made with it. No user namespace is needed, which neither a chroot nor a container's
+# for its cache's folder, and the -dbgsym package names the folder of its
+# headers): the account reaches it through a group made with it. No user namespace is needed, which neither a chroot nor a container's
 # default policy allows.
 #
 #   scripts/test-reproducible.sh

@@ -114,7 +114,7 @@ ours_key=$(GNUPGHOME=$ours gpg --batch --with-colons --list-secret-keys \
     | awk -F: '$1 == "fpr" { print $10; exit }')
 GNUPGHOME=$theirs OSTREL_REPO_KEY=$theirs_key scripts/package.sh --rpm-repo >"$work/rekey.log" 2>&1 \
     || { cat "$work/rekey.log" >&2; fail "publishing with another key"; }
-published=$(gpg --batch --with-colons --show-keys build/repo/rpm/RPM-GPG-KEY-ostrel \
+published=$(GNUPGHOME=$theirs gpg --batch --with-colons --show-keys build/repo/rpm/RPM-GPG-KEY-ostrel \
     | awk -F: '$1 == "pub" { primary = 1 } $1 == "fpr" && primary { print $10; primary = 0 }' | sort)
 [ "$published" = "$(printf '%s\n' "$ours_key" "$theirs_key" | sort)" ] \
     || fail "after the change, the published keys are $published, not the old and the new one"
