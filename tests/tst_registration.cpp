@@ -230,8 +230,8 @@ private:
     QString m_registerScript;
     // A throwaway account, made on first use and removed at the end; nobody
     // where no account can be made.
-    uid_t mal();
-    uid_t m_mal = 0;
+    uint mal();
+    uint m_mal = 0;
     QString m_malName;
     // Manifests naming the host built here, in a folder of their own.
     QString writeManifests(const QString &dir, const QString &host) const;
@@ -1286,7 +1286,7 @@ void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
 #endif
 }
 
-uid_t TestRegistration::mal()
+uint TestRegistration::mal()
 {
 #ifdef Q_OS_UNIX
     if (m_mal != 0) {
