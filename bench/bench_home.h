@@ -93,4 +93,15 @@ inline double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// A leading "--runs N", taken off the arguments; 20 without it.
+inline int takeRuns(QStringList &arguments)
+{
+    if (arguments.size() >= 2 && arguments.first() == QLatin1String("--runs")) {
+        const int runs = std::max(1, arguments.at(1).toInt());
+        arguments = arguments.mid(2);
+        return runs;
+    }
+    return 20;
+}
+
 } // namespace BenchHome

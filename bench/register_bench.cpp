@@ -20,11 +20,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    int runs = 20;
-    if (arguments.size() >= 2 && arguments.first() == QLatin1String("--runs")) {
-        runs = std::max(1, arguments.at(1).toInt());
-        arguments = arguments.mid(2);
-    }
+    const int runs = takeRuns(arguments);
     if (arguments.isEmpty()) {
         std::fprintf(stderr, "usage: ostrel-register-bench [--runs N] NAME=PROGRAM...\n");
         return 2;
