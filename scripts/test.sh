@@ -119,11 +119,12 @@ if [ "$quick" -eq 1 ]; then
     stage "building and testing"
     cmake --workflow --preset default
 else
-    read_project
     stage "installing dependencies"
     # What the first stages need, and mmdebstrap for the roots; the rest
     # comes in the background.
     scripts/install-deps.sh --tests --browser --quick-start
+    # The version is read with CMake, which a fresh machine gets only now.
+    read_project
     (cd tests/browser && npm ci --no-audit --no-fund)
     background tools "installing the other tools, and Qt's source" bash -c \
         'scripts/install-deps.sh --wine --static-qt --mingw --msi --deb --rpm --deb-tests \
