@@ -437,7 +437,7 @@ void TestRegistration::registerScript()
     const QString home = work.filePath(QStringLiteral("home"));
     const QString manifests =
         writeManifests(work.filePath(QStringLiteral("manifests")),
-                       hostInstalled ? hostExecutable() : work.filePath(QStringLiteral("gone")));
+                       hostInstalled ? hostForAll() : work.filePath(QStringLiteral("gone")));
     QVERIFY(QDir().mkpath(home));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -592,7 +592,7 @@ void TestRegistration::everyBrowser()
     QVERIFY(work.isValid());
     const QString home = work.filePath(QStringLiteral("home"));
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     QStringList madeFiles;
     for (const QString &path : made) {
         if (path.endsWith(QLatin1Char('/'))) {
@@ -702,7 +702,7 @@ void TestRegistration::everyRowOfTheTable()
     const QString bin = work.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     if (installed.startsWith(QLatin1String("program:"))) {
         const QString program = bin + u'/' + installed.mid(8);
         QVERIFY(writeFile(program, "#!/bin/sh\n"));
@@ -759,7 +759,7 @@ void TestRegistration::everyRowOfTheTable()
         const QString wrapper = flatpakWrapper(home, QLatin1String(browser.flatpak));
         QCOMPARE(QFileInfo::exists(wrapper), !throughProxy);
         QCOMPARE(readJson(manifest).value(QLatin1String("path")).toString(),
-                 throughProxy ? hostExecutable() : wrapper);
+                 throughProxy ? hostForAll() : wrapper);
         QCOMPARE(registered.output.contains("starts hosts through xdg-native-messaging-proxy"),
                  throughProxy);
         QCOMPARE(registered.output.contains("Installing xdg-native-messaging-proxy"),
@@ -805,7 +805,7 @@ void TestRegistration::namedFolder()
     const QString home = work.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home));
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.remove(QStringLiteral("SUDO_USER"));
@@ -868,7 +868,7 @@ void TestRegistration::flatpakWrapperReachesTheHost()
     environment.remove(QStringLiteral("SUDO_USER"));
     environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     const Run registered =
         run(m_registerScript, {QStringLiteral("--manifest-dir"), manifests}, environment);
     QCOMPARE(registered.exitCode, 0);
@@ -973,7 +973,7 @@ void TestRegistration::oddHomes()
     }
     const QStringList before = everythingBelow(home);
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.remove(QStringLiteral("SUDO_USER"));
@@ -984,7 +984,7 @@ void TestRegistration::oddHomes()
 
     for (const QString &dir : userManifestDirs()) {
         const QString manifest = home + u'/' + dir + u'/' + hostName + QStringLiteral(".json");
-        QCOMPARE(readJson(manifest).value(QLatin1String("path")).toString(), hostExecutable());
+        QCOMPARE(readJson(manifest).value(QLatin1String("path")).toString(), hostForAll());
         QVERIFY(registered.output.contains((QStringLiteral("wrote ") + manifest).toUtf8()));
     }
     for (const QString &id : flatpakIds) {
@@ -1023,7 +1023,7 @@ void TestRegistration::homeNotUtf8()
         QVERIFY(::mkdir(QByteArray(home + folder).constData(), 0755) == 0);
     }
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     // HOME as bytes: through the shell, which passes them on as they are.
     const auto inHome = [&](const QString &command, const QStringList &arguments) {
         return run(
@@ -1045,7 +1045,7 @@ void TestRegistration::homeNotUtf8()
     QJsonParseError error;
     const QJsonObject manifest = QJsonDocument::fromJson(written.output, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(manifest.value(QLatin1String("path")).toString(), hostExecutable());
+    QCOMPARE(manifest.value(QLatin1String("path")).toString(), hostForAll());
     // Nothing names the home: no Flatpak manifest, no wrapper.
     QCOMPARE(inHome(QStringLiteral("test -e \"$HOME/.var/app/org.chromium.Chromium/config\""), {})
                  .exitCode,
@@ -1075,7 +1075,7 @@ void TestRegistration::umaskPlaysNoPart()
     const QString home = work.filePath(QStringLiteral("home"));
     QVERIFY(QDir().mkpath(home + QStringLiteral("/.var/app/org.chromium.Chromium")));
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -1167,7 +1167,7 @@ void TestRegistration::unregisterKeepsWhatIsNotOurs()
     QVERIFY(work.isValid());
     const QString home = work.filePath(QStringLiteral("home"));
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     QJsonObject other =
         readJson(manifests + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"));
     other.insert(QStringLiteral("path"), QStringLiteral("/usr/bin/another-program"));
@@ -1183,7 +1183,7 @@ void TestRegistration::unregisterKeepsWhatIsNotOurs()
     QVERIFY(
         writeFile(chromium + hostName + QStringLiteral(".json"), QJsonDocument(other).toJson()));
     other.insert(QStringLiteral("name"), QStringLiteral("org.example.other"));
-    other.insert(QStringLiteral("path"), hostExecutable());
+    other.insert(QStringLiteral("path"), hostForAll());
     QVERIFY(writeFile(chrome + hostName + QStringLiteral(".json"), QJsonDocument(other).toJson()));
     QCOMPARE(
         ::mkfifo(QFile::encodeName(edge + hostName + QStringLiteral(".json")).constData(), 0644),
@@ -1474,7 +1474,7 @@ void TestRegistration::unregisterGoesByTheRecordNotByLinks()
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-record-XXXXXX"));
     QVERIFY(work.isValid());
     const QString manifests =
-        writeManifests(work.filePath(QStringLiteral("manifests")), hostExecutable());
+        writeManifests(work.filePath(QStringLiteral("manifests")), hostForAll());
     const QString home = work.filePath(QStringLiteral("home"));
     const QString first = work.filePath(QStringLiteral("first"));
     const QString second = work.filePath(QStringLiteral("second"));

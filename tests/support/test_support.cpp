@@ -6,11 +6,16 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace TestSupport {
 
@@ -85,6 +90,27 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 QString hostExecutable()
 {
     return QStringLiteral(OSTREL_HOST_EXECUTABLE);
+}
+
+QString hostForAll()
+{
+#ifdef Q_OS_UNIX
+    if (geteuid() == 0) {
+        static QTemporaryDir folder;
+        static const QString copy = [] {
+            const QString path = folder.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
+            if (!folder.isValid() || !QFile::setPermissions(folder.path(), OpenToAll)
+                || !QFile::copy(hostExecutable(), path)
+                || !QFile::setPermissions(path, OpenToAll)) {
+                std::fprintf(stderr, "cannot copy the host where every account reaches it\n");
+                std::abort();
+            }
+            return path;
+        }();
+        return copy;
+    }
+#endif
+    return hostExecutable();
 }
 
 } // namespace TestSupport

@@ -38,6 +38,13 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The host executable built beside the tests.
 QString hostExecutable();
 
+// The same host, where every account can start it: for the tests whose
+// manifests the doctor checks as root. Root's doctor tries a host as an
+// account without rights, which cannot enter a build tree below a home
+// closed to others (root's own, on a fresh Debian); there it is a copy, in
+// a folder of root's open to all, kept until the test process ends.
+QString hostForAll();
+
 // rwxr-xr-x: what tests that run a process as another account give the
 // folders and programs that account must reach; rwxrwxrwx: a folder it may
 // write to.
