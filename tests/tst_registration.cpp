@@ -235,21 +235,19 @@ private:
     QString m_malName;
     // Manifests naming the host built here, in a folder of their own.
     QString writeManifests(const QString &dir, const QString &host) const;
-    // A copy of the host and manifests naming it in `work`, which every
-    // account can read, for runs as another account; returns the manifests'
-    // folder.
+    // Manifests naming the host that every account reaches (hostForAll), in
+    // `work`, which every account can read, for runs as another account;
+    // returns the manifests' folder.
     QString installForAll(const QTemporaryDir &work) const;
 };
 
 QString TestRegistration::installForAll(const QTemporaryDir &work) const
 {
-    const QString host = work.filePath(QStringLiteral("ostrel-browser-tunnel-host"));
     const QString manifests = work.filePath(QStringLiteral("manifests"));
-    if (!QFile::setPermissions(work.path(), OpenToAll) || !QFile::copy(hostExecutable(), host)
-        || !QFile::setPermissions(host, OpenToAll)) {
+    if (!QFile::setPermissions(work.path(), OpenToAll)) {
         return {};
     }
-    writeManifests(manifests, host);
+    writeManifests(manifests, hostForAll());
     return QProcess::execute(QStringLiteral("chmod"),
                              {QStringLiteral("-R"), QStringLiteral("a+rX"), manifests})
                    == 0
