@@ -9,8 +9,9 @@
 # static Qt from the cache, which scripts/self-contained/build-qt.sh builds
 # reproducibly in its turn, at the cache's own path (a cached Qt is made
 # for its cache's folder, and the -dbgsym package names the folder of its
-# headers): the account reaches it through a group made with it. No user namespace is needed, which neither a chroot nor a container's
-# default policy allows.
+# headers): the account reaches it through a group made with it. No user
+# namespace is needed, which neither a chroot nor a container's default
+# policy allows.
 #
 #   scripts/test-reproducible.sh
 set -euo pipefail

@@ -75,25 +75,30 @@ background() { # id, name, command...
     local id=$1 name=$2
     shift 2
     mkdir -p build/test-logs
-    setsid "$@" </dev/null >"build/test-logs/$id.log" 2>&1 &
+    rm -f "build/test-logs/$id.seconds"
+    # The job notes how long it took itself: it may end well before it is
+    # joined.
+    setsid bash -c '"$@"; status=$?; echo "$SECONDS" >"$0"; exit "$status"' \
+        "build/test-logs/$id.seconds" "$@" </dev/null >"build/test-logs/$id.log" 2>&1 &
     job_pids[$id]=$!
     job_names[$id]=$name
     job_started[$id]=$SECONDS
     echo "== in the background: $name (build/test-logs/$id.log)"
 }
 join_job() { # id
-    local id=$1 waited=$SECONDS status=0
+    local id=$1 waited=$SECONDS status=0 took
     wait "${job_pids[$id]}" || status=$?
     unset "job_pids[$id]"
+    took=$(cat "build/test-logs/$id.seconds" 2>/dev/null) || took=$((SECONDS - job_started[$id]))
     stage_names+=("(in the background) ${job_names[$id]}; waited for $((SECONDS - waited)) s")
-    stage_times+=($((SECONDS - job_started[$id])))
+    stage_times+=("$took")
     if [ "$status" -ne 0 ]; then
         tail -n 40 "build/test-logs/$id.log" >&2
         current_stage="${job_names[$id]} (in the background)"
         stage_started=${job_started[$id]}
         fail "${job_names[$id]}: see build/test-logs/$id.log"
     fi
-    echo "== ${job_names[$id]}: done in $((SECONDS - job_started[$id])) s, waited for $((SECONDS - waited)) s"
+    echo "== ${job_names[$id]}: done in $took s, waited for $((SECONDS - waited)) s"
 }
 # A job that has ended is joined at once, so that its failure stops the
 # command early.
