@@ -1,6 +1,8 @@
 // The one way root's programs reach a path (src/system/path_walk.h): what
-// the policy says of owners, modes, sticky folders and links, and that
-// what was checked is what is read, written, removed and started.
+// the policy says of owners, modes, sticky folders and links, that what
+// was checked is what is read, written, removed and started, and that a
+// walker goes on only from folders it checked, as the account it checked
+// them as.
 
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
@@ -45,18 +47,32 @@ bool grantWrite(const QByteArray &path, mode_t mode, uid_t uid)
 // root, nobody or stranger, with :nogroup for nobody's group. A folder or
 // file whose TARGET is "acl:stranger" gets an ACL that lets the stranger
 // write. Made in order, below `base`.
+struct TreeEntry
+{
+    QString kind;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    QByteArray path;
+};
+
+TreeEntry treeEntry(const QString &base, const QString &line)
+{
+    const QStringList word = line.split(u' ');
+    const QString account = word.at(2).section(u':', 0, 0);
+    const uid_t owner = account == QLatin1String("nobody")     ? Nobody
+                        : account == QLatin1String("stranger") ? Stranger
+                                                               : 0;
+    return {word.at(0), mode_t(word.at(1).toUInt(nullptr, 8)), owner,
+            word.at(2).endsWith(QLatin1String(":nogroup")) ? Nobody : owner,
+            QFile::encodeName(base + u'/' + word.at(3))};
+}
+
 bool makeTree(const QString &base, const QStringList &lines)
 {
     for (const QString &line : lines) {
         const QStringList word = line.split(u' ');
-        const QByteArray path = QFile::encodeName(base + u'/' + word.at(3));
-        const mode_t mode = mode_t(word.at(1).toUInt(nullptr, 8));
-        const QString account = word.at(2).section(u':', 0, 0);
-        const uid_t owner = account == QLatin1String("nobody")     ? Nobody
-                            : account == QLatin1String("stranger") ? Stranger
-                                                                   : 0;
-        const gid_t group = word.at(2).endsWith(QLatin1String(":nogroup")) ? Nobody : owner;
-        const QString kind = word.at(0);
+        const auto [kind, mode, owner, group, path] = treeEntry(base, line);
         int made = -1;
         if (kind == QLatin1String("d")) {
             made = ::mkdir(path.constData(), 0700);
@@ -76,6 +92,31 @@ bool makeTree(const QString &base, const QStringList &lines)
         }
         if (word.value(4) == QLatin1String("acl:stranger") && !grantWrite(path, mode, Stranger)) {
             qWarning("cannot give %s an ACL", path.constData());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Changes a tree made by makeTree, with lines of the same form: an entry
+// there gets the owner and mode given, a link the target given, and one
+// not there is made.
+bool changeTree(const QString &base, const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        const TreeEntry entry = treeEntry(base, line);
+        struct stat info;
+        const bool there = ::lstat(entry.path.constData(), &info) == 0;
+        if (there && S_ISLNK(info.st_mode) && ::unlink(entry.path.constData()) != 0) {
+            return false;
+        }
+        if (!there || S_ISLNK(info.st_mode)) {
+            if (!makeTree(base, {line})) {
+                return false;
+            }
+        } else if (::lchown(entry.path.constData(), entry.owner, entry.group) != 0
+                   || ::chmod(entry.path.constData(), entry.mode) != 0) {
+            qWarning("cannot change %s", entry.path.constData());
             return false;
         }
     }
@@ -120,6 +161,11 @@ private Q_SLOTS:
     void programs_data();
     void programs();
     void programDescriptorOutlivesASwap();
+    void walkerRemembersOnlyFoldersThatPassed_data();
+    void walkerRemembersOnlyFoldersThatPassed();
+    void walkerForgetsWhatItRemoves();
+    void walkerForgetsWhenTheAccountChanges();
+    void sharedWalksLastAsLongAsTheirScope();
     void privateGroups_data();
     void privateGroups();
 };
@@ -497,6 +543,135 @@ void TestPathWalk::programDescriptorOutlivesASwap()
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// A walker goes on from the folders it checked, and only from those: a
+// link, a file and a place that was missing or refused are looked at again
+// on every walk, and what a fresh walk would say of them holds.
+void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("first"); // a WalkRead, before the change
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<int>("then"); // after it
+
+    QTest::newRow("a link, repointed to another account's folder")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x"),
+                       QStringLiteral("d 0755 nobody u"), QStringLiteral("f 0644 nobody u/x"),
+                       QStringLiteral("l 0 root l a")}
+        << QStringLiteral("l/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("l 0 root l u")} << int(WalkRead::Refused);
+    QTest::newRow("a folder missing, then made by another account")
+        << QStringList{QStringLiteral("d 1777 root t")} << QStringLiteral("t/a/x")
+        << int(WalkRead::Missing)
+        << QStringList{QStringLiteral("d 0755 nobody t/a"), QStringLiteral("f 0644 nobody t/a/x")}
+        << int(WalkRead::Refused);
+    QTest::newRow("a file, given to another account")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("a/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("f 0644 nobody a/x")} << int(WalkRead::Refused);
+    QTest::newRow("a folder refused, then given back to root")
+        << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("a/x") << int(WalkRead::Refused)
+        << QStringList{QStringLiteral("d 0755 root a")} << int(WalkRead::Read);
+}
+
+void TestPathWalk::walkerRemembersOnlyFoldersThatPassed()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, path);
+    QFETCH(int, first);
+    QFETCH(QStringList, change);
+    QFETCH(int, then);
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), tree));
+    PathWalker walker(PathPolicy::rootAlone());
+    QByteArray content;
+    QCOMPARE(int(walker.readFile(fixture.at(path), 16, &content)), first);
+    QVERIFY(changeTree(fixture.dir.path(), change));
+    QCOMPARE(int(walker.readFile(fixture.at(path), 16, &content)), then);
+    QCOMPARE(int(readFileUnder(fixture.at(path), 16, PathPolicy::rootAlone(), &content)), then);
+}
+
+// Folders removed through a walker are not gone on from: made again by the
+// same walker, they are new folders, and noted as made.
+void TestPathWalk::walkerForgetsWhatItRemoves()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(),
+                     {QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 root a/b"),
+                      QStringLiteral("d 0755 root a/b/c")}));
+    PathWalker walker(PathPolicy::rootAlone());
+    QByteArray content;
+    QString error;
+    QCOMPARE(int(walker.readFile(fixture.at(QStringLiteral("a/b/c/x")), 16, &content)),
+             int(WalkRead::Missing));
+    for (const char *folder : {"a/b/c", "a/b"}) {
+        QVERIFY2(walker.removeEmptyFolder(fixture.at(QLatin1String(folder)), &error),
+                 qPrintable(error));
+    }
+    MadeFolders made;
+    QVERIFY2(walker.writeFile(fixture.at(QStringLiteral("a/b/c/x")), "new", 0644, &error, &made),
+             qPrintable(error));
+    QCOMPARE(made,
+             (MadeFolders{fixture.at(QStringLiteral("a/b")), fixture.at(QStringLiteral("a/b/c"))}));
+    QCOMPARE(int(readFileUnder(fixture.at(QStringLiteral("a/b/c/x")), 16, PathPolicy::rootAlone(),
+                               &content)),
+             int(WalkRead::Read));
+    QCOMPARE(content, QByteArray("new"));
+}
+
+// What root reached is not another account's to go on from: the fixture's
+// folder is root's alone (0700), so nobody, reaching from "/", cannot get
+// past it, whatever the walker holds from before.
+void TestPathWalk::walkerForgetsWhenTheAccountChanges()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(),
+                     {QStringLiteral("d 0755 root open"), QStringLiteral("f 0644 root open/x")}));
+    const QByteArray file = fixture.at(QStringLiteral("open/x"));
+    PathWalker walker(PathPolicy::anyone());
+    QByteArray content;
+    QCOMPARE(int(walker.readFile(file, 16, &content)), int(WalkRead::Read));
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (::setegid(Nobody) != 0 || ::seteuid(Nobody) != 0) {
+            ::_exit(2);
+        }
+        QByteArray read;
+        ::_exit(walker.readFile(file, 16, &read) == WalkRead::Unreadable ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+}
+
+// The one-off walks share a walker while SharedWalks lives, and only then:
+// a folder root itself renames is still reached from the descriptor the
+// scope checked, and no longer once the scope has ended.
+void TestPathWalk::sharedWalksLastAsLongAsTheirScope()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(),
+                     {QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}));
+    const QByteArray file = fixture.at(QStringLiteral("a/x"));
+    const PathPolicy root = PathPolicy::rootAlone();
+    QByteArray content;
+    {
+        const SharedWalks shared;
+        QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Read));
+        QCOMPARE(::rename(fixture.at(QStringLiteral("a")).constData(),
+                          fixture.at(QStringLiteral("b")).constData()),
+                 0);
+        QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Read));
+        QCOMPARE(int(readFileUnder(file, 16, PathPolicy::anyone(), &content)),
+                 int(WalkRead::Missing)); // another policy, another walker
+    }
+    QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Missing));
 }
 
 // A user's own group, writable folders and all, adds no writer; a group

@@ -43,14 +43,14 @@ QString installedManifestDir()
 // The record can be long, but not without bound.
 constexpr qint64 MaxRecordLength = 16 * MaxReadFileLength;
 
-// A manifest to hand out, read through the walk: what root for itself
-// copies must be root's alone.
-ManifestRead readSourceManifest(const QString &path, QString *error)
+// A manifest read through `walker`: one to hand out with the acting
+// account's policy, as what root for itself copies must be root's alone;
+// one a browser reads with anyone's, as what it says is judged.
+ManifestRead readManifestThrough(PathWalker &walker, const QString &path, QString *error)
 {
     ManifestRead result;
     QByteArray text;
-    switch (readFileUnder(QFile::encodeName(path), MaxReadFileLength, PathPolicy::actingAccount(),
-                          &text, error)) {
+    switch (walker.readFile(QFile::encodeName(path), MaxReadFileLength, &text, error)) {
     case WalkRead::Read:
         result.read = FileRead::Read;
         break;
@@ -77,11 +77,11 @@ ManifestRead readSourceManifest(const QString &path, QString *error)
 
 // The host a set of manifests to hand out names: empty where they cannot be
 // read or name none.
-QString hostNamedIn(const QString &manifestDir)
+QString hostNamedIn(PathWalker &checking, const QString &manifestDir)
 {
     QString ignored;
-    const ManifestRead read =
-        readSourceManifest(manifestDir + QStringLiteral("/chromium/") + manifestName, &ignored);
+    const ManifestRead read = readManifestThrough(
+        checking, manifestDir + QStringLiteral("/chromium/") + manifestName, &ignored);
     return read.valid ? read.manifest.value(QLatin1String("path")).toString() : QString();
 }
 
@@ -168,12 +168,13 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
 // Removes the manifest at `file` where it is ours: our name, naming one of
 // `ours` (our host as installed, as the given manifests name it, or our
 // wrapper).
-void planManifestRemoval(const QString &file, const QStringList &ours, QList<Step> &steps)
+void planManifestRemoval(PathWalker &reading, const QString &file, const QStringList &ours,
+                         QList<Step> &steps)
 {
     if (!somethingAt(file)) {
         return;
     }
-    const ManifestRead read = readManifest(file);
+    const ManifestRead read = readManifestThrough(reading, file, nullptr);
     if (read.read == FileRead::Missing || read.read == FileRead::NotRegular) {
         steps.append(sayStep(QStringLiteral("kept %1: it is not a regular file").arg(file)));
         return;
@@ -194,30 +195,34 @@ void planManifestRemoval(const QString &file, const QStringList &ours, QList<Ste
     }
 }
 
-void planWrapperRemoval(const QString &file, QList<Step> &steps)
+void planWrapperRemoval(PathWalker &reading, const QString &file, QList<Step> &steps)
 {
     if (!somethingAt(file)) {
         return;
     }
     QByteArray text;
-    if (readBoundedFile(file, 4096, &text) == FileRead::Read && isOurWrapper(text)) {
+    if (reading.readFile(QFile::encodeName(file), 4096, &text) == WalkRead::Read
+        && isOurWrapper(text)) {
         steps.append({Step::Kind::Remove, file, {}, 0, {}, false});
     } else {
         steps.append(sayStep(QStringLiteral("kept %1: it is not our wrapper").arg(file)));
     }
 }
 
-void planRemovals(const RegisterOptions &options, QList<Step> &steps)
+// The files a browser reads are read with anyone's rule, as the browser
+// would; what they say decides whether they are ours.
+void planRemovals(const RegisterOptions &options, PathWalker &checking, QList<Step> &steps)
 {
+    PathWalker reading(PathPolicy::anyone());
     QStringList ours;
     for (const QString &dir : {installedManifestDir(), options.manifestDir}) {
-        const QString host = dir.isEmpty() ? QString() : hostNamedIn(dir);
+        const QString host = dir.isEmpty() ? QString() : hostNamedIn(checking, dir);
         if (!host.isEmpty()) {
             ours.append(host);
         }
     }
     if (!options.folder.isEmpty()) {
-        planManifestRemoval(options.folder + QLatin1Char('/') + manifestName, ours, steps);
+        planManifestRemoval(reading, options.folder + QLatin1Char('/') + manifestName, ours, steps);
         return;
     }
     const QString home = homeFolder();
@@ -236,12 +241,12 @@ void planRemovals(const RegisterOptions &options, QList<Step> &steps)
         for (const QString &manifest : manifests) {
             if (!seen.contains(manifest)) {
                 seen.insert(manifest);
-                planManifestRemoval(manifest, allowed, steps);
+                planManifestRemoval(reading, manifest, allowed, steps);
             }
         }
         if (!wrapper.isEmpty() && !seen.contains(wrapper)) {
             seen.insert(wrapper);
-            planWrapperRemoval(wrapper, steps);
+            planWrapperRemoval(reading, wrapper, steps);
         }
     }
 }
@@ -252,13 +257,11 @@ void planRemovals(const RegisterOptions &options, QList<Step> &steps)
 // checked before anything is made in it; those made are noted in `made`.
 // Root for itself writes only where root alone has a say: a folder another
 // account can change could lead the write anywhere.
-bool write(const Step &step, MadeFolders &made, QString *error)
+bool write(PathWalker &walker, const Step &step, MadeFolders &made, QString *error)
 {
-    const PathPolicy policy = PathPolicy::actingAccount();
-    if (!writeFileUnder(QFile::encodeName(step.path), step.content, step.mode, policy, error,
-                        &made)) {
-        if (policy.account == 0
-            && !changeableUnder(QFile::encodeName(step.path), policy).isEmpty()) {
+    if (!walker.writeFile(QFile::encodeName(step.path), step.content, step.mode, error, &made)) {
+        if (walker.policy().account == 0
+            && !walker.changeable(QFile::encodeName(step.path)).isEmpty()) {
             *error += QStringLiteral(", and root writes only where root alone may");
         }
         return false;
@@ -268,36 +271,35 @@ bool write(const Step &step, MadeFolders &made, QString *error)
 
 // Appends the folders made to the record, in one step, noting the folders
 // made for the record itself as well.
-bool noteMadeFolders(MadeFolders made, QString *error)
+bool noteMadeFolders(PathWalker &walker, MadeFolders made, QString *error)
 {
     if (made.isEmpty()) {
         return true;
     }
-    const PathPolicy policy = PathPolicy::actingAccount();
     const QByteArray record = QFile::encodeName(madeFoldersRecord(homeFolder()));
-    if (!makeFoldersUnder(record.left(record.lastIndexOf('/')), 0755, policy, &made, error)) {
+    if (!walker.makeFolders(record.left(record.lastIndexOf('/')), 0755, &made, error)) {
         return false;
     }
     QByteArray text;
-    const WalkRead read = readFileUnder(record, MaxRecordLength, policy, &text, error);
+    const WalkRead read = walker.readFile(record, MaxRecordLength, &text, error);
     if (read != WalkRead::Read && read != WalkRead::Missing) {
         return false;
     }
     for (const QByteArray &folder : std::as_const(made)) {
         text += folder + '\0';
     }
-    return writeFileUnder(record, text, 0644, policy, error);
+    return walker.writeFile(record, text, 0644, error);
 }
 
 // The record of the folders registering made, and those folders, deepest
 // first, to be taken away where they are empty.
-void planForgetMadeFolders(QList<Step> &steps)
+void planForgetMadeFolders(PathWalker &checking, QList<Step> &steps)
 {
     const QString record = madeFoldersRecord(homeFolder());
     QByteArray text;
     QString error;
-    const WalkRead read = readFileUnder(QFile::encodeName(record), MaxRecordLength,
-                                        PathPolicy::actingAccount(), &text, &error);
+    const WalkRead read =
+        checking.readFile(QFile::encodeName(record), MaxRecordLength, &text, &error);
     if (read == WalkRead::Missing) {
         return;
     }
@@ -321,8 +323,11 @@ void planForgetMadeFolders(QList<Step> &steps)
 Plan planRegistration(const RegisterOptions &options)
 {
     Plan plan;
+    // Everything the plan reads for the account it acts for, through one
+    // walker: the folders on the way are checked once.
+    PathWalker checking(PathPolicy::actingAccount());
     if (options.unregister) {
-        planRemovals(options, plan.steps);
+        planRemovals(options, checking, plan.steps);
         bool removes = false;
         for (const Step &step : plan.steps) {
             removes |= step.kind == Step::Kind::Remove;
@@ -334,7 +339,7 @@ Plan planRegistration(const RegisterOptions &options)
                             .arg(hostName, user.isEmpty() ? QStringLiteral("uid %1").arg(geteuid())
                                                           : QString::fromLocal8Bit(user))));
         }
-        planForgetMadeFolders(plan.steps);
+        planForgetMadeFolders(checking, plan.steps);
         return plan;
     }
 
@@ -345,7 +350,7 @@ Plan planRegistration(const RegisterOptions &options)
                                          std::pair{QStringLiteral("firefox"), &sources.firefox}}) {
         const QString file = dir + QLatin1Char('/') + kind + QLatin1Char('/') + manifestName;
         QString why;
-        const ManifestRead read = readSourceManifest(file, &why);
+        const ManifestRead read = readManifestThrough(checking, file, &why);
         if (read.read == FileRead::Missing) {
             plan.refusal = QStringLiteral("%1 is missing: the host is not installed").arg(file);
             return plan;
@@ -370,7 +375,7 @@ Plan planRegistration(const RegisterOptions &options)
             plan.refusal = QStringLiteral("the host named in %1 is not installed").arg(dir);
             return plan;
         }
-        if (!openProgramUnder(QFile::encodeName(host), PathPolicy::actingAccount(), &why).valid()) {
+        if (!checking.openProgram(QFile::encodeName(host), &why).valid()) {
             plan.refusal = QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
             return plan;
         }
@@ -384,6 +389,10 @@ int carryOut(const Plan &plan, bool dryRun)
     int status = 0;
     bool previousDone = true;
     MadeFolders made;
+    // Every step goes through one walker, so that each folder on the way
+    // is checked once for the whole run; it lives no longer than the run,
+    // and the run stays with the account it began as.
+    PathWalker walker(PathPolicy::actingAccount());
     for (const Step &step : plan.steps) {
         if (step.needsPrevious && !previousDone) {
             continue; // stays not done, for any step that needs this one
@@ -394,7 +403,7 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::Write:
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would write %1").arg(step.path));
-            } else if ((done = write(step, made, &error))) {
+            } else if ((done = write(walker, step, made, &error))) {
                 printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
             } else {
                 printLine(stderr,
@@ -404,8 +413,7 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::Remove:
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-            } else if ((done = removeUnder(QFile::encodeName(step.path),
-                                           PathPolicy::actingAccount(), &error))) {
+            } else if ((done = walker.remove(QFile::encodeName(step.path), &error))) {
                 printLine(stdout, QStringLiteral("removed %1").arg(step.path));
             } else {
                 printLine(stderr,
@@ -417,7 +425,7 @@ int carryOut(const Plan &plan, bool dryRun)
             if (dryRun) {
                 printLine(stdout,
                           QStringLiteral("would remove the folder %1, where empty").arg(step.path));
-            } else if (removeEmptyFolderUnder(step.content, PathPolicy::actingAccount(), &error)) {
+            } else if (walker.removeEmptyFolder(step.content, &error)) {
                 printLine(stdout, QStringLiteral("removed the folder %1").arg(step.path));
             }
             break;
@@ -451,7 +459,7 @@ int carryOut(const Plan &plan, bool dryRun)
         previousDone = done;
     }
     QString error;
-    if (!dryRun && !noteMadeFolders(made, &error)) {
+    if (!dryRun && !noteMadeFolders(walker, made, &error)) {
         printLine(stderr, QStringLiteral("failed: cannot note the folders made in %1: %2")
                               .arg(madeFoldersRecord(homeFolder()), error));
         status = 1;

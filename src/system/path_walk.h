@@ -4,7 +4,9 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -65,14 +67,10 @@ struct PathPolicy
 };
 
 constexpr int MaxLinkHops = 40;
+constexpr int MaxCheckedFolders = 256;
 
 // Paths are bytes on Unix; a relative one is taken from the working folder.
 // Each operation returns false (or nothing) with the reason in `error`.
-
-// What the policy says of `path` and every folder above it, links and
-// their folders included; of a path yet to be made, of the part that is
-// there. Empty where nobody else could change it.
-QString changeableUnder(const QByteArray &path, const PathPolicy &policy);
 
 enum class WalkRead
 {
@@ -84,40 +82,9 @@ enum class WalkRead
     Refused, // the policy refused a place on the way, or the file
 };
 
-// Reads a regular file of at most `limit` bytes, after links, opened so
-// that a FIFO cannot block; with a checking policy the file itself must
-// pass too. Never waits and never holds more than `limit` bytes.
-WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
-                       QByteArray *content, QString *error = nullptr);
-
 // The folders a walk made, as reached from "/", the highest first.
 using MadeFolders = QList<QByteArray>;
 
-// Makes `path` and every folder missing above it with `mode` (the umask
-// plays no part), each checked before anything is made in it and checked
-// again as made; appends those made to `made`.
-bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
-                      QString *error);
-
-// Replaces whatever is at `path` (a link included: replaced, never written
-// through) with `content` and `mode`, in one step: a temporary file in the
-// checked folder, given its mode and renamed over the old. With `made`,
-// missing folders above are made first (mode 0755) and noted there. An
-// entry already at `path` must pass the policy.
-bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
-                    const PathPolicy &policy, QString *error, MadeFolders *made = nullptr);
-
-// Removes the entry at `path` itself (a link, not what it leads to), which
-// must pass the policy; a folder only when empty. Nothing there is no error.
-bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error);
-bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error);
-
-// Links: made only where nothing is, read, and removed only while they
-// still lead to `target`.
-bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
-                   QString *error);
-std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
-                                        QString *error);
 enum class LinkRemoval
 {
     Removed,
@@ -125,12 +92,122 @@ enum class LinkRemoval
     Kept, // not a link, or one that leads elsewhere
     Failed,
 };
+
+// Walks under one policy that remember the folders they have checked: a
+// run of many steps (every manifest of the browser table, say) opens and
+// judges each folder once, and later walks go on from its descriptor. Only
+// folders that passed are remembered, never a link (each walk reads it
+// again) nor a place that was missing; a folder removed through the walker
+// is forgotten with everything below it.
+//
+// What a walker remembers is what it checked: only root or the account
+// could have changed it since, as its folders are theirs alone (under
+// anyone's rule anybody could, but such a walk only reaches, and what it
+// reads is judged anyway). So a walker serves one run as one account: made
+// after the program has taken on the account it acts for. Should the
+// program's effective user or group have changed since the last walk, it
+// forgets everything first. It holds a descriptor for each folder it
+// remembers, at most MaxCheckedFolders of them.
+class PathWalker
+{
+public:
+    explicit PathWalker(const PathPolicy &policy);
+    ~PathWalker();
+    PathWalker(const PathWalker &) = delete;
+    PathWalker &operator=(const PathWalker &) = delete;
+
+    const PathPolicy &policy() const { return m_policy; }
+
+    // What the policy says of `path` and every folder above it, links and
+    // their folders included; of a path yet to be made, of the part that
+    // is there. Empty where nobody else could change it.
+    QString changeable(const QByteArray &path);
+
+    // Reads a regular file of at most `limit` bytes, after links, opened so
+    // that a FIFO cannot block; with a checking policy the file itself must
+    // pass too. Never waits and never holds more than `limit` bytes.
+    WalkRead readFile(const QByteArray &path, qint64 limit, QByteArray *content,
+                      QString *error = nullptr);
+
+    // Makes `path` and every folder missing above it with `mode` (the umask
+    // plays no part), each checked before anything is made in it and
+    // checked again as made; appends those made to `made`.
+    bool makeFolders(const QByteArray &path, int mode, MadeFolders *made, QString *error);
+
+    // Replaces whatever is at `path` (a link included: replaced, never
+    // written through) with `content` and `mode`, in one step: a temporary
+    // file in the checked folder, given its mode and renamed over the old.
+    // With `made`, missing folders above are made first (mode 0755) and
+    // noted there. An entry already at `path` must pass the policy.
+    bool writeFile(const QByteArray &path, const QByteArray &content, int mode, QString *error,
+                   MadeFolders *made = nullptr);
+
+    // Removes the entry at `path` itself (a link, not what it leads to),
+    // which must pass the policy; a folder only when empty. Nothing there
+    // is no error.
+    bool remove(const QByteArray &path, QString *error);
+    bool removeEmptyFolder(const QByteArray &path, QString *error);
+
+    // Links: made only where nothing is, read, and removed only while they
+    // still lead to `target`.
+    bool makeLink(const QByteArray &path, const QByteArray &target, QString *error);
+    std::optional<QByteArray> readLink(const QByteArray &path, QString *error);
+    LinkRemoval removeLink(const QByteArray &path, const QByteArray &target, QString *error);
+
+    // A descriptor (O_PATH, close-on-exec) of the regular, executable
+    // program at `path`, after links, which it and every folder above it
+    // passed: for fexecve or execveat(AT_EMPTY_PATH). Invalid, with the
+    // reason, otherwise. A script started from it needs a descriptor its
+    // interpreter can open: that is the starter's to arrange.
+    UniqueFd openProgram(const QByteArray &path, QString *error);
+
+    struct Checked; // the folders that passed, by their path from "/"
+
+private:
+    Checked &checked();
+    bool removeEntry(const QByteArray &path, int flags, QString *error);
+
+    PathPolicy m_policy;
+    std::unique_ptr<Checked> m_checked;
+};
+
+// For as long as one lives, the one-off walks below made on its thread
+// share one walker for each policy, instead of each being a walker of its
+// own: a program that examines many files (the doctor, over the browser
+// table) checks each folder on the way once. Made, like a walker, after
+// the program has taken on the account it acts for.
+class SharedWalks
+{
+public:
+    SharedWalks();
+    ~SharedWalks();
+    SharedWalks(const SharedWalks &) = delete;
+    SharedWalks &operator=(const SharedWalks &) = delete;
+
+    // The walker of the innermost one living on this thread for `policy`,
+    // or null where none lives.
+    static PathWalker *walkerFor(const PathPolicy &policy);
+
+private:
+    SharedWalks *m_outer;
+    std::vector<std::unique_ptr<PathWalker>> m_walkers; // one for each policy asked for
+};
+
+// One-off walks, as the members above: each a walker of its own, or the
+// one SharedWalks holds for its policy.
+QString changeableUnder(const QByteArray &path, const PathPolicy &policy);
+WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
+                       QByteArray *content, QString *error = nullptr);
+bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
+                      QString *error);
+bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
+                    const PathPolicy &policy, QString *error, MadeFolders *made = nullptr);
+bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error);
+bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error);
+bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
+                   QString *error);
+std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
+                                        QString *error);
 LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
                             const PathPolicy &policy, QString *error);
-
-// A descriptor (O_PATH, close-on-exec) of the regular, executable program
-// at `path`, after links, which it and every folder above it passed: for
-// fexecve or execveat(AT_EMPTY_PATH). Invalid, with the reason, otherwise.
-// A script started from it needs a descriptor its interpreter can open:
-// that is the starter's to arrange.
 UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error);

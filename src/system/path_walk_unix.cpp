@@ -3,6 +3,7 @@
 #include "system/local_accounts.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -177,15 +178,46 @@ void prependComponents(const QByteArray &path, std::deque<QByteArray> &rest)
     }
 }
 
+using SharedFd = std::shared_ptr<const UniqueFd>;
+
 struct Folder
 {
-    UniqueFd fd;
+    SharedFd fd;
     QByteArray path; // as reached from "/", after links
+
+    int get() const { return fd->get(); }
 };
+
+} // namespace
+
+struct PathWalker::Checked
+{
+    QHash<QByteArray, SharedFd> folders;
+    // Whose rights the folders were checked and opened with.
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+
+    SharedFd find(const QByteArray &path) const { return folders.value(path); }
+    void remember(const QByteArray &path, const SharedFd &fd)
+    {
+        if (folders.size() < MaxCheckedFolders) {
+            folders.insert(path, fd);
+        }
+    }
+    // A folder gone, and all that was below it.
+    void forget(const QByteArray &path)
+    {
+        const QByteArray below = path + '/';
+        folders.removeIf([&](const QHash<QByteArray, SharedFd>::iterator &entry) {
+            return entry.key() == path || entry.key().startsWith(below);
+        });
+    }
+};
+
+namespace {
 
 struct WalkOptions
 {
-    PathPolicy policy;
     bool followLast = true; // false: stop at the folder the last component lies in
     bool make = false;      // make missing folders on the way
     int mode = 0755;
@@ -226,7 +258,7 @@ Walk stopped(Walk walk, Walk::Outcome outcome, const QString &error)
 // got there first (the caller then judges what is there).
 UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString *error)
 {
-    if (retried([&] { return mkdirat(top.fd.get(), name.constData(), 0700); }) != 0) {
+    if (retried([&] { return mkdirat(top.get(), name.constData(), 0700); }) != 0) {
         if (errno != EEXIST) {
             *error = QStringLiteral("cannot make %1: %2")
                          .arg(shownPath(joined(top.path, name)), errnoText());
@@ -234,8 +266,7 @@ UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString
         return UniqueFd();
     }
     UniqueFd made(retried([&] {
-        return openat(top.fd.get(), name.constData(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return openat(top.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }));
     struct stat info;
     if (!made.valid() || fstat(made.get(), &info) != 0 || info.st_uid != geteuid()
@@ -246,7 +277,10 @@ UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString
     return made;
 }
 
-Walk walkPath(const QByteArray &given, const WalkOptions &options)
+// The walk itself. Folders `checked` remembers are taken as they are; those
+// that pass are remembered there.
+Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Checked &checked,
+              const WalkOptions &options = {})
 {
     Walk walk;
     QByteArray path = given;
@@ -263,14 +297,19 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
     std::deque<QByteArray> rest;
     prependComponents(path, rest);
 
-    UniqueFd root(retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat info;
-    if (!root.valid() || fstat(root.get(), &info) != 0) {
-        return stopped(std::move(walk), Walk::Outcome::Failed,
-                       QStringLiteral("/ cannot be examined"));
-    }
-    if (const QString refusal = judge(info, root.get(), "/", options.policy); !refusal.isEmpty()) {
-        return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
+    SharedFd root = checked.find("/");
+    if (!root) {
+        UniqueFd opened(retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+        if (!opened.valid() || fstat(opened.get(), &info) != 0) {
+            return stopped(std::move(walk), Walk::Outcome::Failed,
+                           QStringLiteral("/ cannot be examined"));
+        }
+        if (const QString refusal = judge(info, opened.get(), "/", policy); !refusal.isEmpty()) {
+            return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
+        }
+        root = std::make_shared<const UniqueFd>(std::move(opened));
+        checked.remember("/", root);
     }
     walk.folders.push_back({std::move(root), "/"});
 
@@ -296,9 +335,13 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
         }
         const Folder &top = walk.folders.back();
         const QByteArray shown = joined(top.path, name);
+        if (SharedFd known = checked.find(shown)) {
+            walk.folders.push_back({std::move(known), shown});
+            continue;
+        }
         const auto openEntry = [&] {
             return UniqueFd(retried([&] {
-                return openat(top.fd.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+                return openat(top.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             }));
         };
         UniqueFd entry = openEntry();
@@ -333,8 +376,7 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
             return stopped(std::move(walk), Walk::Outcome::Failed,
                            QStringLiteral("%1 cannot be examined").arg(shownPath(shown)));
         }
-        if (const QString refusal = judge(info, entry.get(), shown, options.policy);
-            !refusal.isEmpty()) {
+        if (const QString refusal = judge(info, entry.get(), shown, policy); !refusal.isEmpty()) {
             return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
         }
         if (S_ISLNK(info.st_mode)) {
@@ -361,7 +403,9 @@ Walk walkPath(const QByteArray &given, const WalkOptions &options)
             if (madeHere && options.made) {
                 options.made->append(shown);
             }
-            walk.folders.push_back({std::move(entry), shown});
+            SharedFd folder = std::make_shared<const UniqueFd>(std::move(entry));
+            checked.remember(shown, folder);
+            walk.folders.push_back({std::move(folder), shown});
             continue;
         }
         if (!last) {
@@ -388,7 +432,7 @@ bool judgeEntry(const Walk &walk, const PathPolicy &policy, struct stat *info, b
         *error = QStringLiteral("%1 is a folder").arg(shownPath(walk.path()));
         return false;
     }
-    if (fstatat(walk.folder().fd.get(), walk.name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(walk.folder().get(), walk.name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return true;
         }
@@ -415,9 +459,24 @@ bool setError(QString *error, const QString &text)
 
 } // namespace
 
-QString changeableUnder(const QByteArray &path, const PathPolicy &policy)
+PathWalker::PathWalker(const PathPolicy &policy)
+    : m_policy(policy), m_checked(std::make_unique<Checked>())
+{}
+
+PathWalker::~PathWalker() = default;
+
+PathWalker::Checked &PathWalker::checked()
 {
-    const Walk walk = walkPath(path, {policy});
+    // What one account reached is not another's to go on from.
+    if (m_checked->uid != geteuid() || m_checked->gid != getegid()) {
+        m_checked = std::make_unique<Checked>();
+    }
+    return *m_checked;
+}
+
+QString PathWalker::changeable(const QByteArray &path)
+{
+    const Walk walk = walkPath(path, m_policy, checked());
     switch (walk.outcome) {
     case Walk::Outcome::Reached:
     case Walk::Outcome::Missing:
@@ -429,11 +488,11 @@ QString changeableUnder(const QByteArray &path, const PathPolicy &policy)
     return walk.error;
 }
 
-WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
-                       QByteArray *content, QString *error)
+WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *content,
+                              QString *error)
 {
     content->clear();
-    const Walk walk = walkPath(path, {policy});
+    const Walk walk = walkPath(path, m_policy, checked());
     switch (walk.outcome) {
     case Walk::Outcome::Reached:
         break;
@@ -455,7 +514,7 @@ WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &p
     // O_NONBLOCK: should a FIFO have taken its place, opening it must not
     // wait for a writer.
     const UniqueFd file(retried([&] {
-        return openat(walk.folder().fd.get(), walk.name.constData(),
+        return openat(walk.folder().get(), walk.name.constData(),
                       O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     }));
     struct stat info;
@@ -484,10 +543,9 @@ WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &p
     }
 }
 
-bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
-                      QString *error)
+bool PathWalker::makeFolders(const QByteArray &path, int mode, MadeFolders *made, QString *error)
 {
-    const Walk walk = walkPath(path, {policy, true, true, mode, made});
+    const Walk walk = walkPath(path, m_policy, checked(), {true, true, mode, made});
     if (walk.outcome != Walk::Outcome::Reached) {
         return setError(error, walk.error);
     }
@@ -497,16 +555,16 @@ bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy
     return true;
 }
 
-bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
-                    const PathPolicy &policy, QString *error, MadeFolders *made)
+bool PathWalker::writeFile(const QByteArray &path, const QByteArray &content, int mode,
+                           QString *error, MadeFolders *made)
 {
-    const Walk walk = walkPath(path, {policy, false, made != nullptr, 0755, made});
+    const Walk walk = walkPath(path, m_policy, checked(), {false, made != nullptr, 0755, made});
     if (walk.outcome != Walk::Outcome::Reached) {
         return setError(error, walk.error);
     }
     struct stat info;
     bool exists = false;
-    if (!judgeEntry(walk, policy, &info, &exists, error)) {
+    if (!judgeEntry(walk, m_policy, &info, &exists, error)) {
         return false;
     }
     if (exists && S_ISDIR(info.st_mode)) {
@@ -514,7 +572,7 @@ bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
     }
     // A new file beside the old one, renamed over it: the rename replaces a
     // link instead of following it, and readers never see half a file.
-    const int folder = walk.folder().fd.get();
+    const int folder = walk.folder().get();
     QByteArray temporary;
     UniqueFd file;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -558,13 +616,11 @@ bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
     return setError(error, errnoText(savedErrno));
 }
 
-namespace {
-
 // Removes the entry a walk stopped before, as `flags` says (0 or
 // AT_REMOVEDIR). Nothing there is no error.
-bool removeEntry(const QByteArray &path, const PathPolicy &policy, int flags, QString *error)
+bool PathWalker::removeEntry(const QByteArray &path, int flags, QString *error)
 {
-    const Walk walk = walkPath(path, {policy, false});
+    const Walk walk = walkPath(path, m_policy, checked(), {false});
     if (walk.outcome == Walk::Outcome::Missing) {
         return true;
     }
@@ -574,42 +630,42 @@ bool removeEntry(const QByteArray &path, const PathPolicy &policy, int flags, QS
     struct stat info;
     bool exists = false;
     QString refusal;
-    if (!judgeEntry(walk, policy, &info, &exists, &refusal)) {
+    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal)) {
         return setError(error, refusal);
     }
     if (!exists) {
         return true;
     }
-    if (unlinkat(walk.folder().fd.get(), walk.name.constData(), flags) != 0) {
+    if (unlinkat(walk.folder().get(), walk.name.constData(), flags) != 0) {
         return setError(
             error, QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
+    }
+    if (flags & AT_REMOVEDIR) {
+        checked().forget(walk.path());
     }
     return true;
 }
 
-} // namespace
-
-bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+bool PathWalker::remove(const QByteArray &path, QString *error)
 {
-    return removeEntry(path, policy, 0, error);
+    return removeEntry(path, 0, error);
 }
 
-bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+bool PathWalker::removeEmptyFolder(const QByteArray &path, QString *error)
 {
-    return removeEntry(path, policy, AT_REMOVEDIR, error);
+    return removeEntry(path, AT_REMOVEDIR, error);
 }
 
-bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
-                   QString *error)
+bool PathWalker::makeLink(const QByteArray &path, const QByteArray &target, QString *error)
 {
-    const Walk walk = walkPath(path, {policy, false});
+    const Walk walk = walkPath(path, m_policy, checked(), {false});
     if (walk.outcome != Walk::Outcome::Reached) {
         return setError(error, walk.error);
     }
     if (walk.name.isEmpty()) {
         return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(walk.path())));
     }
-    if (symlinkat(target.constData(), walk.folder().fd.get(), walk.name.constData()) != 0) {
+    if (symlinkat(target.constData(), walk.folder().get(), walk.name.constData()) != 0) {
         return setError(
             error,
             errno == EEXIST
@@ -625,7 +681,7 @@ std::optional<QByteArray> linkOf(const Walk &walk, QString *error)
 {
     char target[PATH_MAX];
     const ssize_t length =
-        readlinkat(walk.folder().fd.get(), walk.name.constData(), target, sizeof target);
+        readlinkat(walk.folder().get(), walk.name.constData(), target, sizeof target);
     if (length < 0 || size_t(length) >= sizeof target) {
         setError(error, QStringLiteral("%1 is not a link").arg(shownPath(walk.path())));
         return std::nullopt;
@@ -635,10 +691,9 @@ std::optional<QByteArray> linkOf(const Walk &walk, QString *error)
 
 } // namespace
 
-std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
-                                        QString *error)
+std::optional<QByteArray> PathWalker::readLink(const QByteArray &path, QString *error)
 {
-    const Walk walk = walkPath(path, {policy, false});
+    const Walk walk = walkPath(path, m_policy, checked(), {false});
     if (walk.outcome != Walk::Outcome::Reached) {
         setError(error, walk.error);
         return std::nullopt;
@@ -646,7 +701,7 @@ std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy
     struct stat info;
     bool exists = false;
     QString refusal;
-    if (!judgeEntry(walk, policy, &info, &exists, &refusal)) {
+    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal)) {
         setError(error, refusal);
         return std::nullopt;
     }
@@ -657,10 +712,9 @@ std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy
     return linkOf(walk, error);
 }
 
-LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
-                            const PathPolicy &policy, QString *error)
+LinkRemoval PathWalker::removeLink(const QByteArray &path, const QByteArray &target, QString *error)
 {
-    const Walk walk = walkPath(path, {policy, false});
+    const Walk walk = walkPath(path, m_policy, checked(), {false});
     if (walk.outcome == Walk::Outcome::Missing) {
         return LinkRemoval::NotThere;
     }
@@ -671,7 +725,7 @@ LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
     struct stat info;
     bool exists = false;
     QString refusal;
-    if (!judgeEntry(walk, policy, &info, &exists, &refusal)) {
+    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal)) {
         setError(error, refusal);
         return LinkRemoval::Failed;
     }
@@ -683,7 +737,7 @@ LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
     if (!S_ISLNK(info.st_mode) || linkOf(walk, nullptr) != target) {
         return LinkRemoval::Kept;
     }
-    if (unlinkat(walk.folder().fd.get(), walk.name.constData(), 0) != 0) {
+    if (unlinkat(walk.folder().get(), walk.name.constData(), 0) != 0) {
         setError(error,
                  QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
         return LinkRemoval::Failed;
@@ -691,9 +745,9 @@ LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
     return LinkRemoval::Removed;
 }
 
-UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+UniqueFd PathWalker::openProgram(const QByteArray &path, QString *error)
 {
-    Walk walk = walkPath(path, {policy});
+    Walk walk = walkPath(path, m_policy, checked());
     if (walk.outcome != Walk::Outcome::Reached) {
         setError(error, walk.error);
         return UniqueFd();
@@ -707,4 +761,120 @@ UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QStr
         return UniqueFd();
     }
     return std::move(walk.leaf);
+}
+
+// --- Shared walks ----------------------------------------------------------
+
+namespace {
+
+thread_local SharedWalks *innermostSharedWalks = nullptr;
+
+bool samePolicy(const PathPolicy &one, const PathPolicy &other)
+{
+    return one.trust == other.trust && one.account == other.account;
+}
+
+} // namespace
+
+SharedWalks::SharedWalks() : m_outer(innermostSharedWalks)
+{
+    innermostSharedWalks = this;
+}
+
+SharedWalks::~SharedWalks()
+{
+    innermostSharedWalks = m_outer;
+}
+
+PathWalker *SharedWalks::walkerFor(const PathPolicy &policy)
+{
+    SharedWalks *const shared = innermostSharedWalks;
+    if (!shared) {
+        return nullptr;
+    }
+    for (const std::unique_ptr<PathWalker> &walker : shared->m_walkers) {
+        if (samePolicy(walker->policy(), policy)) {
+            return walker.get();
+        }
+    }
+    shared->m_walkers.push_back(std::make_unique<PathWalker>(policy));
+    return shared->m_walkers.back().get();
+}
+
+// --- One-off walks ---------------------------------------------------------
+
+namespace {
+
+// `walk` through the shared walker for `policy`, or a walker of its own.
+template<typename Walk> auto oneOff(const PathPolicy &policy, Walk walk)
+{
+    if (PathWalker *shared = SharedWalks::walkerFor(policy)) {
+        return walk(*shared);
+    }
+    PathWalker own(policy);
+    return walk(own);
+}
+
+} // namespace
+
+QString changeableUnder(const QByteArray &path, const PathPolicy &policy)
+{
+    return oneOff(policy, [&](PathWalker &walker) { return walker.changeable(path); });
+}
+
+WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
+                       QByteArray *content, QString *error)
+{
+    return oneOff(policy,
+                  [&](PathWalker &walker) { return walker.readFile(path, limit, content, error); });
+}
+
+bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
+                      QString *error)
+{
+    return oneOff(policy,
+                  [&](PathWalker &walker) { return walker.makeFolders(path, mode, made, error); });
+}
+
+bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
+                    const PathPolicy &policy, QString *error, MadeFolders *made)
+{
+    return oneOff(policy, [&](PathWalker &walker) {
+        return walker.writeFile(path, content, mode, error, made);
+    });
+}
+
+bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    return oneOff(policy, [&](PathWalker &walker) { return walker.remove(path, error); });
+}
+
+bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    return oneOff(policy,
+                  [&](PathWalker &walker) { return walker.removeEmptyFolder(path, error); });
+}
+
+bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
+                   QString *error)
+{
+    return oneOff(policy, [&](PathWalker &walker) { return walker.makeLink(path, target, error); });
+}
+
+std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
+                                        QString *error)
+{
+    return oneOff(policy, [&](PathWalker &walker) { return walker.readLink(path, error); });
+}
+
+LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
+                            const PathPolicy &policy, QString *error)
+{
+    return oneOff(policy,
+                  [&](PathWalker &walker) { return walker.removeLink(path, target, error); });
+}
+
+UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    return oneOff(policy, [&](PathWalker &walker) { return walker.openProgram(path, error); });
 }
