@@ -39,20 +39,26 @@ int main(int argc, char **argv)
     const QStringList options{QStringLiteral("--json"), QStringLiteral("--no-client")};
     std::printf("%-20s %14s   (median of %d runs over %d rows of the table)\n", "program",
                 "doctor ms", runs, int(std::size(browserRows)));
-    int status = 0;
-    for (const QString &given : std::as_const(arguments)) {
-        const QString name = given.section(u'=', 0, 0);
-        const QString program = given.section(u'=', 1);
-        std::vector<double> times;
-        for (int run = 0; run < runs; ++run) {
-            times.push_back(timed(program, options, environment, 1));
+    // The doctors take turns, run by run, so that the machine getting
+    // busier or quieter weighs on all alike.
+    const qsizetype count = arguments.size();
+    std::vector<std::vector<double>> times(static_cast<size_t>(count));
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype i = 0; i < count; ++i) {
+            times[size_t(i)].push_back(
+                timed(arguments.at(i).section(u'=', 1), options, environment, 1));
         }
-        if (*std::min_element(times.begin(), times.end()) < 0) {
+    }
+    int status = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString name = arguments.at(i).section(u'=', 0, 0);
+        const std::vector<double> &taken = times[size_t(i)];
+        if (*std::min_element(taken.begin(), taken.end()) < 0) {
             std::fprintf(stderr, "%s failed\n", qPrintable(name));
             status = 1;
             continue;
         }
-        std::printf("%-20s %14.1f\n", qPrintable(name), median(times));
+        std::printf("%-20s %14.1f\n", qPrintable(name), median(taken));
     }
     return status;
 }

@@ -31,25 +31,31 @@ int main(int argc, char **argv)
                                   work.filePath(QStringLiteral("manifests"))};
     std::printf("%-20s %14s %14s   (median of %d runs over %d rows of the table)\n", "program",
                 "register ms", "unregister ms", runs, int(std::size(browserRows)));
-    int status = 0;
-    for (const QString &given : std::as_const(arguments)) {
-        const QString name = given.section(u'=', 0, 0);
-        const QString program = given.section(u'=', 1);
-        std::vector<double> registering;
-        std::vector<double> unregistering;
-        for (int run = 0; run < runs; ++run) {
-            registering.push_back(timed(program, manifestDir, environment));
-            unregistering.push_back(timed(
+    // The programs take turns, run by run, so that the machine getting
+    // busier or quieter weighs on all alike.
+    const qsizetype count = arguments.size();
+    std::vector<std::vector<double>> registering(static_cast<size_t>(count));
+    std::vector<std::vector<double>> unregistering(static_cast<size_t>(count));
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString program = arguments.at(i).section(u'=', 1);
+            registering[size_t(i)].push_back(timed(program, manifestDir, environment));
+            unregistering[size_t(i)].push_back(timed(
                 program, QStringList{QStringLiteral("--unregister")} + manifestDir, environment));
         }
-        if (*std::min_element(registering.begin(), registering.end()) < 0
-            || *std::min_element(unregistering.begin(), unregistering.end()) < 0) {
+    }
+    int status = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString name = arguments.at(i).section(u'=', 0, 0);
+        const std::vector<double> &done = registering[size_t(i)];
+        const std::vector<double> &undone = unregistering[size_t(i)];
+        if (*std::min_element(done.begin(), done.end()) < 0
+            || *std::min_element(undone.begin(), undone.end()) < 0) {
             std::fprintf(stderr, "%s failed\n", qPrintable(name));
             status = 1;
             continue;
         }
-        std::printf("%-20s %14.1f %14.1f\n", qPrintable(name), median(registering),
-                    median(unregistering));
+        std::printf("%-20s %14.1f %14.1f\n", qPrintable(name), median(done), median(undone));
     }
     return status;
 }
