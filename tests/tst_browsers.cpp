@@ -106,6 +106,8 @@ void TestBrowsers::fileThatMustBeThere_data()
     QTest::newRow("there, and root's") << QStringLiteral("manifest.json") << QString();
     QTest::newRow("missing") << QStringLiteral("gone/manifest.json")
                              << QStringLiteral("was not there when it was checked");
+    // A walk that fails finds nothing unchangeable.
+    QTest::newRow("links in a ring") << QStringLiteral("ring") << QStringLiteral("links");
 }
 
 void TestBrowsers::fileThatMustBeThere()
@@ -121,8 +123,12 @@ void TestBrowsers::fileThatMustBeThere()
     QFile file(folder.filePath(QStringLiteral("manifest.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    QVERIFY(QFile::link(QStringLiteral("ring"), folder.filePath(QStringLiteral("round"))));
+    QVERIFY(QFile::link(QStringLiteral("round"), folder.filePath(QStringLiteral("ring"))));
     const QString path = folder.filePath(name);
-    QCOMPARE(changeableByOthers(path), QString()); // the part there is root's
+    if (name != QLatin1String("ring")) {
+        QCOMPARE(changeableByOthers(path), QString()); // the part there is root's
+    }
     const QString text = changeableByOthersOrMissing(path);
     QVERIFY2(said.isEmpty() ? text.isEmpty() : text.contains(said), qPrintable(text));
 #else

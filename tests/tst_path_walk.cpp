@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -100,11 +101,18 @@ bool makeTree(const QString &base, const QStringList &lines)
 
 // Changes a tree made by makeTree, with lines of the same form: an entry
 // there gets the owner and mode given, a link the target given, and one
-// not there is made.
+// not there is made; KIND m moves PATH to TARGET.
 bool changeTree(const QString &base, const QStringList &lines)
 {
     for (const QString &line : lines) {
         const TreeEntry entry = treeEntry(base, line);
+        if (entry.kind == QLatin1String("m")) {
+            const QByteArray target = QFile::encodeName(base + u'/' + line.section(u' ', 4));
+            if (::rename(entry.path.constData(), target.constData()) != 0) {
+                return false;
+            }
+            continue;
+        }
         struct stat info;
         const bool there = ::lstat(entry.path.constData(), &info) == 0;
         if (there && S_ISLNK(info.st_mode) && ::unlink(entry.path.constData()) != 0) {
@@ -163,8 +171,9 @@ private Q_SLOTS:
     void programDescriptorOutlivesASwap();
     void walkerRemembersOnlyFoldersThatPassed_data();
     void walkerRemembersOnlyFoldersThatPassed();
-    void walkerForgetsWhatItRemoves();
-    void walkerForgetsWhenTheAccountChanges();
+    void walkerFollowsFoldersRemovedOrMoved();
+    void walkerForgetsWhenRightsChange_data();
+    void walkerForgetsWhenRightsChange();
     void sharedWalksLastAsLongAsTheirScope();
     void privateGroups_data();
     void privateGroups();
@@ -547,7 +556,8 @@ void TestPathWalk::programDescriptorOutlivesASwap()
 
 // A walker goes on from the folders it checked, and only from those: a
 // link, a file and a place that was missing or refused are looked at again
-// on every walk, and what a fresh walk would say of them holds.
+// on every walk, a folder it remembers only while its name still leads
+// there, and what a fresh walk would say of them holds.
 void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
 {
     QTest::addColumn<QStringList>("tree");
@@ -571,6 +581,15 @@ void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
         << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
         << QStringLiteral("a/x") << int(WalkRead::Read)
         << QStringList{QStringLiteral("f 0644 nobody a/x")} << int(WalkRead::Refused);
+    QTest::newRow("a folder moved, and another made at its name")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("a/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("m 0 root a old"), QStringLiteral("d 0755 root a")}
+        << int(WalkRead::Missing);
+    QTest::newRow("the folder read in, given to another account")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("a/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("d 0755 nobody a")} << int(WalkRead::Refused);
     QTest::newRow("a folder refused, then given back to root")
         << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("f 0644 root a/x")}
         << QStringLiteral("a/x") << int(WalkRead::Refused)
@@ -594,9 +613,10 @@ void TestPathWalk::walkerRemembersOnlyFoldersThatPassed()
     QCOMPARE(int(readFileUnder(fixture.at(path), 16, PathPolicy::rootAlone(), &content)), then);
 }
 
-// Folders removed through a walker are not gone on from: made again by the
-// same walker, they are new folders, and noted as made.
-void TestPathWalk::walkerForgetsWhatItRemoves()
+// Folders removed or moved, through a walker or not, are not gone on
+// from: what is then made or written lands where the name says, and the
+// folders made again are noted as made.
+void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
 {
     Fixture fixture;
     QVERIFY(makeTree(fixture.dir.path(),
@@ -605,8 +625,10 @@ void TestPathWalk::walkerForgetsWhatItRemoves()
     PathWalker walker(PathPolicy::rootAlone());
     QByteArray content;
     QString error;
-    QCOMPARE(int(walker.readFile(fixture.at(QStringLiteral("a/b/c/x")), 16, &content)),
-             int(WalkRead::Missing));
+    const auto remember = [&] {
+        return walker.readFile(fixture.at(QStringLiteral("a/b/c/x")), 16, &content);
+    };
+    QCOMPARE(int(remember()), int(WalkRead::Missing));
     for (const char *folder : {"a/b/c", "a/b"}) {
         QVERIFY2(walker.removeEmptyFolder(fixture.at(QLatin1String(folder)), &error),
                  qPrintable(error));
@@ -620,28 +642,66 @@ void TestPathWalk::walkerForgetsWhatItRemoves()
                                &content)),
              int(WalkRead::Read));
     QCOMPARE(content, QByteArray("new"));
+
+    // Removed from outside: made again.
+    QVERIFY(QFile::remove(fixture.dir.filePath(QStringLiteral("a/b/c/x"))));
+    QCOMPARE(int(remember()), int(WalkRead::Missing));
+    QVERIFY(QDir(fixture.dir.filePath(QStringLiteral("a/b"))).removeRecursively());
+    made.clear();
+    QVERIFY2(walker.makeFolders(fixture.at(QStringLiteral("a/b/c")), 0755, &made, &error),
+             qPrintable(error));
+    QVERIFY(QFileInfo(fixture.dir.filePath(QStringLiteral("a/b/c"))).isDir());
+    QCOMPARE(made.size(), 2);
+
+    // Moved from outside, another folder made at its name: written there.
+    QVERIFY(changeTree(fixture.dir.path(),
+                       {QStringLiteral("m 0 root a old"), QStringLiteral("d 0755 root a")}));
+    QVERIFY2(walker.writeFile(fixture.at(QStringLiteral("a/y")), "new", 0644, &error),
+             qPrintable(error));
+    QVERIFY(QFileInfo::exists(fixture.dir.filePath(QStringLiteral("a/y"))));
+    QVERIFY(!QFileInfo::exists(fixture.dir.filePath(QStringLiteral("old/y"))));
 }
 
-// What root reached is not another account's to go on from: the fixture's
-// folder is root's alone (0700), so nobody, reaching from "/", cannot get
-// past it, whatever the walker holds from before.
-void TestPathWalk::walkerForgetsWhenTheAccountChanges()
+// What was reached with some rights is not gone on from with fewer: g/ is
+// open to the group of Stranger's id alone, so that, once the walker's
+// process has become nobody or has left that group, reaching from "/"
+// gets no further, whatever the walker holds from before.
+void TestPathWalk::walkerForgetsWhenRightsChange_data()
 {
+    QTest::addColumn<bool>("groupsOnly");
+    QTest::newRow("root, then another account") << false;
+    QTest::newRow("the same account, then without a group") << true;
+}
+
+void TestPathWalk::walkerForgetsWhenRightsChange()
+{
+    QFETCH(bool, groupsOnly);
     Fixture fixture;
+    QCOMPARE(::chmod(fixture.at(QString()).constData(), 0755), 0);
     QVERIFY(makeTree(fixture.dir.path(),
-                     {QStringLiteral("d 0755 root open"), QStringLiteral("f 0644 root open/x")}));
-    const QByteArray file = fixture.at(QStringLiteral("open/x"));
-    PathWalker walker(PathPolicy::anyone());
-    QByteArray content;
-    QCOMPARE(int(walker.readFile(file, 16, &content)), int(WalkRead::Read));
+                     {QStringLiteral("d 0750 root g"), QStringLiteral("d 0755 root g/open"),
+                      QStringLiteral("f 0644 root g/open/x")}));
+    QCOMPARE(::chown(fixture.at(QStringLiteral("g")).constData(), 0, Stranger), 0);
+    const QByteArray file = fixture.at(QStringLiteral("g/open/x"));
 
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-        if (::setegid(Nobody) != 0 || ::seteuid(Nobody) != 0) {
+        const gid_t group = Stranger;
+        if (groupsOnly
+            && (::setgroups(1, &group) != 0 || ::setegid(Nobody) != 0 || ::seteuid(Nobody) != 0)) {
             ::_exit(2);
         }
+        PathWalker walker(PathPolicy::anyone());
         QByteArray read;
+        if (walker.readFile(file, 16, &read) != WalkRead::Read) {
+            ::_exit(3);
+        }
+        if (groupsOnly ? ::seteuid(0) != 0 || ::setgroups(0, nullptr) != 0 || ::seteuid(Nobody) != 0
+                       : ::setgroups(0, nullptr) != 0 || ::setegid(Nobody) != 0
+                             || ::seteuid(Nobody) != 0) {
+            ::_exit(2);
+        }
         ::_exit(walker.readFile(file, 16, &read) == WalkRead::Unreadable ? 0 : 1);
     }
     int status = 0;
@@ -651,27 +711,25 @@ void TestPathWalk::walkerForgetsWhenTheAccountChanges()
 }
 
 // The one-off walks share a walker while SharedWalks lives, and only then:
-// a folder root itself renames is still reached from the descriptor the
-// scope checked, and no longer once the scope has ended.
+// a folder above the one a walk ends in is judged when the scope first
+// reaches it, so that root opening it to anyone afterwards goes unseen
+// within the scope, and is seen once the scope has ended.
 void TestPathWalk::sharedWalksLastAsLongAsTheirScope()
 {
     Fixture fixture;
     QVERIFY(makeTree(fixture.dir.path(),
-                     {QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}));
-    const QByteArray file = fixture.at(QStringLiteral("a/x"));
+                     {QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 root a/b"),
+                      QStringLiteral("f 0644 root a/b/x")}));
+    const QByteArray file = fixture.at(QStringLiteral("a/b/x"));
     const PathPolicy root = PathPolicy::rootAlone();
     QByteArray content;
     {
         const SharedWalks shared;
         QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Read));
-        QCOMPARE(::rename(fixture.at(QStringLiteral("a")).constData(),
-                          fixture.at(QStringLiteral("b")).constData()),
-                 0);
+        QVERIFY(changeTree(fixture.dir.path(), {QStringLiteral("d 0777 root a")}));
         QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Read));
-        QCOMPARE(int(readFileUnder(file, 16, PathPolicy::anyone(), &content)),
-                 int(WalkRead::Missing)); // another policy, another walker
     }
-    QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Missing));
+    QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Refused));
 }
 
 // A user's own group, writable folders and all, adds no writer; a group

@@ -45,10 +45,13 @@ QString changeableByOthersOrMissing(const QString &path)
         return why;
     case WalkRead::Missing:
         return QStringLiteral("%1 was not there when it was checked").arg(path);
+    case WalkRead::Unreadable:
+        // The walk failed (too many links, no descriptor left): what it did
+        // not reach, it did not find unchangeable.
+        return why.isEmpty() ? QStringLiteral("%1 cannot be examined").arg(path) : why;
     case WalkRead::Read:
     case WalkRead::NotRegular:
     case WalkRead::TooLarge:
-    case WalkRead::Unreadable:
         break;
     }
     return {};

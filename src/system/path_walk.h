@@ -97,17 +97,20 @@ enum class LinkRemoval
 // run of many steps (every manifest of the browser table, say) opens and
 // judges each folder once, and later walks go on from its descriptor. Only
 // folders that passed are remembered, never a link (each walk reads it
-// again) nor a place that was missing; a folder removed through the walker
-// is forgotten with everything below it.
+// again) nor a place that was missing or refused. A remembered folder that
+// a walk looks into or ends in must still be the one its name leads to,
+// and pass again; where it is not (renamed, removed or replaced since),
+// the walk begins again from "/" with nothing remembered. A folder removed
+// through the walker is forgotten with everything below it.
 //
-// What a walker remembers is what it checked: only root or the account
-// could have changed it since, as its folders are theirs alone (under
-// anyone's rule anybody could, but such a walk only reaches, and what it
-// reads is judged anyway). So a walker serves one run as one account: made
-// after the program has taken on the account it acts for. Should the
-// program's effective user or group have changed since the last walk, it
-// forgets everything first. It holds a descriptor for each folder it
-// remembers, at most MaxCheckedFolders of them.
+// The folders above the one a walk ends in are judged when the walker
+// first reaches them: only root or the account could have changed them
+// since, as they are theirs alone (under anyone's rule anybody could, but
+// such a walk only reaches, and what it reads is judged anyway). So a
+// walker serves one run as one account, made after the program has taken
+// on the account it acts for; should the effective user, group or groups
+// have changed since the last walk, it forgets everything first. It holds
+// a descriptor for each folder it remembers, at most MaxCheckedFolders.
 class PathWalker
 {
 public:

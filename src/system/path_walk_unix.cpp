@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -184,37 +185,82 @@ struct Folder
 {
     SharedFd fd;
     QByteArray path; // as reached from "/", after links
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool remembered = false; // taken from what a walker checked before
+    bool confirmed = false;  // and found, in this walk, still where its name leads
 
     int get() const { return fd->get(); }
 };
+
+// The groups the program now acts with, sorted.
+std::vector<gid_t> actingGroups()
+{
+    std::vector<gid_t> groups(size_t(std::max(0, getgroups(0, nullptr))));
+    groups.resize(size_t(std::max(0, getgroups(int(groups.size()), groups.data()))));
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
 
 } // namespace
 
 struct PathWalker::Checked
 {
-    QHash<QByteArray, SharedFd> folders;
+    QHash<QByteArray, Folder> folders;
     // Whose rights the folders were checked and opened with.
     uid_t uid = geteuid();
     gid_t gid = getegid();
+    std::vector<gid_t> groups = actingGroups();
 
-    SharedFd find(const QByteArray &path) const { return folders.value(path); }
-    void remember(const QByteArray &path, const SharedFd &fd)
+    bool sameRights() const
+    {
+        return uid == geteuid() && gid == getegid() && groups == actingGroups();
+    }
+    std::optional<Folder> find(const QByteArray &path) const
+    {
+        const auto found = folders.constFind(path);
+        if (found == folders.cend()) {
+            return std::nullopt;
+        }
+        Folder folder = *found;
+        folder.remembered = true;
+        return folder;
+    }
+    void remember(const Folder &folder)
     {
         if (folders.size() < MaxCheckedFolders) {
-            folders.insert(path, fd);
+            folders.insert(folder.path, folder);
         }
     }
     // A folder gone, and all that was below it.
     void forget(const QByteArray &path)
     {
         const QByteArray below = path + '/';
-        folders.removeIf([&](const QHash<QByteArray, SharedFd>::iterator &entry) {
+        folders.removeIf([&](const QHash<QByteArray, Folder>::iterator &entry) {
             return entry.key() == path || entry.key().startsWith(below);
         });
     }
 };
 
 namespace {
+
+// Whether a folder taken from what a walker remembers, which the walk is
+// about to look into or end in, is still the one its name leads to, and
+// still passes: root or the account may have renamed, removed, replaced or
+// opened it since. The name is only compared, never acted through: where
+// it leads elsewhere, the walk begins again from "/" with nothing
+// remembered, and judges every place afresh.
+bool stillAtItsName(Folder &folder, const PathPolicy &policy)
+{
+    if (!folder.remembered || folder.confirmed) {
+        return true;
+    }
+    struct stat byName;
+    folder.confirmed = fstatat(AT_FDCWD, folder.path.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0
+                       && byName.st_dev == folder.dev && byName.st_ino == folder.ino
+                       && judge(byName, folder.get(), folder.path, policy).isEmpty();
+    return folder.confirmed;
+}
 
 struct WalkOptions
 {
@@ -277,11 +323,21 @@ UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString
     return made;
 }
 
-// The walk itself. Folders `checked` remembers are taken as they are; those
-// that pass are remembered there.
+// The walk itself. Folders `checked` remembers are gone on from while
+// their names still lead to them; those that pass are remembered there.
 Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Checked &checked,
-              const WalkOptions &options = {})
+              const WalkOptions &options = {}, bool again = false)
 {
+    // Begins again once, from "/" with nothing remembered, where a folder
+    // taken from memory has moved.
+    const auto moved = [&](const QByteArray &path) {
+        if (again) {
+            return stopped(Walk(), Walk::Outcome::Failed,
+                           QStringLiteral("%1 changed as it was reached").arg(shownPath(path)));
+        }
+        checked.folders.clear();
+        return walkPath(given, policy, checked, options, true);
+    };
     Walk walk;
     QByteArray path = given;
     if (!path.startsWith('/')) {
@@ -298,7 +354,7 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
     prependComponents(path, rest);
 
     struct stat info;
-    SharedFd root = checked.find("/");
+    std::optional<Folder> root = checked.find("/");
     if (!root) {
         UniqueFd opened(retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
         if (!opened.valid() || fstat(opened.get(), &info) != 0) {
@@ -308,10 +364,11 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         if (const QString refusal = judge(info, opened.get(), "/", policy); !refusal.isEmpty()) {
             return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
         }
-        root = std::make_shared<const UniqueFd>(std::move(opened));
-        checked.remember("/", root);
+        root = Folder{std::make_shared<const UniqueFd>(std::move(opened)), "/", info.st_dev,
+                      info.st_ino};
+        checked.remember(*root);
     }
-    walk.folders.push_back({std::move(root), "/"});
+    walk.folders.push_back(std::move(*root));
 
     int hops = 0;
     // How many components at the front of `rest` came from links: none of
@@ -330,15 +387,22 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         }
         const bool last = rest.empty();
         if (last && !options.followLast) {
+            if (!stillAtItsName(walk.folders.back(), policy)) {
+                return moved(walk.folders.back().path);
+            }
             walk.name = name;
             return walk;
         }
-        const Folder &top = walk.folders.back();
-        const QByteArray shown = joined(top.path, name);
-        if (SharedFd known = checked.find(shown)) {
-            walk.folders.push_back({std::move(known), shown});
+        const QByteArray shown = joined(walk.folders.back().path, name);
+        if (std::optional<Folder> known = checked.find(shown)) {
+            walk.folders.push_back(std::move(*known));
             continue;
         }
+        // Nothing is looked up, let alone made, in a folder that has moved.
+        if (!stillAtItsName(walk.folders.back(), policy)) {
+            return moved(walk.folders.back().path);
+        }
+        const Folder &top = walk.folders.back();
         const auto openEntry = [&] {
             return UniqueFd(retried([&] {
                 return openat(top.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -403,9 +467,10 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
             if (madeHere && options.made) {
                 options.made->append(shown);
             }
-            SharedFd folder = std::make_shared<const UniqueFd>(std::move(entry));
-            checked.remember(shown, folder);
-            walk.folders.push_back({std::move(folder), shown});
+            Folder folder{std::make_shared<const UniqueFd>(std::move(entry)), shown, info.st_dev,
+                          info.st_ino};
+            checked.remember(folder);
+            walk.folders.push_back(std::move(folder));
             continue;
         }
         if (!last) {
@@ -417,6 +482,9 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         walk.leaf = std::move(entry);
         walk.leafInfo = info;
         return walk;
+    }
+    if (!stillAtItsName(walk.folders.back(), policy)) {
+        return moved(walk.folders.back().path);
     }
     return walk; // the path is the folder reached
 }
@@ -468,7 +536,7 @@ PathWalker::~PathWalker() = default;
 PathWalker::Checked &PathWalker::checked()
 {
     // What one account reached is not another's to go on from.
-    if (m_checked->uid != geteuid() || m_checked->gid != getegid()) {
+    if (!m_checked->sameRights()) {
         m_checked = std::make_unique<Checked>();
     }
     return *m_checked;
