@@ -172,8 +172,8 @@ private Q_SLOTS:
     void walkerRemembersOnlyFoldersThatPassed_data();
     void walkerRemembersOnlyFoldersThatPassed();
     void walkerFollowsFoldersRemovedOrMoved();
-    void walkerForgetsWhenRightsChange_data();
-    void walkerForgetsWhenRightsChange();
+    void walkerReachesOnlyWithTheRightsItHasNow_data();
+    void walkerReachesOnlyWithTheRightsItHasNow();
     void sharedWalksLastAsLongAsTheirScope();
     void privateGroups_data();
     void privateGroups();
@@ -666,14 +666,14 @@ void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
 // open to the group of Stranger's id alone, so that, once the walker's
 // process has become nobody or has left that group, reaching from "/"
 // gets no further, whatever the walker holds from before.
-void TestPathWalk::walkerForgetsWhenRightsChange_data()
+void TestPathWalk::walkerReachesOnlyWithTheRightsItHasNow_data()
 {
     QTest::addColumn<bool>("groupsOnly");
     QTest::newRow("root, then another account") << false;
     QTest::newRow("the same account, then without a group") << true;
 }
 
-void TestPathWalk::walkerForgetsWhenRightsChange()
+void TestPathWalk::walkerReachesOnlyWithTheRightsItHasNow()
 {
     QFETCH(bool, groupsOnly);
     Fixture fixture;

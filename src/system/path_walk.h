@@ -97,20 +97,20 @@ enum class LinkRemoval
 // run of many steps (every manifest of the browser table, say) opens and
 // judges each folder once, and later walks go on from its descriptor. Only
 // folders that passed are remembered, never a link (each walk reads it
-// again) nor a place that was missing or refused. A remembered folder that
-// a walk looks into or ends in must still be the one its name leads to,
-// and pass again; where it is not (renamed, removed or replaced since),
-// the walk begins again from "/" with nothing remembered. A folder removed
-// through the walker is forgotten with everything below it.
+// again) nor a place that was missing or refused. Nothing is looked up or
+// done in a remembered folder before its name, looked up with the rights
+// the program has then, leads to it again and it passes again; where it
+// does not (renamed, removed or replaced since, or out of reach of rights
+// given up since), the walk begins again from "/" with nothing remembered.
+// A folder removed through the walker is forgotten.
 //
 // The folders above the one a walk ends in are judged when the walker
 // first reaches them: only root or the account could have changed them
 // since, as they are theirs alone (under anyone's rule anybody could, but
 // such a walk only reaches, and what it reads is judged anyway). So a
-// walker serves one run as one account, made after the program has taken
-// on the account it acts for; should the effective user, group or groups
-// have changed since the last walk, it forgets everything first. It holds
-// a descriptor for each folder it remembers, at most MaxCheckedFolders.
+// walker serves one run, made after the program has taken on the account
+// it acts for. It holds a descriptor for each folder it remembers, at most
+// MaxCheckedFolders of them.
 class PathWalker
 {
 public:
@@ -167,7 +167,6 @@ public:
     struct Checked; // the folders that passed, by their path from "/"
 
 private:
-    Checked &checked();
     bool removeEntry(const QByteArray &path, int flags, QString *error);
 
     PathPolicy m_policy;

@@ -6,11 +6,9 @@
 #include <QHash>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 #include <fcntl.h>
@@ -137,28 +135,29 @@ QString judge(const struct stat &info, int fd, const QByteArray &path, const Pat
     if (policy.trust == PathPolicy::Trust::Anyone) {
         return {};
     }
-    const QString shown = shownPath(path);
+    // Named only in a refusal: most places pass.
+    const auto shown = [&path] { return shownPath(path); };
     if (!ownerPasses(info, policy)) {
-        return QStringLiteral("%1 can be changed by %2").arg(shown, accountName(info.st_uid));
+        return QStringLiteral("%1 can be changed by %2").arg(shown(), accountName(info.st_uid));
     }
     if (S_ISLNK(info.st_mode)) {
         return {}; // a link's own mode means nothing
     }
     const bool stickyFolder = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
     if ((info.st_mode & S_IWOTH) && !stickyFolder) {
-        return QStringLiteral("%1 can be changed by anyone").arg(shown);
+        return QStringLiteral("%1 can be changed by anyone").arg(shown());
     }
     // Root's group, or the account's own private group, adds no writer.
     if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && !stickyFolder
         && !(policy.account != 0 && localGroupPrivateTo(info.st_gid, policy.account))) {
         return QStringLiteral("%1 can be changed by the group %2")
-            .arg(shown, groupName(info.st_gid));
+            .arg(shown(), groupName(info.st_gid));
     }
     // With an ACL the group bits are its mask: the accounts it names may
     // write as well.
     if ((info.st_mode & S_IWGRP) && !stickyFolder) {
         if (const QString writer = aclWriter(fd, policy); !writer.isEmpty()) {
-            return QStringLiteral("%1 can be changed by %2").arg(shown, writer);
+            return QStringLiteral("%1 can be changed by %2").arg(shown(), writer);
         }
     }
     return {};
@@ -169,13 +168,21 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? QByteArray(folder + name) : QByteArray(folder + '/' + name);
 }
 
-void prependComponents(const QByteArray &path, std::deque<QByteArray> &rest)
+// The names still to walk, the next one last.
+using Names = std::vector<QByteArray>;
+
+// Puts the names of `path` before those still to walk, leaving out empty
+// ones and ".".
+void prependComponents(const QByteArray &path, Names &rest)
 {
-    const QList<QByteArray> parts = path.split('/');
-    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
-        if (!part->isEmpty() && *part != ".") {
-            rest.push_front(*part);
+    qsizetype end = path.size();
+    while (end > 0) {
+        const qsizetype slash = path.lastIndexOf('/', end - 1);
+        const qsizetype start = slash + 1;
+        if (end > start && !(end - start == 1 && path.at(start) == '.')) {
+            rest.emplace_back(path.constData() + start, end - start);
         }
+        end = slash < 0 ? 0 : slash;
     }
 }
 
@@ -193,29 +200,12 @@ struct Folder
     int get() const { return fd->get(); }
 };
 
-// The groups the program now acts with, sorted.
-std::vector<gid_t> actingGroups()
-{
-    std::vector<gid_t> groups(size_t(std::max(0, getgroups(0, nullptr))));
-    groups.resize(size_t(std::max(0, getgroups(int(groups.size()), groups.data()))));
-    std::sort(groups.begin(), groups.end());
-    return groups;
-}
-
 } // namespace
 
 struct PathWalker::Checked
 {
     QHash<QByteArray, Folder> folders;
-    // Whose rights the folders were checked and opened with.
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    std::vector<gid_t> groups = actingGroups();
-
-    bool sameRights() const
-    {
-        return uid == geteuid() && gid == getegid() && groups == actingGroups();
-    }
+    bool contains(const QByteArray &path) const { return folders.contains(path); }
     std::optional<Folder> find(const QByteArray &path) const
     {
         const auto found = folders.constFind(path);
@@ -232,14 +222,9 @@ struct PathWalker::Checked
             folders.insert(folder.path, folder);
         }
     }
-    // A folder gone, and all that was below it.
-    void forget(const QByteArray &path)
-    {
-        const QByteArray below = path + '/';
-        folders.removeIf([&](const QHash<QByteArray, Folder>::iterator &entry) {
-            return entry.key() == path || entry.key().startsWith(below);
-        });
-    }
+    // A folder removed, so empty: anything remembered below it is gone
+    // too, and found so by its name should a walk come to it.
+    void forget(const QByteArray &path) { folders.remove(path); }
 };
 
 namespace {
@@ -323,6 +308,46 @@ UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString
     return made;
 }
 
+// How much of `path` the folders a walker remembers cover: where `path` is
+// plain (from "/", without empty, "." or ".." names), its longest part
+// short of the last name that is a remembered folder, pushed onto
+// `folders` with every folder above it, as a walk name by name would take
+// them from memory. The folders above a remembered one are remembered too,
+// but for one removed since (then nothing is taken). 0 where none is.
+qsizetype takeRemembered(const QByteArray &path, const PathWalker::Checked &checked,
+                         std::vector<Folder> &folders)
+{
+    for (qsizetype at = 0; at < path.size();) { // `at` is at a '/'
+        const qsizetype next = path.indexOf('/', at + 1);
+        const qsizetype end = next < 0 ? path.size() : next;
+        const QByteArrayView name(path.constData() + at + 1, end - at - 1);
+        if (name.isEmpty() || name == "." || name == "..") {
+            return 0;
+        }
+        at = end;
+    }
+    const auto part = [&](qsizetype end) { return QByteArray::fromRawData(path.constData(), end); };
+    for (qsizetype deepest = path.lastIndexOf('/'); deepest > 0;
+         deepest = path.lastIndexOf('/', deepest - 1)) {
+        if (!checked.contains(part(deepest))) {
+            continue;
+        }
+        const size_t before = folders.size();
+        for (qsizetype end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
+            std::optional<Folder> folder = checked.find(part(end));
+            if (!folder) {
+                folders.resize(before);
+                return 0;
+            }
+            folders.push_back(std::move(*folder));
+            if (end == deepest) {
+                return deepest;
+            }
+        }
+    }
+    return 0;
+}
+
 // The walk itself. Folders `checked` remembers are gone on from while
 // their names still lead to them; those that pass are remembered there.
 Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Checked &checked,
@@ -350,9 +375,6 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         path = joined(QByteArray(working), path);
         std::free(working);
     }
-    std::deque<QByteArray> rest;
-    prependComponents(path, rest);
-
     struct stat info;
     std::optional<Folder> root = checked.find("/");
     if (!root) {
@@ -368,15 +390,19 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
                       info.st_ino};
         checked.remember(*root);
     }
+    walk.folders.reserve(16);
     walk.folders.push_back(std::move(*root));
+    const qsizetype taken = takeRemembered(path, checked, walk.folders);
+    Names rest;
+    prependComponents(QByteArray::fromRawData(path.constData() + taken, path.size() - taken), rest);
 
     int hops = 0;
-    // How many components at the front of `rest` came from links: none of
+    // How many of the next names in `rest` came from links: none of
     // them is made, as no link is written through.
     size_t fromLink = 0;
     while (!rest.empty()) {
-        const QByteArray name = rest.front();
-        rest.pop_front();
+        const QByteArray name = std::move(rest.back());
+        rest.pop_back();
         const bool linked = fromLink > 0;
         fromLink -= linked ? 1 : 0;
         if (name == "..") {
@@ -533,18 +559,9 @@ PathWalker::PathWalker(const PathPolicy &policy)
 
 PathWalker::~PathWalker() = default;
 
-PathWalker::Checked &PathWalker::checked()
-{
-    // What one account reached is not another's to go on from.
-    if (!m_checked->sameRights()) {
-        m_checked = std::make_unique<Checked>();
-    }
-    return *m_checked;
-}
-
 QString PathWalker::changeable(const QByteArray &path)
 {
-    const Walk walk = walkPath(path, m_policy, checked());
+    const Walk walk = walkPath(path, m_policy, *m_checked);
     switch (walk.outcome) {
     case Walk::Outcome::Reached:
     case Walk::Outcome::Missing:
@@ -560,7 +577,7 @@ WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *
                               QString *error)
 {
     content->clear();
-    const Walk walk = walkPath(path, m_policy, checked());
+    const Walk walk = walkPath(path, m_policy, *m_checked);
     switch (walk.outcome) {
     case Walk::Outcome::Reached:
         break;
@@ -577,6 +594,11 @@ WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *
     if (!walk.leaf.valid() || !S_ISREG(walk.leafInfo.st_mode)) {
         setError(error, QStringLiteral("%1 is not a regular file").arg(shownPath(walk.path())));
         return WalkRead::NotRegular;
+    }
+    // Too large already as checked: not opened at all.
+    if (walk.leafInfo.st_size > limit) {
+        setError(error, QStringLiteral("%1 is too large").arg(shownPath(walk.path())));
+        return WalkRead::TooLarge;
     }
     // Opened again to read, beside the checked one, and compared with it.
     // O_NONBLOCK: should a FIFO have taken its place, opening it must not
@@ -613,7 +635,7 @@ WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *
 
 bool PathWalker::makeFolders(const QByteArray &path, int mode, MadeFolders *made, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, checked(), {true, true, mode, made});
+    const Walk walk = walkPath(path, m_policy, *m_checked, {true, true, mode, made});
     if (walk.outcome != Walk::Outcome::Reached) {
         return setError(error, walk.error);
     }
@@ -626,7 +648,7 @@ bool PathWalker::makeFolders(const QByteArray &path, int mode, MadeFolders *made
 bool PathWalker::writeFile(const QByteArray &path, const QByteArray &content, int mode,
                            QString *error, MadeFolders *made)
 {
-    const Walk walk = walkPath(path, m_policy, checked(), {false, made != nullptr, 0755, made});
+    const Walk walk = walkPath(path, m_policy, *m_checked, {false, made != nullptr, 0755, made});
     if (walk.outcome != Walk::Outcome::Reached) {
         return setError(error, walk.error);
     }
@@ -688,7 +710,7 @@ bool PathWalker::writeFile(const QByteArray &path, const QByteArray &content, in
 // AT_REMOVEDIR). Nothing there is no error.
 bool PathWalker::removeEntry(const QByteArray &path, int flags, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, checked(), {false});
+    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
     if (walk.outcome == Walk::Outcome::Missing) {
         return true;
     }
@@ -709,7 +731,7 @@ bool PathWalker::removeEntry(const QByteArray &path, int flags, QString *error)
             error, QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
     }
     if (flags & AT_REMOVEDIR) {
-        checked().forget(walk.path());
+        m_checked->forget(walk.path());
     }
     return true;
 }
@@ -726,7 +748,7 @@ bool PathWalker::removeEmptyFolder(const QByteArray &path, QString *error)
 
 bool PathWalker::makeLink(const QByteArray &path, const QByteArray &target, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, checked(), {false});
+    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
     if (walk.outcome != Walk::Outcome::Reached) {
         return setError(error, walk.error);
     }
@@ -761,7 +783,7 @@ std::optional<QByteArray> linkOf(const Walk &walk, QString *error)
 
 std::optional<QByteArray> PathWalker::readLink(const QByteArray &path, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, checked(), {false});
+    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
     if (walk.outcome != Walk::Outcome::Reached) {
         setError(error, walk.error);
         return std::nullopt;
@@ -782,7 +804,7 @@ std::optional<QByteArray> PathWalker::readLink(const QByteArray &path, QString *
 
 LinkRemoval PathWalker::removeLink(const QByteArray &path, const QByteArray &target, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, checked(), {false});
+    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
     if (walk.outcome == Walk::Outcome::Missing) {
         return LinkRemoval::NotThere;
     }
@@ -815,7 +837,7 @@ LinkRemoval PathWalker::removeLink(const QByteArray &path, const QByteArray &tar
 
 UniqueFd PathWalker::openProgram(const QByteArray &path, QString *error)
 {
-    Walk walk = walkPath(path, m_policy, checked());
+    Walk walk = walkPath(path, m_policy, *m_checked);
     if (walk.outcome != Walk::Outcome::Reached) {
         setError(error, walk.error);
         return UniqueFd();
