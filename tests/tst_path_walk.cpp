@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -172,6 +174,8 @@ private Q_SLOTS:
     void walkerRemembersOnlyFoldersThatPassed_data();
     void walkerRemembersOnlyFoldersThatPassed();
     void walkerFollowsFoldersRemovedOrMoved();
+    void walksLongerThanPathMax_data();
+    void walksLongerThanPathMax();
     void walkerReachesOnlyWithTheRightsItHasNow_data();
     void walkerReachesOnlyWithTheRightsItHasNow();
     void sharedWalksLastAsLongAsTheirScope();
@@ -273,6 +277,9 @@ void TestPathWalk::policy_data()
         << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("d 0755 stranger a/s")}
         << QStringLiteral("nobody") << QStringLiteral("a/s")
         << QStringLiteral("/a/s can be changed by uid 65533");
+    QTest::newRow("a NUL byte, which no path holds")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
+        << QStringLiteral("root") << QString::fromUtf8("a/x\0y", 5) << QStringLiteral("NUL byte");
     QTest::newRow("anyone's, when nothing is checked")
         << QStringList{QStringLiteral("d 0777 nobody a"), QStringLiteral("l 0 stranger a/l .")}
         << QStringLiteral("anyone") << QStringLiteral("a/l/l/l") << QString();
@@ -316,6 +323,9 @@ void TestPathWalk::reading_data()
                                   << int(WalkRead::Missing) << qint64(4);
     QTest::newRow("a folder") << file << QStringLiteral("root") << QStringLiteral("a")
                               << int(WalkRead::NotRegular) << qint64(4);
+    QTest::newRow("a file named as a folder")
+        << file << QStringLiteral("root") << QStringLiteral("a/x/") << int(WalkRead::Missing)
+        << qint64(4);
     // Never waits for a writer.
     QTest::newRow("a FIFO") << QStringList{QStringLiteral("p 0644 root f")}
                             << QStringLiteral("anyone") << QStringLiteral("f")
@@ -384,6 +394,14 @@ void TestPathWalk::writingReplacesAndNeverFollows()
              (QStringList{QStringLiteral("link"), QStringLiteral("target")})); // no temporary left
 
     const QByteArray theirs = fixture.at(QStringLiteral("t/theirs"));
+    // A name that ends in "/" is a folder's: no file goes there, and
+    // nothing is made for one.
+    MadeFolders made;
+    QVERIFY(!writeFileUnder(fixture.at(QStringLiteral("a/new/")), "new", 0644,
+                            PathPolicy::rootAlone(), &error, &made));
+    QCOMPARE(made, MadeFolders());
+    QVERIFY(!QFileInfo::exists(fixture.dir.filePath(QStringLiteral("a/new"))));
+
     QVERIFY(!writeFileUnder(theirs, "new", 0644, PathPolicy::rootAlone(), &error));
     QVERIFY2(error.contains(QStringLiteral("can be changed by nobody")), qPrintable(error));
     QVERIFY(!removeUnder(theirs, PathPolicy::rootAlone(), &error));
@@ -502,6 +520,9 @@ void TestPathWalk::programs_data()
         << QStringLiteral("a/program") << QStringLiteral("is not executable");
     QTest::newRow("a FIFO") << QStringList{QStringLiteral("p 0755 root f")} << QStringLiteral("f")
                             << QStringLiteral("is not a regular file");
+    QTest::newRow("named as a folder")
+        << QStringList{QStringLiteral("d 0755 root a"), program} << QStringLiteral("a/program/")
+        << QStringLiteral("is not a folder");
     QTest::newRow("a folder") << QStringList{QStringLiteral("d 0755 root a")} << QStringLiteral("a")
                               << QStringLiteral("is not a regular file");
 }
@@ -590,6 +611,16 @@ void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
         << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("f 0644 root a/x")}
         << QStringLiteral("a/x") << int(WalkRead::Read)
         << QStringList{QStringLiteral("d 0755 nobody a")} << int(WalkRead::Refused);
+    // Root gives up a name in a sticky folder; another account's link there
+    // leads to the very folder remembered, by another way.
+    QTest::newRow("a folder moved, and another account's link at its name")
+        << QStringList{QStringLiteral("d 1777 root t"), QStringLiteral("d 0755 root t/b"),
+                       QStringLiteral("d 0755 root t/b/c"), QStringLiteral("f 0644 root t/b/c/x"),
+                       QStringLiteral("d 0755 root dst")}
+        << QStringLiteral("t/b/c/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("m 0 root t/b/c dst/c"), QStringLiteral("m 0 root t/b old"),
+                       QStringLiteral("l 0 nobody t/b ../dst")}
+        << int(WalkRead::Refused);
     QTest::newRow("a folder refused, then given back to root")
         << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("f 0644 root a/x")}
         << QStringLiteral("a/x") << int(WalkRead::Refused)
@@ -660,6 +691,66 @@ void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
              qPrintable(error));
     QVERIFY(QFileInfo::exists(fixture.dir.filePath(QStringLiteral("a/y"))));
     QVERIFY(!QFileInfo::exists(fixture.dir.filePath(QStringLiteral("old/y"))));
+}
+
+// A path longer than the system takes by name is walked all the same, by
+// a walker again and again: 25 folders of 200-letter names, and in the
+// deepest a file and a link back to it through its folder's name.
+void TestPathWalk::walksLongerThanPathMax_data()
+{
+    QTest::addColumn<QString>("tail"); // after the deepest folder
+    const QString name(200, u'n');
+    QTest::newRow("straight") << QStringLiteral("f");
+    QTest::newRow("back up and down again") << QStringLiteral("../") + name + QStringLiteral("/f");
+    QTest::newRow("through a link") << QStringLiteral("l");
+}
+
+void TestPathWalk::walksLongerThanPathMax()
+{
+    QFETCH(QString, tail);
+    Fixture fixture;
+    // Made and removed through descriptors: by name, the system reaches no
+    // deeper than PATH_MAX.
+    struct DeepTree
+    {
+        QByteArray name = QByteArray(200, 'n');
+        std::vector<UniqueFd> folders; // the fixture's own first
+        ~DeepTree()
+        {
+            if (folders.size() > 1) {
+                ::unlinkat(folders.back().get(), "f", 0);
+                ::unlinkat(folders.back().get(), "l", 0);
+            }
+            for (size_t i = folders.size(); i-- > 1;) {
+                ::unlinkat(folders[i - 1].get(), name.constData(), AT_REMOVEDIR);
+            }
+        }
+    } tree;
+    tree.folders.emplace_back(::open(fixture.at(QString()).constData(), O_PATH | O_DIRECTORY));
+    QByteArray deep = fixture.dir.path().toUtf8();
+    for (int level = 0; level < 25; ++level) {
+        QCOMPARE(::mkdirat(tree.folders.back().get(), tree.name.constData(), 0755), 0);
+        tree.folders.emplace_back(
+            ::openat(tree.folders.back().get(), tree.name.constData(), O_PATH | O_DIRECTORY));
+        QVERIFY(tree.folders.back().valid());
+        deep += '/' + tree.name;
+    }
+    const int bottom = tree.folders.back().get();
+    const UniqueFd file(::openat(bottom, "f", O_WRONLY | O_CREAT | O_EXCL, 0644));
+    QVERIFY(file.valid() && ::write(file.get(), "text", 4) == 4);
+    QCOMPARE(::symlinkat(QByteArray("../" + tree.name + "/f").constData(), bottom, "l"), 0);
+    QVERIFY(deep.size() > PATH_MAX);
+
+    const QByteArray path = deep + '/' + QFile::encodeName(tail);
+    QByteArray content;
+    QString error;
+    QCOMPARE(int(readFileUnder(path, 16, PathPolicy::rootAlone(), &content, &error)),
+             int(WalkRead::Read));
+    PathWalker walker(PathPolicy::rootAlone());
+    for (int time = 0; time < 2; ++time) {
+        QCOMPARE(int(walker.readFile(path, 16, &content, &error)), int(WalkRead::Read));
+        QCOMPARE(content, QByteArray("text"));
+    }
 }
 
 // What was reached with some rights is not gone on from with fewer: g/ is

@@ -21,7 +21,9 @@
 // (then the walk goes on from "/" or from that folder), and at most
 // MaxLinkHops times. Whatever the walk reached is then read, written,
 // made, removed or started through the descriptors it opened, never
-// through the name again: a link swapped meanwhile changes nothing.
+// through the name again: a link swapped meanwhile changes nothing. A
+// path that ends in "/" names a folder, as the system takes it; one that
+// holds a NUL byte is no path, and is refused.
 //
 // Where the walk stops, the reason is a short text naming the first place
 // and the account that could change the path: "/home/mal can be changed
@@ -97,12 +99,15 @@ enum class LinkRemoval
 // run of many steps (every manifest of the browser table, say) opens and
 // judges each folder once, and later walks go on from its descriptor. Only
 // folders that passed are remembered, never a link (each walk reads it
-// again) nor a place that was missing or refused. Nothing is looked up or
+// again) nor a place that was missing or refused, nor a folder whose path
+// is too long for the system to look up by name. Nothing is looked up or
 // done in a remembered folder before its name, looked up with the rights
-// the program has then, leads to it again and it passes again; where it
-// does not (renamed, removed or replaced since, or out of reach of rights
-// given up since), the walk begins again from "/" with nothing remembered.
-// A folder removed through the walker is forgotten.
+// the program has then, leads to it again and it passes again, and, where
+// a remembered folder on the way lies in a sticky folder open to others,
+// that entry is still it; where not (renamed, removed or replaced since,
+// or out of reach of rights given up since), the walk begins again from
+// "/" with nothing remembered. A folder removed through the walker is
+// forgotten.
 //
 // The folders above the one a walk ends in are judged when the walker
 // first reaches them: only root or the account could have changed them

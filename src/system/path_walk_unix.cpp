@@ -188,12 +188,21 @@ void prependComponents(const QByteArray &path, Names &rest)
 
 using SharedFd = std::shared_ptr<const UniqueFd>;
 
+bool sharedFolder(const struct stat &info)
+{
+    return S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX)
+           && (info.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 struct Folder
 {
     SharedFd fd;
     QByteArray path; // as reached from "/", after links
     dev_t dev = 0;
     ino_t ino = 0;
+    // Sticky, and open to others for making entries (/tmp): what lies in it
+    // may be another account's, under a name root or the account gave up.
+    bool shared = false;
     bool remembered = false; // taken from what a walker checked before
     bool confirmed = false;  // and found, in this walk, still where its name leads
 
@@ -216,9 +225,11 @@ struct PathWalker::Checked
         folder.remembered = true;
         return folder;
     }
+    // Folders whose path the system cannot look up by name in one go are
+    // not remembered: each walk reaches them afresh.
     void remember(const Folder &folder)
     {
-        if (folders.size() < MaxCheckedFolders) {
+        if (folders.size() < MaxCheckedFolders && folder.path.size() < PATH_MAX) {
             folders.insert(folder.path, folder);
         }
     }
@@ -229,22 +240,48 @@ struct PathWalker::Checked
 
 namespace {
 
-// Whether a folder taken from what a walker remembers, which the walk is
-// about to look into or end in, is still the one its name leads to, and
-// still passes: root or the account may have renamed, removed, replaced or
-// opened it since. The name is only compared, never acted through: where
-// it leads elsewhere, the walk begins again from "/" with nothing
-// remembered, and judges every place afresh.
-bool stillAtItsName(Folder &folder, const PathPolicy &policy)
+// Whether a remembered place is still the folder it was: the entry `name`
+// in `parent`, not followed, is that folder and passes.
+bool stillThere(const struct stat &info, const Folder &folder, const PathPolicy &policy)
 {
+    return info.st_dev == folder.dev && info.st_ino == folder.ino
+           && judge(info, folder.get(), folder.path, policy).isEmpty();
+}
+
+// Whether the folder a walk is about to look into or end in, where it was
+// taken from what a walker remembers, is still the one its name leads to,
+// and still passes: root or the account may have renamed, removed,
+// replaced or opened it since. Its name is looked up with the rights the
+// program has now; a link on the way would have been made by root or the
+// account, who alone can change these folders, but in a sticky folder open
+// to others, whose entries are judged on their own, each remembered entry
+// is looked at once more through the folder's descriptor. Names are only
+// compared, never acted through: where one leads elsewhere, the walk
+// begins again from "/" with nothing remembered, and judges every place
+// afresh. `folders` is the chain from "/" that the walk holds.
+bool stillAtItsName(std::vector<Folder> &folders, const PathPolicy &policy)
+{
+    Folder &folder = folders.back();
     if (!folder.remembered || folder.confirmed) {
         return true;
     }
-    struct stat byName;
-    folder.confirmed = fstatat(AT_FDCWD, folder.path.constData(), &byName, AT_SYMLINK_NOFOLLOW) == 0
-                       && byName.st_dev == folder.dev && byName.st_ino == folder.ino
-                       && judge(byName, folder.get(), folder.path, policy).isEmpty();
-    return folder.confirmed;
+    struct stat info;
+    if (fstatat(AT_FDCWD, folder.path.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        || !stillThere(info, folder, policy)) {
+        return false;
+    }
+    for (size_t i = 1; i < folders.size(); ++i) {
+        const Folder &entry = folders[i];
+        if (entry.remembered && folders[i - 1].shared) {
+            const QByteArray name = entry.path.mid(entry.path.lastIndexOf('/') + 1);
+            if (fstatat(folders[i - 1].get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                || !stillThere(info, entry, policy)) {
+                return false;
+            }
+        }
+    }
+    folder.confirmed = true;
+    return true;
 }
 
 struct WalkOptions
@@ -309,14 +346,16 @@ UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString
 }
 
 // How much of `path` the folders a walker remembers cover: where `path` is
-// plain (from "/", without empty, "." or ".." names), its longest part
-// short of the last name that is a remembered folder, pushed onto
-// `folders` with every folder above it, as a walk name by name would take
-// them from memory. The folders above a remembered one are remembered too,
-// but for one removed since (then nothing is taken). 0 where none is.
+// plain (from "/", without empty, "." or ".." names), its parts from the
+// top that are remembered folders, up to the first that is not or to the
+// one the last name lies in, pushed onto `folders` as a walk name by name
+// would take them from memory; the length of the last. 0 where none is.
 qsizetype takeRemembered(const QByteArray &path, const PathWalker::Checked &checked,
                          std::vector<Folder> &folders)
 {
+    if (path.size() >= PATH_MAX) {
+        return 0; // nothing so long is remembered
+    }
     for (qsizetype at = 0; at < path.size();) { // `at` is at a '/'
         const qsizetype next = path.indexOf('/', at + 1);
         const qsizetype end = next < 0 ? path.size() : next;
@@ -327,25 +366,18 @@ qsizetype takeRemembered(const QByteArray &path, const PathWalker::Checked &chec
         at = end;
     }
     const auto part = [&](qsizetype end) { return QByteArray::fromRawData(path.constData(), end); };
-    for (qsizetype deepest = path.lastIndexOf('/'); deepest > 0;
-         deepest = path.lastIndexOf('/', deepest - 1)) {
-        if (!checked.contains(part(deepest))) {
-            continue;
+    const qsizetype last = path.lastIndexOf('/');
+    qsizetype taken = 0;
+    for (qsizetype end = path.indexOf('/', 1); end > 0 && end <= last;
+         end = path.indexOf('/', end + 1)) {
+        std::optional<Folder> folder = checked.find(part(end));
+        if (!folder) {
+            break;
         }
-        const size_t before = folders.size();
-        for (qsizetype end = path.indexOf('/', 1);; end = path.indexOf('/', end + 1)) {
-            std::optional<Folder> folder = checked.find(part(end));
-            if (!folder) {
-                folders.resize(before);
-                return 0;
-            }
-            folders.push_back(std::move(*folder));
-            if (end == deepest) {
-                return deepest;
-            }
-        }
+        folders.push_back(std::move(*folder));
+        taken = end;
     }
-    return 0;
+    return taken;
 }
 
 // The walk itself. Folders `checked` remembers are gone on from while
@@ -364,6 +396,14 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         return walkPath(given, policy, checked, options, true);
     };
     Walk walk;
+    if (given.contains('\0')) {
+        return stopped(std::move(walk), Walk::Outcome::Failed,
+                       QStringLiteral("%1 is no path: it holds a NUL byte").arg(shownPath(given)));
+    }
+    // A name that ends in "/" (or "/.") names a folder, as the system takes
+    // it: the walk goes into it, and whatever else is there is not one.
+    const bool folderNamed = given.endsWith('/') || given.endsWith("/.");
+    const bool followLast = options.followLast || folderNamed;
     QByteArray path = given;
     if (!path.startsWith('/')) {
         char *working = getcwd(nullptr, 0);
@@ -387,7 +427,7 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
             return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
         }
         root = Folder{std::make_shared<const UniqueFd>(std::move(opened)), "/", info.st_dev,
-                      info.st_ino};
+                      info.st_ino, sharedFolder(info)};
         checked.remember(*root);
     }
     walk.folders.reserve(16);
@@ -412,8 +452,8 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
             continue;
         }
         const bool last = rest.empty();
-        if (last && !options.followLast) {
-            if (!stillAtItsName(walk.folders.back(), policy)) {
+        if (last && !followLast) {
+            if (!stillAtItsName(walk.folders, policy)) {
                 return moved(walk.folders.back().path);
             }
             walk.name = name;
@@ -425,7 +465,7 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
             continue;
         }
         // Nothing is looked up, let alone made, in a folder that has moved.
-        if (!stillAtItsName(walk.folders.back(), policy)) {
+        if (!stillAtItsName(walk.folders, policy)) {
             return moved(walk.folders.back().path);
         }
         const Folder &top = walk.folders.back();
@@ -436,12 +476,15 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         };
         UniqueFd entry = openEntry();
         bool madeHere = false;
-        if (!entry.valid() && errno == ENOENT && options.make && linked) {
+        // Folders on the way are made, and the last name only where it is
+        // the folder asked for: never where a file was to go.
+        const bool make = options.make && (!last || options.followLast);
+        if (!entry.valid() && errno == ENOENT && make && linked) {
             return stopped(
                 std::move(walk), Walk::Outcome::Failed,
                 QStringLiteral("cannot make %1: a link leads there").arg(shownPath(shown)));
         }
-        if (!entry.valid() && errno == ENOENT && options.make) {
+        if (!entry.valid() && errno == ENOENT && make) {
             QString error;
             entry = makeFolder(top, name, options.mode, &error);
             if (!error.isEmpty()) {
@@ -494,12 +537,12 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
                 options.made->append(shown);
             }
             Folder folder{std::make_shared<const UniqueFd>(std::move(entry)), shown, info.st_dev,
-                          info.st_ino};
+                          info.st_ino, sharedFolder(info)};
             checked.remember(folder);
             walk.folders.push_back(std::move(folder));
             continue;
         }
-        if (!last) {
+        if (!last || folderNamed) {
             walk.name = name;
             return stopped(std::move(walk), Walk::Outcome::Missing,
                            QStringLiteral("%1 is not a folder").arg(shownPath(shown)));
@@ -509,7 +552,7 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         walk.leafInfo = info;
         return walk;
     }
-    if (!stillAtItsName(walk.folders.back(), policy)) {
+    if (!stillAtItsName(walk.folders, policy)) {
         return moved(walk.folders.back().path);
     }
     return walk; // the path is the folder reached
