@@ -174,6 +174,8 @@ private Q_SLOTS:
     void walkerRemembersOnlyFoldersThatPassed_data();
     void walkerRemembersOnlyFoldersThatPassed();
     void walkerFollowsFoldersRemovedOrMoved();
+    void entriesNamedAsFolders_data();
+    void entriesNamedAsFolders();
     void walksLongerThanPathMax_data();
     void walksLongerThanPathMax();
     void walkerReachesOnlyWithTheRightsItHasNow_data();
@@ -621,6 +623,16 @@ void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
         << QStringList{QStringLiteral("m 0 root t/b/c dst/c"), QStringLiteral("m 0 root t/b old"),
                        QStringLiteral("l 0 nobody t/b ../dst")}
         << int(WalkRead::Refused);
+    // Going up from a remembered folder: its name, now another account's
+    // link, leads another way up.
+    QTest::newRow("a folder moved, another account's link at its name, and up")
+        << QStringList{QStringLiteral("d 1777 root t"),     QStringLiteral("d 0755 root t/b"),
+                       QStringLiteral("d 0755 root t/c"),   QStringLiteral("f 0644 root t/c/x"),
+                       QStringLiteral("d 0755 nobody u"),   QStringLiteral("d 0755 nobody u/y"),
+                       QStringLiteral("d 0755 nobody u/c"), QStringLiteral("f 0644 nobody u/c/x")}
+        << QStringLiteral("t/b/../c/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("m 0 root t/b old"), QStringLiteral("l 0 nobody t/b ../u/y")}
+        << int(WalkRead::Refused);
     QTest::newRow("a folder refused, then given back to root")
         << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("f 0644 root a/x")}
         << QStringLiteral("a/x") << int(WalkRead::Refused)
@@ -691,6 +703,60 @@ void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
              qPrintable(error));
     QVERIFY(QFileInfo::exists(fixture.dir.filePath(QStringLiteral("a/y"))));
     QVERIFY(!QFileInfo::exists(fixture.dir.filePath(QStringLiteral("old/y"))));
+}
+
+// A name that ends in "/" is a folder's, as the system takes it: only a
+// folder is removed by it, and no file, link or folder named with "." is.
+void TestPathWalk::entriesNamedAsFolders_data()
+{
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("operation"); // remove, removeFolder or removeLink
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("done");
+    QTest::addColumn<QString>("left"); // what must still be there; empty: nothing
+
+    const QStringList folder{QStringLiteral("d 0755 root d")};
+    const QStringList fileAndLink{QStringLiteral("f 0644 root f"), QStringLiteral("l 0 root l f")};
+    QTest::newRow("a folder") << folder << QStringLiteral("removeFolder") << QStringLiteral("d/")
+                              << true << QString();
+    QTest::newRow("a folder, named with .")
+        << folder << QStringLiteral("removeFolder") << QStringLiteral("d/.") << false
+        << QStringLiteral("d");
+    QTest::newRow("a file") << fileAndLink << QStringLiteral("remove") << QStringLiteral("f/")
+                            << false << QStringLiteral("f");
+    QTest::newRow("a file, as a folder") << fileAndLink << QStringLiteral("removeFolder")
+                                         << QStringLiteral("f/") << false << QStringLiteral("f");
+    QTest::newRow("a link to a file") << fileAndLink << QStringLiteral("removeLink")
+                                      << QStringLiteral("l/") << false << QStringLiteral("l");
+}
+
+void TestPathWalk::entriesNamedAsFolders()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QString, operation);
+    QFETCH(QString, path);
+    QFETCH(bool, done);
+    QFETCH(QString, left);
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), tree));
+    const PathPolicy root = PathPolicy::rootAlone();
+    QString error;
+    bool did = false;
+    if (operation == QLatin1String("remove")) {
+        did = removeUnder(fixture.at(path), root, &error);
+    } else if (operation == QLatin1String("removeFolder")) {
+        did = removeEmptyFolderUnder(fixture.at(path), root, &error);
+    } else {
+        did = removeLinkUnder(fixture.at(path), "f", root, &error) == LinkRemoval::Removed;
+    }
+    QVERIFY2(did == done, qPrintable(error));
+    QCOMPARE(error.isEmpty(), done);
+    if (!left.isEmpty()) {
+        struct stat info;
+        QCOMPARE(::lstat(fixture.at(left).constData(), &info), 0);
+    } else {
+        QVERIFY(!QFileInfo::exists(fixture.dir.filePath(path)));
+    }
 }
 
 // A path longer than the system takes by name is walked all the same, by

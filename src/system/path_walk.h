@@ -111,11 +111,13 @@ enum class LinkRemoval
 //
 // The folders above the one a walk ends in are judged when the walker
 // first reaches them: only root or the account could have changed them
-// since, as they are theirs alone (under anyone's rule anybody could, but
-// such a walk only reaches, and what it reads is judged anyway). So a
-// walker serves one run, made after the program has taken on the account
-// it acts for. It holds a descriptor for each folder it remembers, at most
-// MaxCheckedFolders of them.
+// since, as they were theirs alone (under anyone's rule anybody could, but
+// such a walk only reaches, and what it reads is judged anyway). Should
+// root or the account open one of them to others during the run, the
+// walker goes on from what it judged, as a single walk goes on from a
+// folder it has passed. So a walker serves one run, made after the program
+// has taken on the account it acts for. It holds a descriptor for each
+// folder it remembers, at most MaxCheckedFolders of them.
 class PathWalker
 {
 public:

@@ -253,9 +253,10 @@ bool stillThere(const struct stat &info, const Folder &folder, const PathPolicy 
 // and still passes: root or the account may have renamed, removed,
 // replaced or opened it since. Its name is looked up with the rights the
 // program has now; a link on the way would have been made by root or the
-// account, who alone can change these folders, but in a sticky folder open
-// to others, whose entries are judged on their own, each remembered entry
-// is looked at once more through the folder's descriptor. Names are only
+// account, who alone could change these folders as they were judged, but
+// in a sticky folder open to others, whose entries are judged on their
+// own, each remembered entry is looked at once more through the folder's
+// descriptor. Names are only
 // compared, never acted through: where one leads elsewhere, the walk
 // begins again from "/" with nothing remembered, and judges every place
 // afresh. `folders` is the chain from "/" that the walk holds.
@@ -307,6 +308,7 @@ struct Walk
     // The last component: with followLast, the entry found (leaf, info) or
     // empty where the path is the folder reached itself.
     QByteArray name;
+    bool folderNamed = false; // without followLast: `name` was given ending in "/"
     UniqueFd leaf;
     struct stat leafInfo = {};
 
@@ -396,14 +398,26 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         return walkPath(given, policy, checked, options, true);
     };
     Walk walk;
+    if (given.isEmpty()) {
+        return stopped(std::move(walk), Walk::Outcome::Failed,
+                       QStringLiteral("an empty name is no path"));
+    }
     if (given.contains('\0')) {
         return stopped(std::move(walk), Walk::Outcome::Failed,
                        QStringLiteral("%1 is no path: it holds a NUL byte").arg(shownPath(given)));
     }
-    // A name that ends in "/" (or "/.") names a folder, as the system takes
-    // it: the walk goes into it, and whatever else is there is not one.
-    const bool folderNamed = given.endsWith('/') || given.endsWith("/.");
-    const bool followLast = options.followLast || folderNamed;
+    // As the system takes a path: one that ends in "/", "." or ".." names a
+    // folder. A walk to the end must find one there; a walk to an entry (to
+    // write, remove or link it) takes it only as a folder to remove, and not
+    // at all where it ends in "." or "..".
+    const QByteArray lastGiven = given.mid(given.lastIndexOf('/') + 1);
+    const bool dotNamed = lastGiven == "." || lastGiven == "..";
+    const bool folderNamed = lastGiven.isEmpty() || dotNamed;
+    if (!options.followLast && dotNamed) {
+        return stopped(
+            std::move(walk), Walk::Outcome::Failed,
+            QStringLiteral("%1 ends in \"%2\"").arg(shownPath(given), shownPath(lastGiven)));
+    }
     QByteArray path = given;
     if (!path.startsWith('/')) {
         char *working = getcwd(nullptr, 0);
@@ -446,17 +460,23 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
         const bool linked = fromLink > 0;
         fromLink -= linked ? 1 : 0;
         if (name == "..") {
+            // Going up is a look into the folder: it must still be where its
+            // name leads, or its name means another way up.
+            if (!stillAtItsName(walk.folders, policy)) {
+                return moved(walk.folders.back().path);
+            }
             if (walk.folders.size() > 1) {
                 walk.folders.pop_back();
             }
             continue;
         }
         const bool last = rest.empty();
-        if (last && !followLast) {
+        if (last && !options.followLast) {
             if (!stillAtItsName(walk.folders, policy)) {
                 return moved(walk.folders.back().path);
             }
             walk.name = name;
+            walk.folderNamed = folderNamed;
             return walk;
         }
         const QByteArray shown = joined(walk.folders.back().path, name);
@@ -562,11 +582,15 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
 // one: it must pass the policy's owner rule. False, with the reason, where
 // it does not or cannot be examined; `exists` says whether there is one.
 bool judgeEntry(const Walk &walk, const PathPolicy &policy, struct stat *info, bool *exists,
-                QString *error)
+                QString *error, bool folderWanted = false)
 {
     *exists = false;
     if (walk.name.isEmpty()) {
         *error = QStringLiteral("%1 is a folder").arg(shownPath(walk.path()));
+        return false;
+    }
+    if (walk.folderNamed && !folderWanted) {
+        *error = QStringLiteral("%1 names a folder").arg(shownPath(walk.path()) + u'/');
         return false;
     }
     if (fstatat(walk.folder().get(), walk.name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -581,6 +605,10 @@ bool judgeEntry(const Walk &walk, const PathPolicy &policy, struct stat *info, b
     if (!ownerPasses(*info, policy)) {
         *error = QStringLiteral("%1 can be changed by %2")
                      .arg(shownPath(walk.path()), accountName(info->st_uid));
+        return false;
+    }
+    if (walk.folderNamed && !S_ISDIR(info->st_mode)) {
+        *error = QStringLiteral("%1 is not a folder").arg(shownPath(walk.path()));
         return false;
     }
     return true;
@@ -763,7 +791,7 @@ bool PathWalker::removeEntry(const QByteArray &path, int flags, QString *error)
     struct stat info;
     bool exists = false;
     QString refusal;
-    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal)) {
+    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal, flags & AT_REMOVEDIR)) {
         return setError(error, refusal);
     }
     if (!exists) {
@@ -797,6 +825,13 @@ bool PathWalker::makeLink(const QByteArray &path, const QByteArray &target, QStr
     }
     if (walk.name.isEmpty()) {
         return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(walk.path())));
+    }
+    if (walk.folderNamed) {
+        return setError(error,
+                        QStringLiteral("%1 names a folder").arg(shownPath(walk.path()) + u'/'));
+    }
+    if (target.isEmpty() || target.contains('\0')) {
+        return setError(error, QStringLiteral("\"%1\" is no link's target").arg(shownPath(target)));
     }
     if (symlinkat(target.constData(), walk.folder().get(), walk.name.constData()) != 0) {
         return setError(
