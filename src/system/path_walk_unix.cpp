@@ -274,8 +274,8 @@ bool stillAtItsName(std::vector<Folder> &folders, const PathPolicy &policy)
     for (size_t i = 1; i < folders.size(); ++i) {
         const Folder &entry = folders[i];
         if (entry.remembered && folders[i - 1].shared) {
-            const QByteArray name = entry.path.mid(entry.path.lastIndexOf('/') + 1);
-            if (fstatat(folders[i - 1].get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            const char *name = entry.path.constData() + entry.path.lastIndexOf('/') + 1;
+            if (fstatat(folders[i - 1].get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0
                 || !stillThere(info, entry, policy)) {
                 return false;
             }
@@ -410,13 +410,13 @@ Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Che
     // folder. A walk to the end must find one there; a walk to an entry (to
     // write, remove or link it) takes it only as a folder to remove, and not
     // at all where it ends in "." or "..".
-    const QByteArray lastGiven = given.mid(given.lastIndexOf('/') + 1);
+    const QByteArrayView lastGiven = QByteArrayView(given).sliced(given.lastIndexOf('/') + 1);
     const bool dotNamed = lastGiven == "." || lastGiven == "..";
     const bool folderNamed = lastGiven.isEmpty() || dotNamed;
     if (!options.followLast && dotNamed) {
-        return stopped(
-            std::move(walk), Walk::Outcome::Failed,
-            QStringLiteral("%1 ends in \"%2\"").arg(shownPath(given), shownPath(lastGiven)));
+        return stopped(std::move(walk), Walk::Outcome::Failed,
+                       QStringLiteral("%1 ends in \"%2\"")
+                           .arg(shownPath(given), shownPath(lastGiven.toByteArray())));
     }
     QByteArray path = given;
     if (!path.startsWith('/')) {
