@@ -22,8 +22,9 @@
 // MaxLinkHops times. Whatever the walk reached is then read, written,
 // made, removed or started through the descriptors it opened, never
 // through the name again: a link swapped meanwhile changes nothing. A
-// path that ends in "/" names a folder, as the system takes it; one that
-// holds a NUL byte is no path, and is refused.
+// path that ends in "/", "." or ".." names a folder, as the system takes
+// it; an empty one, or one that holds a NUL byte, is no path, and is
+// refused.
 //
 // Where the walk stops, the reason is a short text naming the first place
 // and the account that could change the path: "/home/mal can be changed

@@ -214,7 +214,6 @@ struct Folder
 struct PathWalker::Checked
 {
     QHash<QByteArray, Folder> folders;
-    bool contains(const QByteArray &path) const { return folders.contains(path); }
     std::optional<Folder> find(const QByteArray &path) const
     {
         const auto found = folders.constFind(path);
@@ -256,10 +255,10 @@ bool stillThere(const struct stat &info, const Folder &folder, const PathPolicy 
 // account, who alone could change these folders as they were judged, but
 // in a sticky folder open to others, whose entries are judged on their
 // own, each remembered entry is looked at once more through the folder's
-// descriptor. Names are only
-// compared, never acted through: where one leads elsewhere, the walk
-// begins again from "/" with nothing remembered, and judges every place
-// afresh. `folders` is the chain from "/" that the walk holds.
+// descriptor. Names are only compared, never acted through: where one
+// leads elsewhere, the walk begins again from "/" with nothing
+// remembered, and judges every place afresh. `folders` is the chain from
+// "/" that the walk holds.
 bool stillAtItsName(std::vector<Folder> &folders, const PathPolicy &policy)
 {
     Folder &folder = folders.back();
