@@ -21,8 +21,8 @@ private Q_SLOTS:
     void wrapperRoundTrip();
     void foreignWrappers_data();
     void foreignWrappers();
-    void fileThatMustBeThere_data();
-    void fileThatMustBeThere();
+    void fileJudgedAsRead_data();
+    void fileJudgedAsRead();
 };
 
 void TestBrowsers::wrapperRoundTrip_data()
@@ -96,40 +96,49 @@ void TestBrowsers::foreignWrappers()
     QCOMPARE(hostOfWrapper(text), QString());
 }
 
-// What root hands a host must be there as it is checked: a path missing
-// below a sticky folder open to all passes the check of the part there,
-// and another account could make it afterwards.
-void TestBrowsers::fileThatMustBeThere_data()
+// What root hands a host is judged in the walk that read it: a file read
+// and then judged again by name could be another by then. A path missing
+// below a sticky folder open to all is not read at all, as another account
+// could make it afterwards; a walk that fails finds nothing unchangeable.
+void TestBrowsers::fileJudgedAsRead_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("read");     // a FileRead
     QTest::addColumn<QString>("said"); // a piece of the text; empty: nothing said
-    QTest::newRow("there, and root's") << QStringLiteral("manifest.json") << QString();
-    QTest::newRow("missing") << QStringLiteral("gone/manifest.json")
-                             << QStringLiteral("was not there when it was checked");
-    // A walk that fails finds nothing unchangeable.
-    QTest::newRow("links in a ring") << QStringLiteral("ring") << QStringLiteral("links");
+    QTest::newRow("there, and root's")
+        << QStringLiteral("manifest.json") << int(FileRead::Read) << QString();
+    QTest::newRow("missing") << QStringLiteral("gone/manifest.json") << int(FileRead::Missing)
+                             << QString();
+    QTest::newRow("another account's, in the sticky folder")
+        << QStringLiteral("theirs.json") << int(FileRead::Read)
+        << QStringLiteral("can be changed by nobody");
+    QTest::newRow("links in a ring")
+        << QStringLiteral("ring") << int(FileRead::Unreadable) << QStringLiteral("links");
 }
 
-void TestBrowsers::fileThatMustBeThere()
+void TestBrowsers::fileJudgedAsRead()
 {
 #ifdef Q_OS_UNIX
     if (::geteuid() != 0) {
         QSKIP("root's rule: needs root");
     }
     QFETCH(QString, name);
+    QFETCH(int, read);
     QFETCH(QString, said);
     // /tmp itself: sticky and open to all, as the attack needs.
     QTemporaryDir folder(QStringLiteral("/tmp/ostrel-there-XXXXXX"));
-    QFile file(folder.filePath(QStringLiteral("manifest.json")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    for (const QString &file : {QStringLiteral("manifest.json"), QStringLiteral("theirs.json")}) {
+        QFile made(folder.filePath(file));
+        QVERIFY(made.open(QIODevice::WriteOnly) && made.write("{}") == 2);
+    }
+    QCOMPARE(::chown(QFile::encodeName(folder.filePath(QStringLiteral("theirs.json"))).constData(),
+                     65534, 65534),
+             0);
     QVERIFY(QFile::link(QStringLiteral("ring"), folder.filePath(QStringLiteral("round"))));
     QVERIFY(QFile::link(QStringLiteral("round"), folder.filePath(QStringLiteral("ring"))));
-    const QString path = folder.filePath(name);
-    if (name != QLatin1String("ring")) {
-        QCOMPARE(changeableByOthers(path), QString()); // the part there is root's
-    }
-    const QString text = changeableByOthersOrMissing(path);
+    QByteArray content;
+    QString text;
+    QCOMPARE(int(readBoundedFileJudged(folder.filePath(name), 64, &content, &text)), read);
     QVERIFY2(said.isEmpty() ? text.isEmpty() : text.contains(said), qPrintable(text));
 #else
     QSKIP("root's rule is for Unix");

@@ -1,8 +1,7 @@
 // The one way root's programs reach a path (src/system/path_walk.h): what
 // the policy says of owners, modes, sticky folders and links, that what
-// was checked is what is read, written, removed and started, and that a
-// walker goes on only from folders it checked, as the account it checked
-// them as.
+// was checked is what is read, written, removed and started, and that each
+// walk sees the path as it is then, with the rights the program has then.
 
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
@@ -13,6 +12,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -171,16 +172,17 @@ private Q_SLOTS:
     void programs_data();
     void programs();
     void programDescriptorOutlivesASwap();
-    void walkerRemembersOnlyFoldersThatPassed_data();
-    void walkerRemembersOnlyFoldersThatPassed();
-    void walkerFollowsFoldersRemovedOrMoved();
+    void eachWalkSeesWhatChangedBefore_data();
+    void eachWalkSeesWhatChangedBefore();
+    void walksFollowFoldersRemovedOrMoved();
+    void checkedFolderIsActedAtItsDescriptor();
+    void aclIsReadWithoutProc();
     void entriesNamedAsFolders_data();
     void entriesNamedAsFolders();
     void walksLongerThanPathMax_data();
     void walksLongerThanPathMax();
-    void walkerReachesOnlyWithTheRightsItHasNow_data();
-    void walkerReachesOnlyWithTheRightsItHasNow();
-    void sharedWalksLastAsLongAsTheirScope();
+    void walksReachOnlyWithTheRightsTheProgramHasNow_data();
+    void walksReachOnlyWithTheRightsTheProgramHasNow();
     void privateGroups_data();
     void privateGroups();
 };
@@ -295,13 +297,19 @@ void TestPathWalk::policy()
     QFETCH(QString, refusal);
     Fixture fixture;
     QVERIFY(makeTree(fixture.dir.path(), tree));
-    const QString said = changeableUnder(fixture.at(path), policyNamed(policy));
-    if (refusal.isEmpty()) {
-        QCOMPARE(said, QString());
-    } else {
-        // Places are named from "/": the fixture's own folder first.
-        QVERIFY2(said.contains(refusal.startsWith(u'/') ? fixture.dir.path() + refusal : refusal),
-                 qPrintable(said));
+    // The same word from a walk that only reads, and judges as it goes.
+    QByteArray content;
+    const QString judged =
+        readJudgedUnder(fixture.at(path), 16, policyNamed(policy), &content).changeable;
+    for (const QString &said : {changeableUnder(fixture.at(path), policyNamed(policy)), judged}) {
+        if (refusal.isEmpty()) {
+            QCOMPARE(said, QString());
+        } else {
+            // Places are named from "/": the fixture's own folder first.
+            QVERIFY2(
+                said.contains(refusal.startsWith(u'/') ? fixture.dir.path() + refusal : refusal),
+                qPrintable(said));
+        }
     }
 }
 
@@ -581,7 +589,9 @@ void TestPathWalk::programDescriptorOutlivesASwap()
 // link, a file and a place that was missing or refused are looked at again
 // on every walk, a folder it remembers only while its name still leads
 // there, and what a fresh walk would say of them holds.
-void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
+// Nothing a walk checked is taken on trust by the next: each change made
+// between two walks is seen by the second.
+void TestPathWalk::eachWalkSeesWhatChangedBefore_data()
 {
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QString>("path");
@@ -637,9 +647,14 @@ void TestPathWalk::walkerRemembersOnlyFoldersThatPassed_data()
         << QStringList{QStringLiteral("d 0755 nobody a"), QStringLiteral("f 0644 root a/x")}
         << QStringLiteral("a/x") << int(WalkRead::Refused)
         << QStringList{QStringLiteral("d 0755 root a")} << int(WalkRead::Read);
+    QTest::newRow("a folder above, opened to anyone")
+        << QStringList{QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 root a/b"),
+                       QStringLiteral("f 0644 root a/b/x")}
+        << QStringLiteral("a/b/x") << int(WalkRead::Read)
+        << QStringList{QStringLiteral("d 0777 root a")} << int(WalkRead::Refused);
 }
 
-void TestPathWalk::walkerRemembersOnlyFoldersThatPassed()
+void TestPathWalk::eachWalkSeesWhatChangedBefore()
 {
     QFETCH(QStringList, tree);
     QFETCH(QString, path);
@@ -648,37 +663,37 @@ void TestPathWalk::walkerRemembersOnlyFoldersThatPassed()
     QFETCH(int, then);
     Fixture fixture;
     QVERIFY(makeTree(fixture.dir.path(), tree));
-    PathWalker walker(PathPolicy::rootAlone());
+    const PathPolicy root = PathPolicy::rootAlone();
     QByteArray content;
-    QCOMPARE(int(walker.readFile(fixture.at(path), 16, &content)), first);
+    QCOMPARE(int(readFileUnder(fixture.at(path), 16, root, &content)), first);
     QVERIFY(changeTree(fixture.dir.path(), change));
-    QCOMPARE(int(walker.readFile(fixture.at(path), 16, &content)), then);
-    QCOMPARE(int(readFileUnder(fixture.at(path), 16, PathPolicy::rootAlone(), &content)), then);
+    QCOMPARE(int(readFileUnder(fixture.at(path), 16, root, &content)), then);
 }
 
-// Folders removed or moved, through a walker or not, are not gone on
+// Folders removed or moved, by a walk or from outside, are not gone on
 // from: what is then made or written lands where the name says, and the
 // folders made again are noted as made.
-void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
+void TestPathWalk::walksFollowFoldersRemovedOrMoved()
 {
     Fixture fixture;
     QVERIFY(makeTree(fixture.dir.path(),
                      {QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 root a/b"),
                       QStringLiteral("d 0755 root a/b/c")}));
-    PathWalker walker(PathPolicy::rootAlone());
+    const PathPolicy root = PathPolicy::rootAlone();
     QByteArray content;
     QString error;
     const auto remember = [&] {
-        return walker.readFile(fixture.at(QStringLiteral("a/b/c/x")), 16, &content);
+        return readFileUnder(fixture.at(QStringLiteral("a/b/c/x")), 16, root, &content);
     };
     QCOMPARE(int(remember()), int(WalkRead::Missing));
     for (const char *folder : {"a/b/c", "a/b"}) {
-        QVERIFY2(walker.removeEmptyFolder(fixture.at(QLatin1String(folder)), &error),
+        QVERIFY2(removeEmptyFolderUnder(fixture.at(QLatin1String(folder)), root, &error),
                  qPrintable(error));
     }
     MadeFolders made;
-    QVERIFY2(walker.writeFile(fixture.at(QStringLiteral("a/b/c/x")), "new", 0644, &error, &made),
-             qPrintable(error));
+    QVERIFY2(
+        writeFileUnder(fixture.at(QStringLiteral("a/b/c/x")), "new", 0644, root, &error, &made),
+        qPrintable(error));
     QCOMPARE(made,
              (MadeFolders{fixture.at(QStringLiteral("a/b")), fixture.at(QStringLiteral("a/b/c"))}));
     QCOMPARE(int(readFileUnder(fixture.at(QStringLiteral("a/b/c/x")), 16, PathPolicy::rootAlone(),
@@ -691,7 +706,7 @@ void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
     QCOMPARE(int(remember()), int(WalkRead::Missing));
     QVERIFY(QDir(fixture.dir.filePath(QStringLiteral("a/b"))).removeRecursively());
     made.clear();
-    QVERIFY2(walker.makeFolders(fixture.at(QStringLiteral("a/b/c")), 0755, &made, &error),
+    QVERIFY2(makeFoldersUnder(fixture.at(QStringLiteral("a/b/c")), 0755, root, &made, &error),
              qPrintable(error));
     QVERIFY(QFileInfo(fixture.dir.filePath(QStringLiteral("a/b/c"))).isDir());
     QCOMPARE(made.size(), 2);
@@ -699,10 +714,77 @@ void TestPathWalk::walkerFollowsFoldersRemovedOrMoved()
     // Moved from outside, another folder made at its name: written there.
     QVERIFY(changeTree(fixture.dir.path(),
                        {QStringLiteral("m 0 root a old"), QStringLiteral("d 0755 root a")}));
-    QVERIFY2(walker.writeFile(fixture.at(QStringLiteral("a/y")), "new", 0644, &error),
+    QVERIFY2(writeFileUnder(fixture.at(QStringLiteral("a/y")), "new", 0644, root, &error),
              qPrintable(error));
     QVERIFY(QFileInfo::exists(fixture.dir.filePath(QStringLiteral("a/y"))));
     QVERIFY(!QFileInfo::exists(fixture.dir.filePath(QStringLiteral("old/y"))));
+}
+
+// What is done at a checked folder lands in the folder that was checked,
+// though its name leads elsewhere by then, and only by a single name.
+void TestPathWalk::checkedFolderIsActedAtItsDescriptor()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(), {QStringLiteral("d 0755 root a")}));
+    QString error;
+    MadeFolders made;
+    const CheckedFolder folder =
+        reachFolder(fixture.at(QStringLiteral("a/b")), PathPolicy::rootAlone(), &error, &made);
+    QVERIFY2(folder.valid(), qPrintable(error));
+    QCOMPARE(folder.path, fixture.at(QStringLiteral("a/b")));
+    QCOMPARE(made, MadeFolders{fixture.at(QStringLiteral("a/b"))});
+    QVERIFY(changeTree(fixture.dir.path(),
+                       {QStringLiteral("m 0 root a/b moved"), QStringLiteral("d 0755 root a/b")}));
+
+    QVERIFY2(writeFileAt(folder, "x", "new", 0644, &error), qPrintable(error));
+    QVERIFY2(makeLinkAt(folder, "l", "x", &error), qPrintable(error));
+    QCOMPARE(readLinkAt(folder, "l", &error), std::optional<QByteArray>("x"));
+    QVERIFY(QFileInfo::exists(fixture.dir.filePath(QStringLiteral("moved/x"))));
+    QVERIFY(QDir(fixture.dir.filePath(QStringLiteral("a/b"))).isEmpty());
+    QCOMPARE(int(removeLinkAt(folder, "l", "y", &error)), int(LinkRemoval::Kept));
+    QCOMPARE(int(removeLinkAt(folder, "l", "x", &error)), int(LinkRemoval::Removed));
+    for (const char *name : {"", ".", "..", "c/x", "../x"}) {
+        QVERIFY2(!writeFileAt(folder, name, "no", 0644, &error), name);
+        QVERIFY2(!removeAt(folder, name, AT_REMOVEDIR, &error), name);
+    }
+    QVERIFY2(removeAt(folder, "x", 0, &error), qPrintable(error));
+    QVERIFY(QDir(fixture.dir.filePath(QStringLiteral("moved"))).isEmpty());
+    QVERIFY(QDir(fixture.dir.filePath(QStringLiteral("a"))).exists(QStringLiteral("b")));
+}
+
+// Where /proc is not mounted, an ACL is still read, through a folder
+// opened again, or the place counts as one that cannot be examined: never
+// as one without an ACL.
+void TestPathWalk::aclIsReadWithoutProc()
+{
+    Fixture fixture;
+    QVERIFY(makeTree(fixture.dir.path(),
+                     {QStringLiteral("d 0775 root a acl:stranger"), QStringLiteral("d 0755 root b"),
+                      QStringLiteral("f 0775 root b/x acl:stranger")}));
+    const QByteArray folder = fixture.at(QStringLiteral("a/c"));
+    const QByteArray file = fixture.at(QStringLiteral("b/x"));
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        struct stat info;
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::umount2("/proc", MNT_DETACH) != 0 || ::stat("/proc/self", &info) == 0) {
+            ::_exit(77);
+        }
+        const PathPolicy root = PathPolicy::rootAlone();
+        if (!changeableUnder(folder, root).contains(QLatin1String("can be changed by uid 65533"))) {
+            ::_exit(1);
+        }
+        ::_exit(changeableUnder(file, root).contains(QLatin1String("cannot be examined")) ? 0 : 2);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        QSKIP("/proc cannot be unmounted here");
+    }
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 // A name that ends in "/" is a folder's, as the system takes it: only a
@@ -759,8 +841,8 @@ void TestPathWalk::entriesNamedAsFolders()
     }
 }
 
-// A path longer than the system takes by name is walked all the same, by
-// a walker again and again: 25 folders of 200-letter names, and in the
+// A path longer than the system takes by name is walked all the same: 25
+// folders of 200-letter names, and in the
 // deepest a file and a link back to it through its folder's name.
 void TestPathWalk::walksLongerThanPathMax_data()
 {
@@ -812,25 +894,21 @@ void TestPathWalk::walksLongerThanPathMax()
     QString error;
     QCOMPARE(int(readFileUnder(path, 16, PathPolicy::rootAlone(), &content, &error)),
              int(WalkRead::Read));
-    PathWalker walker(PathPolicy::rootAlone());
-    for (int time = 0; time < 2; ++time) {
-        QCOMPARE(int(walker.readFile(path, 16, &content, &error)), int(WalkRead::Read));
-        QCOMPARE(content, QByteArray("text"));
-    }
+    QCOMPARE(content, QByteArray("text"));
 }
 
-// What was reached with some rights is not gone on from with fewer: g/ is
-// open to the group of Stranger's id alone, so that, once the walker's
-// process has become nobody or has left that group, reaching from "/"
-// gets no further, whatever the walker holds from before.
-void TestPathWalk::walkerReachesOnlyWithTheRightsItHasNow_data()
+// What was reached with some rights is not reached again with fewer: g/
+// is open to the group of Stranger's id alone, so that, once the process
+// has become nobody or has left that group, reaching from "/" gets no
+// further.
+void TestPathWalk::walksReachOnlyWithTheRightsTheProgramHasNow_data()
 {
     QTest::addColumn<bool>("groupsOnly");
     QTest::newRow("root, then another account") << false;
     QTest::newRow("the same account, then without a group") << true;
 }
 
-void TestPathWalk::walkerReachesOnlyWithTheRightsItHasNow()
+void TestPathWalk::walksReachOnlyWithTheRightsTheProgramHasNow()
 {
     QFETCH(bool, groupsOnly);
     Fixture fixture;
@@ -849,9 +927,8 @@ void TestPathWalk::walkerReachesOnlyWithTheRightsItHasNow()
             && (::setgroups(1, &group) != 0 || ::setegid(Nobody) != 0 || ::seteuid(Nobody) != 0)) {
             ::_exit(2);
         }
-        PathWalker walker(PathPolicy::anyone());
         QByteArray read;
-        if (walker.readFile(file, 16, &read) != WalkRead::Read) {
+        if (readFileUnder(file, 16, PathPolicy::anyone(), &read) != WalkRead::Read) {
             ::_exit(3);
         }
         if (groupsOnly ? ::seteuid(0) != 0 || ::setgroups(0, nullptr) != 0 || ::seteuid(Nobody) != 0
@@ -859,34 +936,13 @@ void TestPathWalk::walkerReachesOnlyWithTheRightsItHasNow()
                              || ::seteuid(Nobody) != 0) {
             ::_exit(2);
         }
-        ::_exit(walker.readFile(file, 16, &read) == WalkRead::Unreadable ? 0 : 1);
+        ::_exit(readFileUnder(file, 16, PathPolicy::anyone(), &read) == WalkRead::Unreadable ? 0
+                                                                                             : 1);
     }
     int status = 0;
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
-}
-
-// The one-off walks share a walker while SharedWalks lives, and only then:
-// a folder above the one a walk ends in is judged when the scope first
-// reaches it, so that root opening it to anyone afterwards goes unseen
-// within the scope, and is seen once the scope has ended.
-void TestPathWalk::sharedWalksLastAsLongAsTheirScope()
-{
-    Fixture fixture;
-    QVERIFY(makeTree(fixture.dir.path(),
-                     {QStringLiteral("d 0755 root a"), QStringLiteral("d 0755 root a/b"),
-                      QStringLiteral("f 0644 root a/b/x")}));
-    const QByteArray file = fixture.at(QStringLiteral("a/b/x"));
-    const PathPolicy root = PathPolicy::rootAlone();
-    QByteArray content;
-    {
-        const SharedWalks shared;
-        QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Read));
-        QVERIFY(changeTree(fixture.dir.path(), {QStringLiteral("d 0777 root a")}));
-        QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Read));
-    }
-    QCOMPARE(int(readFileUnder(file, 16, root, &content)), int(WalkRead::Refused));
 }
 
 // A user's own group, writable folders and all, adds no writer; a group

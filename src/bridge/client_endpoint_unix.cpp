@@ -69,9 +69,7 @@ PeerCheck checkPeer(const QLocalSocket &socket, QString *account)
     }
 #endif
     if (account) {
-        const std::optional<LocalAccount> owner = localAccountById(peer);
-        *account = owner ? QString::fromLocal8Bit(owner->name)
-                         : QStringLiteral("uid %1").arg(qint64(peer));
+        *account = accountNameOf(peer);
     }
     // Our own user's server is ours wherever the path led. Root serves many
     // sockets, so one of root's is the client application only when it is

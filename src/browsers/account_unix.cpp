@@ -13,16 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-QString accountName(uid_t uid)
-{
-    const std::optional<LocalAccount> entry = localAccountById(uid);
-    return entry ? QString::fromLocal8Bit(entry->name) : QStringLiteral("uid %1").arg(uid);
-}
-
-} // namespace
-
 bool takeOnAccount(QString *error)
 {
     if (geteuid() != 0) {
@@ -72,7 +62,7 @@ bool takeOnAccount(QString *error)
     if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0
         || setuid(0) == 0) {
         *error = QStringLiteral("cannot act as %1: %2")
-                     .arg(accountName(uid), QString::fromLocal8Bit(std::strerror(errno)));
+                     .arg(accountNameOf(uid), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     qputenv("HOME", home);
@@ -88,7 +78,7 @@ bool takeOnAccount(QString *error)
     }
     // Root's working folder may be closed to the account now.
     if (chdir(home.constData()) != 0 && chdir("/") != 0) {
-        *error = QStringLiteral("cannot enter any folder as %1").arg(accountName(uid));
+        *error = QStringLiteral("cannot enter any folder as %1").arg(accountNameOf(uid));
         return false;
     }
     return true;

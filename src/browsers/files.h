@@ -26,6 +26,13 @@ constexpr qint64 MaxReadFileLength = 1048576;
 // block. Never waits and never holds more than `limit` bytes.
 FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content);
 
+// The same, and in the same walk, on the very places read through, who
+// besides the administrator could have changed what was read: in
+// `changeable`, the text changeableByOthers would give, or empty. What is
+// judged is then what was read, not a file put at its name since.
+FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *content,
+                               QString *changeable);
+
 // Whether anything, even a dangling link, is at `path`.
 bool somethingAt(const QString &path);
 
@@ -43,9 +50,3 @@ bool replaceFile(const QString &path, const QByteArray &content, int mode, QStri
 // root writing or running anything for itself asks this first; Windows has
 // no such case.
 QString changeableByOthers(const QString &path);
-
-// The same of a file that must be there: also a text where nothing is at
-// `path`, found in the same walk. Of a missing path only the part there is
-// judged, and in a sticky folder open to all another account could make
-// the rest after the check.
-QString changeableByOthersOrMissing(const QString &path);

@@ -6,10 +6,11 @@
 
 #include <sys/stat.h>
 
-FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
+namespace {
+
+FileRead fileRead(WalkRead read)
 {
-    // Whoever owns it: what is read is judged by its reader.
-    switch (readFileUnder(QFile::encodeName(path), limit, PathPolicy::anyone(), content)) {
+    switch (read) {
     case WalkRead::Read:
         return FileRead::Read;
     case WalkRead::Missing:
@@ -25,6 +26,23 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
     return FileRead::Unreadable;
 }
 
+} // namespace
+
+FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
+{
+    // Whoever owns it: what is read is judged by its reader.
+    return fileRead(readFileUnder(QFile::encodeName(path), limit, PathPolicy::anyone(), content));
+}
+
+FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *content,
+                               QString *changeable)
+{
+    const JudgedRead judged =
+        readJudgedUnder(QFile::encodeName(path), limit, PathPolicy::rootAlone(), content);
+    *changeable = judged.changeable;
+    return fileRead(judged.read);
+}
+
 bool somethingAt(const QString &path)
 {
     struct stat info;
@@ -34,27 +52,6 @@ bool somethingAt(const QString &path)
 QString changeableByOthers(const QString &path)
 {
     return changeableUnder(QFile::encodeName(path), PathPolicy::rootAlone());
-}
-
-QString changeableByOthersOrMissing(const QString &path)
-{
-    QByteArray ignored;
-    QString why;
-    switch (readFileUnder(QFile::encodeName(path), 0, PathPolicy::rootAlone(), &ignored, &why)) {
-    case WalkRead::Refused:
-        return why;
-    case WalkRead::Missing:
-        return QStringLiteral("%1 was not there when it was checked").arg(path);
-    case WalkRead::Unreadable:
-        // The walk failed (too many links, no descriptor left): what it did
-        // not reach, it did not find unchangeable.
-        return why.isEmpty() ? QStringLiteral("%1 cannot be examined").arg(path) : why;
-    case WalkRead::Read:
-    case WalkRead::NotRegular:
-    case WalkRead::TooLarge:
-        break;
-    }
-    return {};
 }
 
 bool replaceFile(const QString &path, const QByteArray &content, int mode, QString *error)

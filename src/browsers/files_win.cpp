@@ -9,11 +9,6 @@ QString changeableByOthers(const QString &)
     return {};
 }
 
-QString changeableByOthersOrMissing(const QString &)
-{
-    return {};
-}
-
 FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 {
     content->clear();
@@ -37,6 +32,13 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
     }
     *content = text;
     return FileRead::Read;
+}
+
+FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *content,
+                               QString *changeable)
+{
+    changeable->clear();
+    return readBoundedFile(path, limit, content);
 }
 
 bool somethingAt(const QString &path)

@@ -19,12 +19,11 @@ QByteArray shellWord(const QString &text)
 
 } // namespace
 
-ManifestRead readManifest(const QString &path)
+ManifestRead manifestFrom(FileRead read, const QByteArray &text)
 {
     ManifestRead result;
-    QByteArray text;
-    result.read = readBoundedFile(path, MaxReadFileLength, &text);
-    if (result.read != FileRead::Read) {
+    result.read = read;
+    if (read != FileRead::Read) {
         return result;
     }
     QJsonParseError error;
@@ -32,6 +31,15 @@ ManifestRead readManifest(const QString &path)
     result.valid = error.error == QJsonParseError::NoError && document.isObject();
     result.manifest = document.object();
     return result;
+}
+
+ManifestRead readManifest(const QString &path, QString *changeable)
+{
+    QByteArray text;
+    const FileRead read = changeable
+                              ? readBoundedFileJudged(path, MaxReadFileLength, &text, changeable)
+                              : readBoundedFile(path, MaxReadFileLength, &text);
+    return manifestFrom(read, text);
 }
 
 QByteArray manifestText(const QJsonObject &manifest)

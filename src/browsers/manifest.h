@@ -19,7 +19,10 @@ struct ManifestRead
     bool valid = false;
     QJsonObject manifest;
 };
-ManifestRead readManifest(const QString &path);
+// Every manifest is parsed here, from what `read` found: `text`.
+ManifestRead manifestFrom(FileRead read, const QByteArray &text);
+// With `changeable`, judged as readBoundedFileJudged does, in the same walk.
+ManifestRead readManifest(const QString &path, QString *changeable = nullptr);
 
 // A manifest's text as registration writes it.
 QByteArray manifestText(const QJsonObject &manifest);

@@ -135,11 +135,14 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
 }
 
 // The host a Flatpak wrapper of ours runs outside the sandbox, where the
-// doctor runs it directly; anything else as it is.
-QString hostBehind(const QString &path)
+// doctor runs it directly; anything else as it is. With `changeable`, who
+// else could have changed the wrapper read, judged in the same walk.
+QString hostBehind(const QString &path, QString *changeable)
 {
     QByteArray wrapper;
-    if (readBoundedFile(path, 4096, &wrapper) != FileRead::Read) {
+    const FileRead read = changeable ? readBoundedFileJudged(path, 4096, &wrapper, changeable)
+                                     : readBoundedFile(path, 4096, &wrapper);
+    if (read != FileRead::Read) {
         return path;
     }
     const QString host = hostOfWrapper(wrapper);
@@ -281,11 +284,12 @@ void explainNoManifest(const ManifestFound &found, const Context &context, Probl
 }
 
 // The manifest as the browser reads it: a JSON object of our name and type.
-// `path` is where it is read, `shown` how it is named.
+// `path` is where it is read, `shown` how it is named; with `changeable`,
+// who else could have changed what was read, judged in the same walk.
 std::optional<QJsonObject> readManifestChecked(const QString &path, const QString &shown,
-                                               Problems &problems)
+                                               Problems &problems, QString *changeable)
 {
-    const ManifestRead read = readManifest(path);
+    const ManifestRead read = readManifest(path, changeable);
     if (read.read != FileRead::Read) {
         problems.add(problemText(unreadable(false, read.read), {{u"path", shown}}));
         return std::nullopt;
@@ -348,9 +352,10 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
 // there is none to run. `root` is put in front of the host that a manifest
 // for all users names, never of one a per-user manifest names: that
 // manifest is the account's own, and names the account's own host.
-// `wrapper` is what the manifest names: the wrapper, where there is one.
+// `wrapper` is what the manifest names: the wrapper, where there is one;
+// with `changeable`, who else could have changed the wrapper read.
 QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const QString &shown,
-                  const QString &root, Problems &problems, QString *wrapper)
+                  const QString &root, Problems &problems, QString *wrapper, QString *changeable)
 {
     const QJsonValue named = manifest.value(QLatin1String("path"));
     if (!named.isString() || named.toString().isEmpty()) {
@@ -367,7 +372,7 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
         return {};
     }
     *wrapper = found.perUser ? path : root + path;
-    const QString host = hostBehind(*wrapper);
+    const QString host = hostBehind(*wrapper, changeable);
     const QFileInfo info(host);
     if (!info.isFile() || !info.isExecutable()) {
         problems.add(problemText(found.perUser ? Problem::HostMissingPerUser
@@ -400,11 +405,13 @@ HostAnswer answerOf(const QString &host, const QStringList &arguments, bool fire
 // (which Firefox also hands the host), the wrapper it names and the host,
 // each with every folder above it. That covers every input that leads
 // there: HOME, XDG_CONFIG_HOME, CHROME_CONFIG_HOME, --folder and --root.
-// Empty where nobody could. Only root examining its own setup asks: a host
-// started on a setup another account controls would say nothing of root's,
-// and anyone else acts with their own rights alone.
+// The manifest and the wrapper were judged as they were read (`judged`),
+// so that what was read is what was judged. Empty where nobody could. Only
+// root examining its own setup asks: a host started on a setup another
+// account controls would say nothing of root's, and anyone else acts with
+// their own rights alone.
 QString changeableInputs(const BrowserLocations &browser, const ManifestFound &found,
-                         const QString &named, const QString &host)
+                         const QString &host, const QStringList &judged)
 {
     if (!actingAsAdministrator()) {
         return {};
@@ -426,13 +433,9 @@ QString changeableInputs(const BrowserLocations &browser, const ManifestFound &f
             return why;
         }
     }
-    // The manifest (the host's argument) and the wrapper must be there as
-    // they are checked.
-    for (const QString &path : {found.manifest, named}) {
-        if (!path.isEmpty() && path != host) {
-            if (const QString why = changeableByOthersOrMissing(path); !why.isEmpty()) {
-                return why;
-            }
+    for (const QString &why : judged) {
+        if (!why.isEmpty()) {
+            return why;
         }
     }
     return {};
@@ -468,19 +471,25 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     const QString shown = context.shown(found.manifest);
     report.insert(QStringLiteral("manifest"), shown);
     problems.beginManifest(shown);
-    const std::optional<QJsonObject> manifest =
-        readManifestChecked(found.manifest, shown, problems);
+    // Root for itself judges the manifest and the wrapper as it reads them.
+    const bool judging = actingAsAdministrator();
+    QString manifestChangeable;
+    QString wrapperChangeable;
+    const std::optional<QJsonObject> manifest = readManifestChecked(
+        found.manifest, shown, problems, judging ? &manifestChangeable : nullptr);
     if (!manifest) {
         return done();
     }
     const QStringList arguments =
         checkAllowed(*manifest, shown, browser.firefox, context.options, problems);
     QString named;
-    const QString host = hostNamed(*manifest, found, shown, context.options.root, problems, &named);
+    const QString host = hostNamed(*manifest, found, shown, context.options.root, problems, &named,
+                                   judging ? &wrapperChangeable : nullptr);
     if (host.isEmpty()) {
         return done();
     }
-    const QString changeable = changeableInputs(browser, found, named, host);
+    const QString changeable =
+        changeableInputs(browser, found, host, {manifestChangeable, wrapperChangeable});
     if (!changeable.isEmpty()) {
         problems.add(problemText(Problem::HostChangeable, {{u"host", host}, {u"why", changeable}}));
         return done();

@@ -22,8 +22,6 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#else
-#include "system/path_walk.h"
 #endif
 
 namespace {
@@ -174,10 +172,6 @@ int main(int argc, char **argv)
     // The report is UTF-8: a console showing another code page would mangle
     // every path that is not ASCII.
     SetConsoleOutputCP(CP_UTF8);
-#else
-    // The examination reads and checks every row's files: each folder on
-    // the way is checked once, as the account taken on above.
-    const SharedWalks sharedWalks;
 #endif
     const QJsonObject report = examine(options);
     const QByteArray output =

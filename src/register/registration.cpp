@@ -6,6 +6,7 @@
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
 #include "register/installation.h"
+#include "system/local_accounts.h"
 #include "system/path_walk.h"
 
 #include <QCoreApplication>
@@ -43,41 +44,36 @@ QString installedManifestDir()
 // The record can be long, but not without bound.
 constexpr qint64 MaxRecordLength = 16 * MaxReadFileLength;
 
-// A manifest read through `walker`: one to hand out with the acting
+// A manifest read under `policy`: one to hand out with the acting
 // account's policy, as what root for itself copies must be root's alone;
 // one a browser reads with anyone's, as what it says is judged.
-ManifestRead readManifestThrough(PathWalker &walker, const QString &path, QString *error)
+ManifestRead readManifestThrough(const PathPolicy &policy, const QString &path, QString *error)
 {
-    ManifestRead result;
     QByteArray text;
-    switch (walker.readFile(QFile::encodeName(path), MaxReadFileLength, &text, error)) {
+    FileRead read = FileRead::Unreadable;
+    switch (readFileUnder(QFile::encodeName(path), MaxReadFileLength, policy, &text, error)) {
     case WalkRead::Read:
-        result.read = FileRead::Read;
+        read = FileRead::Read;
         break;
     case WalkRead::Missing:
-        result.read = FileRead::Missing;
-        return result;
+        read = FileRead::Missing;
+        break;
     case WalkRead::NotRegular:
-        result.read = FileRead::NotRegular;
-        return result;
+        read = FileRead::NotRegular;
+        break;
     case WalkRead::TooLarge:
-        result.read = FileRead::TooLarge;
-        return result;
+        read = FileRead::TooLarge;
+        break;
     case WalkRead::Unreadable:
     case WalkRead::Refused:
-        result.read = FileRead::Unreadable;
-        return result;
+        break;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-    result.valid = parseError.error == QJsonParseError::NoError && document.isObject();
-    result.manifest = document.object();
-    return result;
+    return manifestFrom(read, text);
 }
 
 // The host a set of manifests to hand out names: empty where they cannot be
 // read or name none.
-QString hostNamedIn(PathWalker &checking, const QString &manifestDir)
+QString hostNamedIn(const PathPolicy &checking, const QString &manifestDir)
 {
     QString ignored;
     const ManifestRead read = readManifestThrough(
@@ -168,7 +164,7 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
 // Removes the manifest at `file` where it is ours: our name, naming one of
 // `ours` (our host as installed, as the given manifests name it, or our
 // wrapper).
-void planManifestRemoval(PathWalker &reading, const QString &file, const QStringList &ours,
+void planManifestRemoval(const PathPolicy &reading, const QString &file, const QStringList &ours,
                          QList<Step> &steps)
 {
     if (!somethingAt(file)) {
@@ -195,13 +191,13 @@ void planManifestRemoval(PathWalker &reading, const QString &file, const QString
     }
 }
 
-void planWrapperRemoval(PathWalker &reading, const QString &file, QList<Step> &steps)
+void planWrapperRemoval(const PathPolicy &reading, const QString &file, QList<Step> &steps)
 {
     if (!somethingAt(file)) {
         return;
     }
     QByteArray text;
-    if (reading.readFile(QFile::encodeName(file), 4096, &text) == WalkRead::Read
+    if (readFileUnder(QFile::encodeName(file), 4096, reading, &text) == WalkRead::Read
         && isOurWrapper(text)) {
         steps.append({Step::Kind::Remove, file, {}, 0, {}, false});
     } else {
@@ -211,9 +207,9 @@ void planWrapperRemoval(PathWalker &reading, const QString &file, QList<Step> &s
 
 // The files a browser reads are read with anyone's rule, as the browser
 // would; what they say decides whether they are ours.
-void planRemovals(const RegisterOptions &options, PathWalker &checking, QList<Step> &steps)
+void planRemovals(const RegisterOptions &options, const PathPolicy &checking, QList<Step> &steps)
 {
-    PathWalker reading(PathPolicy::anyone());
+    const PathPolicy reading = PathPolicy::anyone();
     QStringList ours;
     for (const QString &dir : {installedManifestDir(), options.manifestDir}) {
         const QString host = dir.isEmpty() ? QString() : hostNamedIn(checking, dir);
@@ -257,11 +253,12 @@ void planRemovals(const RegisterOptions &options, PathWalker &checking, QList<St
 // checked before anything is made in it; those made are noted in `made`.
 // Root for itself writes only where root alone has a say: a folder another
 // account can change could lead the write anywhere.
-bool write(PathWalker &walker, const Step &step, MadeFolders &made, QString *error)
+bool write(const PathPolicy &policy, const Step &step, MadeFolders &made, QString *error)
 {
-    if (!walker.writeFile(QFile::encodeName(step.path), step.content, step.mode, error, &made)) {
-        if (walker.policy().account == 0
-            && !walker.changeable(QFile::encodeName(step.path)).isEmpty()) {
+    if (!writeFileUnder(QFile::encodeName(step.path), step.content, step.mode, policy, error,
+                        &made)) {
+        if (policy.account == 0
+            && !changeableUnder(QFile::encodeName(step.path), policy).isEmpty()) {
             *error += QStringLiteral(", and root writes only where root alone may");
         }
         return false;
@@ -271,35 +268,35 @@ bool write(PathWalker &walker, const Step &step, MadeFolders &made, QString *err
 
 // Appends the folders made to the record, in one step, noting the folders
 // made for the record itself as well.
-bool noteMadeFolders(PathWalker &walker, MadeFolders made, QString *error)
+bool noteMadeFolders(const PathPolicy &policy, MadeFolders made, QString *error)
 {
     if (made.isEmpty()) {
         return true;
     }
     const QByteArray record = QFile::encodeName(madeFoldersRecord(homeFolder()));
-    if (!walker.makeFolders(record.left(record.lastIndexOf('/')), 0755, &made, error)) {
+    if (!makeFoldersUnder(record.left(record.lastIndexOf('/')), 0755, policy, &made, error)) {
         return false;
     }
     QByteArray text;
-    const WalkRead read = walker.readFile(record, MaxRecordLength, &text, error);
+    const WalkRead read = readFileUnder(record, MaxRecordLength, policy, &text, error);
     if (read != WalkRead::Read && read != WalkRead::Missing) {
         return false;
     }
     for (const QByteArray &folder : std::as_const(made)) {
         text += folder + '\0';
     }
-    return walker.writeFile(record, text, 0644, error);
+    return writeFileUnder(record, text, 0644, policy, error);
 }
 
 // The record of the folders registering made, and those folders, deepest
 // first, to be taken away where they are empty.
-void planForgetMadeFolders(PathWalker &checking, QList<Step> &steps)
+void planForgetMadeFolders(const PathPolicy &checking, QList<Step> &steps)
 {
     const QString record = madeFoldersRecord(homeFolder());
     QByteArray text;
     QString error;
     const WalkRead read =
-        checking.readFile(QFile::encodeName(record), MaxRecordLength, &text, &error);
+        readFileUnder(QFile::encodeName(record), MaxRecordLength, checking, &text, &error);
     if (read == WalkRead::Missing) {
         return;
     }
@@ -323,9 +320,9 @@ void planForgetMadeFolders(PathWalker &checking, QList<Step> &steps)
 Plan planRegistration(const RegisterOptions &options)
 {
     Plan plan;
-    // Everything the plan reads for the account it acts for, through one
-    // walker: the folders on the way are checked once.
-    PathWalker checking(PathPolicy::actingAccount());
+    // Everything the plan reads for the account it acts for, each place
+    // checked as it is read.
+    const PathPolicy checking = PathPolicy::actingAccount();
     if (options.unregister) {
         planRemovals(options, checking, plan.steps);
         bool removes = false;
@@ -333,11 +330,8 @@ Plan planRegistration(const RegisterOptions &options)
             removes |= step.kind == Step::Kind::Remove;
         }
         if (!removes) {
-            const QByteArray user = qgetenv("USER");
-            plan.steps.append(
-                sayStep(QStringLiteral("%1 was not registered for %2")
-                            .arg(hostName, user.isEmpty() ? QStringLiteral("uid %1").arg(geteuid())
-                                                          : QString::fromLocal8Bit(user))));
+            plan.steps.append(sayStep(QStringLiteral("%1 was not registered for %2")
+                                          .arg(hostName, accountNameOf(geteuid()))));
         }
         planForgetMadeFolders(checking, plan.steps);
         return plan;
@@ -375,7 +369,7 @@ Plan planRegistration(const RegisterOptions &options)
             plan.refusal = QStringLiteral("the host named in %1 is not installed").arg(dir);
             return plan;
         }
-        if (!checking.openProgram(QFile::encodeName(host), &why).valid()) {
+        if (!openProgramUnder(QFile::encodeName(host), checking, &why).valid()) {
             plan.refusal = QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
             return plan;
         }
@@ -389,10 +383,8 @@ int carryOut(const Plan &plan, bool dryRun)
     int status = 0;
     bool previousDone = true;
     MadeFolders made;
-    // Every step goes through one walker, so that each folder on the way
-    // is checked once for the whole run; it lives no longer than the run,
-    // and the run stays with the account it began as.
-    PathWalker walker(PathPolicy::actingAccount());
+    // Each step walks its own path afresh, as the account the run began as.
+    const PathPolicy policy = PathPolicy::actingAccount();
     for (const Step &step : plan.steps) {
         if (step.needsPrevious && !previousDone) {
             continue; // stays not done, for any step that needs this one
@@ -403,7 +395,7 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::Write:
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would write %1").arg(step.path));
-            } else if ((done = write(walker, step, made, &error))) {
+            } else if ((done = write(policy, step, made, &error))) {
                 printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
             } else {
                 printLine(stderr,
@@ -413,7 +405,7 @@ int carryOut(const Plan &plan, bool dryRun)
         case Step::Kind::Remove:
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-            } else if ((done = walker.remove(QFile::encodeName(step.path), &error))) {
+            } else if ((done = removeUnder(QFile::encodeName(step.path), policy, &error))) {
                 printLine(stdout, QStringLiteral("removed %1").arg(step.path));
             } else {
                 printLine(stderr,
@@ -425,7 +417,7 @@ int carryOut(const Plan &plan, bool dryRun)
             if (dryRun) {
                 printLine(stdout,
                           QStringLiteral("would remove the folder %1, where empty").arg(step.path));
-            } else if (walker.removeEmptyFolder(step.content, &error)) {
+            } else if (removeEmptyFolderUnder(step.content, policy, &error)) {
                 printLine(stdout, QStringLiteral("removed the folder %1").arg(step.path));
             }
             break;
@@ -459,7 +451,7 @@ int carryOut(const Plan &plan, bool dryRun)
         previousDone = done;
     }
     QString error;
-    if (!dryRun && !noteMadeFolders(walker, made, &error)) {
+    if (!dryRun && !noteMadeFolders(policy, made, &error)) {
         printLine(stderr, QStringLiteral("failed: cannot note the folders made in %1: %2")
                               .arg(madeFoldersRecord(homeFolder()), error));
         status = 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -26,6 +27,11 @@ std::optional<LocalAccount> localAccountByName(const QByteArray &name);
 
 // A group's name; empty where /etc/group has none.
 QByteArray localGroupName(gid_t gid);
+
+// How reports name an account or a group: its name, or "uid N" ("gid N")
+// where the local files have none.
+QString accountNameOf(uid_t uid);
+QString groupNameOf(gid_t gid);
 
 // `primary`, then every group that /etc/group lists `name` as a member of.
 std::vector<gid_t> localGroupsOf(const QByteArray &name, gid_t primary);

@@ -146,3 +146,15 @@ bool localGroupPrivateTo(gid_t gid, uid_t uid)
     return findGroupPrivateTo(readAccountFile("/etc/passwd"), readAccountFile("/etc/group"), gid,
                               uid);
 }
+
+QString accountNameOf(uid_t uid)
+{
+    const std::optional<LocalAccount> entry = localAccountById(uid);
+    return entry ? QString::fromLocal8Bit(entry->name) : QStringLiteral("uid %1").arg(uid);
+}
+
+QString groupNameOf(gid_t gid)
+{
+    const QByteArray name = localGroupName(gid);
+    return !name.isEmpty() ? QString::fromLocal8Bit(name) : QStringLiteral("gid %1").arg(gid);
+}

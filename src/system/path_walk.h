@@ -4,9 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include <sys/types.h>
 
@@ -70,7 +68,6 @@ struct PathPolicy
 };
 
 constexpr int MaxLinkHops = 40;
-constexpr int MaxCheckedFolders = 256;
 
 // Paths are bytes on Unix; a relative one is taken from the working folder.
 // Each operation returns false (or nothing) with the reason in `error`.
@@ -96,115 +93,77 @@ enum class LinkRemoval
     Failed,
 };
 
-// Walks under one policy that remember the folders they have checked: a
-// run of many steps (every manifest of the browser table, say) opens and
-// judges each folder once, and later walks go on from its descriptor. Only
-// folders that passed are remembered, never a link (each walk reads it
-// again) nor a place that was missing or refused, nor a folder whose path
-// is too long for the system to look up by name. Nothing is looked up or
-// done in a remembered folder before its name, looked up with the rights
-// the program has then, leads to it again and it passes again, and, where
-// a remembered folder on the way lies in a sticky folder open to others,
-// that entry is still it; where not (renamed, removed or replaced since,
-// or out of reach of rights given up since), the walk begins again from
-// "/" with nothing remembered. A folder removed through the walker is
-// forgotten.
+// A folder that a walk reached and checked: its descriptor, its path as
+// reached from "/" (after links), and the policy it passed under. What is
+// then read, written, linked or removed in it is done at the descriptor,
+// by a single name, never through the path again. It holds for one step:
+// nothing carries it from one step to the next, where root or the account
+// may have changed the folder since.
+struct CheckedFolder
+{
+    UniqueFd fd;
+    QByteArray path;
+    PathPolicy policy;
+
+    bool valid() const { return fd.valid(); }
+};
+
+// The folder `path` names, every folder above it checked, and with `made`
+// every missing one made first with `mode` (the umask plays no part),
+// each checked before anything is made in it and checked again as made,
+// and appended there. Invalid, with the reason, where it is not reached.
+CheckedFolder reachFolder(const QByteArray &path, const PathPolicy &policy, QString *error,
+                          MadeFolders *made = nullptr, int mode = 0755);
+
+// Acting on the entry `name` (one component, neither "." nor "..") of a
+// checked folder, under the folder's policy, as the walks below do:
+// replaced in one step with `content` and `mode`; a link made only where
+// nothing is, and read or removed only while it leads to `target`;
+// removed (AT_REMOVEDIR: a folder, only when empty), which nothing there
+// is no error.
+bool writeFileAt(const CheckedFolder &folder, const QByteArray &name, const QByteArray &content,
+                 int mode, QString *error);
+bool makeLinkAt(const CheckedFolder &folder, const QByteArray &name, const QByteArray &target,
+                QString *error);
+std::optional<QByteArray> readLinkAt(const CheckedFolder &folder, const QByteArray &name,
+                                     QString *error);
+LinkRemoval removeLinkAt(const CheckedFolder &folder, const QByteArray &name,
+                         const QByteArray &target, QString *error);
+bool removeAt(const CheckedFolder &folder, const QByteArray &name, int flags, QString *error);
+
+// What a reading walk found of the file, judged in the same walk on the
+// same descriptors by a stricter policy than the one it read under: one
+// walk both reads a manifest and says who else could have changed it.
+struct JudgedRead
+{
+    WalkRead read = WalkRead::Unreadable;
+    QString changeable; // empty where the judging policy passes every place
+};
+
+// Reads as readFileUnder does under anyone's rule, and says what `judging`
+// makes of each place on the way and of the file itself.
+JudgedRead readJudgedUnder(const QByteArray &path, qint64 limit, const PathPolicy &judging,
+                           QByteArray *content, QString *error = nullptr);
+
+// Each walks `path` once, from "/", and acts on what it reached.
 //
-// The folders above the one a walk ends in are judged when the walker
-// first reaches them: only root or the account could have changed them
-// since, as they were theirs alone (under anyone's rule anybody could, but
-// such a walk only reaches, and what it reads is judged anyway). Should
-// root or the account open one of them to others during the run, the
-// walker goes on from what it judged, as a single walk goes on from a
-// folder it has passed. So a walker serves one run, made after the program
-// has taken on the account it acts for. It holds a descriptor for each
-// folder it remembers, at most MaxCheckedFolders of them.
-class PathWalker
-{
-public:
-    explicit PathWalker(const PathPolicy &policy);
-    ~PathWalker();
-    PathWalker(const PathWalker &) = delete;
-    PathWalker &operator=(const PathWalker &) = delete;
-
-    const PathPolicy &policy() const { return m_policy; }
-
-    // What the policy says of `path` and every folder above it, links and
-    // their folders included; of a path yet to be made, of the part that
-    // is there. Empty where nobody else could change it.
-    QString changeable(const QByteArray &path);
-
-    // Reads a regular file of at most `limit` bytes, after links, opened so
-    // that a FIFO cannot block; with a checking policy the file itself must
-    // pass too. Never waits and never holds more than `limit` bytes.
-    WalkRead readFile(const QByteArray &path, qint64 limit, QByteArray *content,
-                      QString *error = nullptr);
-
-    // Makes `path` and every folder missing above it with `mode` (the umask
-    // plays no part), each checked before anything is made in it and
-    // checked again as made; appends those made to `made`.
-    bool makeFolders(const QByteArray &path, int mode, MadeFolders *made, QString *error);
-
-    // Replaces whatever is at `path` (a link included: replaced, never
-    // written through) with `content` and `mode`, in one step: a temporary
-    // file in the checked folder, given its mode and renamed over the old.
-    // With `made`, missing folders above are made first (mode 0755) and
-    // noted there. An entry already at `path` must pass the policy.
-    bool writeFile(const QByteArray &path, const QByteArray &content, int mode, QString *error,
-                   MadeFolders *made = nullptr);
-
-    // Removes the entry at `path` itself (a link, not what it leads to),
-    // which must pass the policy; a folder only when empty. Nothing there
-    // is no error.
-    bool remove(const QByteArray &path, QString *error);
-    bool removeEmptyFolder(const QByteArray &path, QString *error);
-
-    // Links: made only where nothing is, read, and removed only while they
-    // still lead to `target`.
-    bool makeLink(const QByteArray &path, const QByteArray &target, QString *error);
-    std::optional<QByteArray> readLink(const QByteArray &path, QString *error);
-    LinkRemoval removeLink(const QByteArray &path, const QByteArray &target, QString *error);
-
-    // A descriptor (O_PATH, close-on-exec) of the regular, executable
-    // program at `path`, after links, which it and every folder above it
-    // passed: for fexecve or execveat(AT_EMPTY_PATH). Invalid, with the
-    // reason, otherwise. A script started from it needs a descriptor its
-    // interpreter can open: that is the starter's to arrange.
-    UniqueFd openProgram(const QByteArray &path, QString *error);
-
-    struct Checked; // the folders that passed, by their path from "/"
-
-private:
-    bool removeEntry(const QByteArray &path, int flags, QString *error);
-
-    PathPolicy m_policy;
-    std::unique_ptr<Checked> m_checked;
-};
-
-// For as long as one lives, the one-off walks below made on its thread
-// share one walker for each policy, instead of each being a walker of its
-// own: a program that examines many files (the doctor, over the browser
-// table) checks each folder on the way once. Made, like a walker, after
-// the program has taken on the account it acts for.
-class SharedWalks
-{
-public:
-    SharedWalks();
-    ~SharedWalks();
-    SharedWalks(const SharedWalks &) = delete;
-    SharedWalks &operator=(const SharedWalks &) = delete;
-
-    // The walker of the innermost one living on this thread for `policy`,
-    // or null where none lives.
-    static PathWalker *walkerFor(const PathPolicy &policy);
-
-private:
-    SharedWalks *m_outer;
-    std::vector<std::unique_ptr<PathWalker>> m_walkers; // one for each policy asked for
-};
-
-// One-off walks, as the members above: each a walker of its own, or the
-// one SharedWalks holds for its policy.
+// changeableUnder: what the policy says of `path` and every folder above
+// it, links and their folders included; of a path yet to be made, of the
+// part that is there. Empty where nobody else could change it.
+// readFileUnder: a regular file of at most `limit` bytes, after links,
+// opened so that a FIFO cannot block; with a checking policy the file
+// itself must pass too. Never waits and never holds more than `limit`.
+// makeFoldersUnder: reachFolder, making what is missing.
+// writeFileUnder: writeFileAt the path's folder; with `made`, missing
+// folders above are made first (mode 0755) and noted there. An entry
+// already at `path` must pass the policy.
+// removeUnder, removeEmptyFolderUnder: the entry at `path` itself (a link,
+// not what it leads to), which must pass the policy.
+// openProgramUnder: a descriptor (O_PATH, close-on-exec) of the regular,
+// executable program at `path`, after links, which it and every folder
+// above it passed: for fexecve or execveat(AT_EMPTY_PATH). A script
+// started from it needs a descriptor its interpreter can open: that is
+// the starter's to arrange.
 QString changeableUnder(const QByteArray &path, const PathPolicy &policy);
 WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
                        QByteArray *content, QString *error = nullptr);

@@ -3,7 +3,6 @@
 #include "system/local_accounts.h"
 
 #include <QFile>
-#include <QHash>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -70,37 +69,34 @@ QString shownPath(const QByteArray &path)
     return QFile::decodeName(path);
 }
 
-QString accountName(uid_t uid)
-{
-    const std::optional<LocalAccount> entry = localAccountById(uid);
-    return entry ? QString::fromLocal8Bit(entry->name) : QStringLiteral("uid %1").arg(uid);
-}
-
-QString groupName(gid_t gid)
-{
-    const QByteArray name = localGroupName(gid);
-    return !name.isEmpty() ? QString::fromLocal8Bit(name) : QStringLiteral("gid %1").arg(gid);
-}
-
-bool ownerPasses(const struct stat &info, const PathPolicy &policy)
-{
-    return policy.trust == PathPolicy::Trust::Anyone || info.st_uid == 0
-           || info.st_uid == policy.account;
-}
-
 // Who besides the owner and root's group an access ACL lets write:
-// "account NAME" or "the group NAME", or empty. Its mask is the mode's
-// group bits, which the caller has found writable. Read through /proc, as
-// a descriptor opened with O_PATH has no attributes of its own; where
-// /proc or ACLs are missing, there is no ACL to find.
-QString aclWriter(int fd, const PathPolicy &policy)
+// "account NAME" or "the group NAME", or empty; nothing where the ACL
+// cannot be read, which the caller takes as a place it cannot examine
+// rather than as one without an ACL. Its mask is the mode's group bits,
+// which the caller has found writable. A descriptor opened with O_PATH has
+// no attributes of its own: the ACL is read through /proc, or, for a
+// folder where /proc is not mounted, through the folder opened again.
+std::optional<QString> aclWriter(int fd, bool folder, const PathPolicy &policy)
 {
     char attribute[4 + 8 * 64];
     const QByteArray reached = "/proc/self/fd/" + QByteArray::number(fd);
-    const ssize_t length =
+    ssize_t length =
         getxattr(reached.constData(), "system.posix_acl_access", attribute, sizeof attribute);
+    if (length < 0 && errno == ENOENT && folder) {
+        const UniqueFd opened(
+            retried([&] { return openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        length = opened.valid() ? fgetxattr(opened.get(), "system.posix_acl_access", attribute,
+                                            sizeof attribute)
+                                : -1;
+    }
     if (length < 0) {
-        return errno == ERANGE ? QStringLiteral("an account its long ACL names") : QString();
+        if (errno == ENODATA || errno == EOPNOTSUPP) {
+            return QString(); // no ACL, or none this file system keeps
+        }
+        if (errno == ERANGE) {
+            return QStringLiteral("an account its long ACL names");
+        }
+        return std::nullopt;
     }
     // A version, then entries of a tag, rights and an id (acl(5)).
     constexpr quint16 NamedAccount = 0x02;
@@ -117,14 +113,20 @@ QString aclWriter(int fd, const PathPolicy &policy)
             continue;
         }
         if (tag == NamedAccount && uid_t(id) != policy.account) {
-            return accountName(uid_t(id));
+            return accountNameOf(uid_t(id));
         }
         if (tag == NamedGroup
             && !(policy.account != 0 && localGroupPrivateTo(gid_t(id), policy.account))) {
-            return QStringLiteral("the group ") + groupName(gid_t(id));
+            return QStringLiteral("the group ") + groupNameOf(gid_t(id));
         }
     }
-    return {};
+    return QString();
+}
+
+bool ownerPasses(const struct stat &info, const PathPolicy &policy)
+{
+    return policy.trust == PathPolicy::Trust::Anyone || info.st_uid == 0
+           || info.st_uid == policy.account;
 }
 
 // The policy's word on one place, open at `fd`: empty where it passes. A
@@ -138,7 +140,7 @@ QString judge(const struct stat &info, int fd, const QByteArray &path, const Pat
     // Named only in a refusal: most places pass.
     const auto shown = [&path] { return shownPath(path); };
     if (!ownerPasses(info, policy)) {
-        return QStringLiteral("%1 can be changed by %2").arg(shown(), accountName(info.st_uid));
+        return QStringLiteral("%1 can be changed by %2").arg(shown(), accountNameOf(info.st_uid));
     }
     if (S_ISLNK(info.st_mode)) {
         return {}; // a link's own mode means nothing
@@ -147,20 +149,24 @@ QString judge(const struct stat &info, int fd, const QByteArray &path, const Pat
     if ((info.st_mode & S_IWOTH) && !stickyFolder) {
         return QStringLiteral("%1 can be changed by anyone").arg(shown());
     }
+    if (!(info.st_mode & S_IWGRP) || stickyFolder) {
+        return {};
+    }
     // Root's group, or the account's own private group, adds no writer.
-    if ((info.st_mode & S_IWGRP) && info.st_gid != 0 && !stickyFolder
+    if (info.st_gid != 0
         && !(policy.account != 0 && localGroupPrivateTo(info.st_gid, policy.account))) {
         return QStringLiteral("%1 can be changed by the group %2")
-            .arg(shown(), groupName(info.st_gid));
+            .arg(shown(), groupNameOf(info.st_gid));
     }
     // With an ACL the group bits are its mask: the accounts it names may
     // write as well.
-    if ((info.st_mode & S_IWGRP) && !stickyFolder) {
-        if (const QString writer = aclWriter(fd, policy); !writer.isEmpty()) {
-            return QStringLiteral("%1 can be changed by %2").arg(shown(), writer);
-        }
+    const std::optional<QString> writer = aclWriter(fd, S_ISDIR(info.st_mode), policy);
+    if (!writer) {
+        return QStringLiteral("%1 cannot be examined: its ACL cannot be read (%2)")
+            .arg(shown(), errnoText());
     }
-    return {};
+    return writer->isEmpty() ? QString()
+                             : QStringLiteral("%1 can be changed by %2").arg(shown(), *writer);
 }
 
 QByteArray joined(const QByteArray &folder, const QByteArray &name)
@@ -186,103 +192,13 @@ void prependComponents(const QByteArray &path, Names &rest)
     }
 }
 
-using SharedFd = std::shared_ptr<const UniqueFd>;
-
-bool sharedFolder(const struct stat &info)
-{
-    return S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX)
-           && (info.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 struct Folder
 {
-    SharedFd fd;
+    UniqueFd fd;
     QByteArray path; // as reached from "/", after links
-    dev_t dev = 0;
-    ino_t ino = 0;
-    // Sticky, and open to others for making entries (/tmp): what lies in it
-    // may be another account's, under a name root or the account gave up.
-    bool shared = false;
-    bool remembered = false; // taken from what a walker checked before
-    bool confirmed = false;  // and found, in this walk, still where its name leads
 
-    int get() const { return fd->get(); }
+    int get() const { return fd.get(); }
 };
-
-} // namespace
-
-struct PathWalker::Checked
-{
-    QHash<QByteArray, Folder> folders;
-    std::optional<Folder> find(const QByteArray &path) const
-    {
-        const auto found = folders.constFind(path);
-        if (found == folders.cend()) {
-            return std::nullopt;
-        }
-        Folder folder = *found;
-        folder.remembered = true;
-        return folder;
-    }
-    // Folders whose path the system cannot look up by name in one go are
-    // not remembered: each walk reaches them afresh.
-    void remember(const Folder &folder)
-    {
-        if (folders.size() < MaxCheckedFolders && folder.path.size() < PATH_MAX) {
-            folders.insert(folder.path, folder);
-        }
-    }
-    // A folder removed, so empty: anything remembered below it is gone
-    // too, and found so by its name should a walk come to it.
-    void forget(const QByteArray &path) { folders.remove(path); }
-};
-
-namespace {
-
-// Whether a remembered place is still the folder it was: the entry `name`
-// in `parent`, not followed, is that folder and passes.
-bool stillThere(const struct stat &info, const Folder &folder, const PathPolicy &policy)
-{
-    return info.st_dev == folder.dev && info.st_ino == folder.ino
-           && judge(info, folder.get(), folder.path, policy).isEmpty();
-}
-
-// Whether the folder a walk is about to look into or end in, where it was
-// taken from what a walker remembers, is still the one its name leads to,
-// and still passes: root or the account may have renamed, removed,
-// replaced or opened it since. Its name is looked up with the rights the
-// program has now; a link on the way would have been made by root or the
-// account, who alone could change these folders as they were judged, but
-// in a sticky folder open to others, whose entries are judged on their
-// own, each remembered entry is looked at once more through the folder's
-// descriptor. Names are only compared, never acted through: where one
-// leads elsewhere, the walk begins again from "/" with nothing
-// remembered, and judges every place afresh. `folders` is the chain from
-// "/" that the walk holds.
-bool stillAtItsName(std::vector<Folder> &folders, const PathPolicy &policy)
-{
-    Folder &folder = folders.back();
-    if (!folder.remembered || folder.confirmed) {
-        return true;
-    }
-    struct stat info;
-    if (fstatat(AT_FDCWD, folder.path.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
-        || !stillThere(info, folder, policy)) {
-        return false;
-    }
-    for (size_t i = 1; i < folders.size(); ++i) {
-        const Folder &entry = folders[i];
-        if (entry.remembered && folders[i - 1].shared) {
-            const char *name = entry.path.constData() + entry.path.lastIndexOf('/') + 1;
-            if (fstatat(folders[i - 1].get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0
-                || !stillThere(info, entry, policy)) {
-                return false;
-            }
-        }
-    }
-    folder.confirmed = true;
-    return true;
-}
 
 struct WalkOptions
 {
@@ -290,6 +206,8 @@ struct WalkOptions
     bool make = false;      // make missing folders on the way
     int mode = 0755;
     MadeFolders *made = nullptr;
+    // Walks under anyone's rule, noting what this stricter policy says.
+    const PathPolicy *judging = nullptr;
 };
 
 struct Walk
@@ -310,17 +228,11 @@ struct Walk
     bool folderNamed = false; // without followLast: `name` was given ending in "/"
     UniqueFd leaf;
     struct stat leafInfo = {};
+    QString changeable; // with a judging policy: its first refusal on the way
 
     const Folder &folder() const { return folders.back(); }
     QByteArray path() const { return name.isEmpty() ? folder().path : joined(folder().path, name); }
 };
-
-Walk stopped(Walk walk, Walk::Outcome outcome, const QString &error)
-{
-    walk.outcome = outcome;
-    walk.error = error;
-    return walk;
-}
 
 // Makes the folder `name` in `top`, checked as made: ours, a folder, and
 // given `mode`. An open descriptor of it, or invalid where something else
@@ -346,272 +258,263 @@ UniqueFd makeFolder(const Folder &top, const QByteArray &name, int mode, QString
     return made;
 }
 
-// How much of `path` the folders a walker remembers cover: where `path` is
-// plain (from "/", without empty, "." or ".." names), its parts from the
-// top that are remembered folders, up to the first that is not or to the
-// one the last name lies in, pushed onto `folders` as a walk name by name
-// would take them from memory; the length of the last. 0 where none is.
-qsizetype takeRemembered(const QByteArray &path, const PathWalker::Checked &checked,
-                         std::vector<Folder> &folders)
+// One walk of one path, from "/", name by name: each step below fits one
+// part of it, and `walk` holds what it reached so far.
+class PathWalk
 {
-    if (path.size() >= PATH_MAX) {
-        return 0; // nothing so long is remembered
-    }
-    for (qsizetype at = 0; at < path.size();) { // `at` is at a '/'
-        const qsizetype next = path.indexOf('/', at + 1);
-        const qsizetype end = next < 0 ? path.size() : next;
-        const QByteArrayView name(path.constData() + at + 1, end - at - 1);
-        if (name.isEmpty() || name == "." || name == "..") {
-            return 0;
-        }
-        at = end;
-    }
-    const auto part = [&](qsizetype end) { return QByteArray::fromRawData(path.constData(), end); };
-    const qsizetype last = path.lastIndexOf('/');
-    qsizetype taken = 0;
-    for (qsizetype end = path.indexOf('/', 1); end > 0 && end <= last;
-         end = path.indexOf('/', end + 1)) {
-        std::optional<Folder> folder = checked.find(part(end));
-        if (!folder) {
-            break;
-        }
-        folders.push_back(std::move(*folder));
-        taken = end;
-    }
-    return taken;
-}
+public:
+    PathWalk(const QByteArray &given, const PathPolicy &policy, const WalkOptions &options)
+        : m_given(given), m_policy(options.judging ? PathPolicy::anyone() : policy),
+          m_options(options)
+    {}
+    Walk run();
 
-// The walk itself. Folders `checked` remembers are gone on from while
-// their names still lead to them; those that pass are remembered there.
-Walk walkPath(const QByteArray &given, const PathPolicy &policy, PathWalker::Checked &checked,
-              const WalkOptions &options = {}, bool again = false)
-{
-    // Begins again once, from "/" with nothing remembered, where a folder
-    // taken from memory has moved.
-    const auto moved = [&](const QByteArray &path) {
-        if (again) {
-            return stopped(Walk(), Walk::Outcome::Failed,
-                           QStringLiteral("%1 changed as it was reached").arg(shownPath(path)));
-        }
-        checked.folders.clear();
-        return walkPath(given, policy, checked, options, true);
+private:
+    enum class Step
+    {
+        Next,  // go on with the next name
+        Ended, // the walk is over, as `m_walk` says
     };
-    Walk walk;
-    if (given.isEmpty()) {
-        return stopped(std::move(walk), Walk::Outcome::Failed,
-                       QStringLiteral("an empty name is no path"));
+    bool begin();
+    bool refused(const struct stat &info, int fd, const QByteArray &path);
+    Step step(const QByteArray &name, bool last, bool linked);
+    Step missingOrMade(UniqueFd &entry, const QByteArray &name, const QByteArray &shown, bool last,
+                       bool linked, bool *madeHere);
+    Step followLink(const UniqueFd &entry, const QByteArray &shown);
+    Step stop(Walk::Outcome outcome, const QString &error)
+    {
+        m_walk.outcome = outcome;
+        m_walk.error = error;
+        return Step::Ended;
     }
-    if (given.contains('\0')) {
-        return stopped(std::move(walk), Walk::Outcome::Failed,
-                       QStringLiteral("%1 is no path: it holds a NUL byte").arg(shownPath(given)));
+
+    const QByteArray &m_given;
+    const PathPolicy m_policy;
+    const WalkOptions &m_options;
+    Walk m_walk;
+    Names m_rest;
+    bool m_folderNamed = false;
+    int m_hops = 0;
+    // How many of the next names in `m_rest` came from links: none of
+    // them is made, as no link is written through.
+    size_t m_fromLink = 0;
+};
+
+// The path checked as a path, made absolute and split, and "/" opened and
+// judged. False where the walk ends there.
+bool PathWalk::begin()
+{
+    if (m_given.isEmpty()) {
+        return stop(Walk::Outcome::Failed, QStringLiteral("an empty name is no path")), false;
+    }
+    if (m_given.contains('\0')) {
+        return stop(Walk::Outcome::Failed,
+                    QStringLiteral("%1 is no path: it holds a NUL byte").arg(shownPath(m_given))),
+               false;
     }
     // As the system takes a path: one that ends in "/", "." or ".." names a
     // folder. A walk to the end must find one there; a walk to an entry (to
     // write, remove or link it) takes it only as a folder to remove, and not
     // at all where it ends in "." or "..".
-    const QByteArrayView lastGiven = QByteArrayView(given).sliced(given.lastIndexOf('/') + 1);
+    const QByteArrayView lastGiven = QByteArrayView(m_given).sliced(m_given.lastIndexOf('/') + 1);
     const bool dotNamed = lastGiven == "." || lastGiven == "..";
-    const bool folderNamed = lastGiven.isEmpty() || dotNamed;
-    if (!options.followLast && dotNamed) {
-        return stopped(std::move(walk), Walk::Outcome::Failed,
-                       QStringLiteral("%1 ends in \"%2\"")
-                           .arg(shownPath(given), shownPath(lastGiven.toByteArray())));
+    m_folderNamed = lastGiven.isEmpty() || dotNamed;
+    if (!m_options.followLast && dotNamed) {
+        return stop(Walk::Outcome::Failed,
+                    QStringLiteral("%1 ends in \"%2\"")
+                        .arg(shownPath(m_given), shownPath(lastGiven.toByteArray()))),
+               false;
     }
-    QByteArray path = given;
+    QByteArray path = m_given;
     if (!path.startsWith('/')) {
         char *working = getcwd(nullptr, 0);
         if (!working) {
-            return stopped(
-                std::move(walk), Walk::Outcome::Failed,
-                QStringLiteral("the working folder cannot be found: %1").arg(errnoText()));
+            return stop(Walk::Outcome::Failed,
+                        QStringLiteral("the working folder cannot be found: %1").arg(errnoText())),
+                   false;
         }
         path = joined(QByteArray(working), path);
         std::free(working);
     }
+    UniqueFd root(retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
     struct stat info;
-    std::optional<Folder> root = checked.find("/");
-    if (!root) {
-        UniqueFd opened(retried([] { return open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); }));
-        if (!opened.valid() || fstat(opened.get(), &info) != 0) {
-            return stopped(std::move(walk), Walk::Outcome::Failed,
-                           QStringLiteral("/ cannot be examined"));
-        }
-        if (const QString refusal = judge(info, opened.get(), "/", policy); !refusal.isEmpty()) {
-            return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
-        }
-        root = Folder{std::make_shared<const UniqueFd>(std::move(opened)), "/", info.st_dev,
-                      info.st_ino, sharedFolder(info)};
-        checked.remember(*root);
+    if (!root.valid() || fstat(root.get(), &info) != 0) {
+        return stop(Walk::Outcome::Failed, QStringLiteral("/ cannot be examined")), false;
     }
-    walk.folders.reserve(16);
-    walk.folders.push_back(std::move(*root));
-    const qsizetype taken = takeRemembered(path, checked, walk.folders);
-    Names rest;
-    prependComponents(QByteArray::fromRawData(path.constData() + taken, path.size() - taken), rest);
-
-    int hops = 0;
-    // How many of the next names in `rest` came from links: none of
-    // them is made, as no link is written through.
-    size_t fromLink = 0;
-    while (!rest.empty()) {
-        const QByteArray name = std::move(rest.back());
-        rest.pop_back();
-        const bool linked = fromLink > 0;
-        fromLink -= linked ? 1 : 0;
-        if (name == "..") {
-            // Going up is a look into the folder: it must still be where its
-            // name leads, or its name means another way up.
-            if (!stillAtItsName(walk.folders, policy)) {
-                return moved(walk.folders.back().path);
-            }
-            if (walk.folders.size() > 1) {
-                walk.folders.pop_back();
-            }
-            continue;
-        }
-        const bool last = rest.empty();
-        if (last && !options.followLast) {
-            if (!stillAtItsName(walk.folders, policy)) {
-                return moved(walk.folders.back().path);
-            }
-            walk.name = name;
-            walk.folderNamed = folderNamed;
-            return walk;
-        }
-        const QByteArray shown = joined(walk.folders.back().path, name);
-        if (std::optional<Folder> known = checked.find(shown)) {
-            walk.folders.push_back(std::move(*known));
-            continue;
-        }
-        // Nothing is looked up, let alone made, in a folder that has moved.
-        if (!stillAtItsName(walk.folders, policy)) {
-            return moved(walk.folders.back().path);
-        }
-        const Folder &top = walk.folders.back();
-        const auto openEntry = [&] {
-            return UniqueFd(retried([&] {
-                return openat(top.get(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-            }));
-        };
-        UniqueFd entry = openEntry();
-        bool madeHere = false;
-        // Folders on the way are made, and the last name only where it is
-        // the folder asked for: never where a file was to go.
-        const bool make = options.make && (!last || options.followLast);
-        if (!entry.valid() && errno == ENOENT && make && linked) {
-            return stopped(
-                std::move(walk), Walk::Outcome::Failed,
-                QStringLiteral("cannot make %1: a link leads there").arg(shownPath(shown)));
-        }
-        if (!entry.valid() && errno == ENOENT && make) {
-            QString error;
-            entry = makeFolder(top, name, options.mode, &error);
-            if (!error.isEmpty()) {
-                return stopped(std::move(walk), Walk::Outcome::Failed, error);
-            }
-            madeHere = entry.valid();
-            if (!madeHere) {
-                entry = openEntry(); // made by someone else meanwhile: judged below
-            }
-        }
-        if (!entry.valid()) {
-            if (errno == ENOENT || errno == ENOTDIR) {
-                walk.name = name;
-                return stopped(std::move(walk), Walk::Outcome::Missing,
-                               QStringLiteral("%1 does not exist").arg(shownPath(shown)));
-            }
-            return stopped(
-                std::move(walk), Walk::Outcome::Failed,
-                QStringLiteral("%1 cannot be examined: %2").arg(shownPath(shown), errnoText()));
-        }
-        if (fstat(entry.get(), &info) != 0) {
-            return stopped(std::move(walk), Walk::Outcome::Failed,
-                           QStringLiteral("%1 cannot be examined").arg(shownPath(shown)));
-        }
-        if (const QString refusal = judge(info, entry.get(), shown, policy); !refusal.isEmpty()) {
-            return stopped(std::move(walk), Walk::Outcome::Refused, refusal);
-        }
-        if (S_ISLNK(info.st_mode)) {
-            if (++hops > MaxLinkHops) {
-                return stopped(std::move(walk), Walk::Outcome::Failed,
-                               QStringLiteral("%1 leads through more than %2 links")
-                                   .arg(shownPath(given), QString::number(MaxLinkHops)));
-            }
-            char target[PATH_MAX];
-            const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
-            if (length <= 0 || size_t(length) >= sizeof target) {
-                return stopped(std::move(walk), Walk::Outcome::Failed,
-                               QStringLiteral("%1 cannot be read as a link").arg(shownPath(shown)));
-            }
-            if (target[0] == '/') {
-                walk.folders.resize(1);
-            }
-            const size_t before = rest.size();
-            prependComponents(QByteArray(target, length), rest);
-            fromLink += rest.size() - before;
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            if (madeHere && options.made) {
-                options.made->append(shown);
-            }
-            Folder folder{std::make_shared<const UniqueFd>(std::move(entry)), shown, info.st_dev,
-                          info.st_ino, sharedFolder(info)};
-            checked.remember(folder);
-            walk.folders.push_back(std::move(folder));
-            continue;
-        }
-        if (!last || folderNamed) {
-            walk.name = name;
-            return stopped(std::move(walk), Walk::Outcome::Missing,
-                           QStringLiteral("%1 is not a folder").arg(shownPath(shown)));
-        }
-        walk.name = name;
-        walk.leaf = std::move(entry);
-        walk.leafInfo = info;
-        return walk;
-    }
-    if (!stillAtItsName(walk.folders, policy)) {
-        return moved(walk.folders.back().path);
-    }
-    return walk; // the path is the folder reached
-}
-
-// The entry at the end of a walk that stopped before it, where there is
-// one: it must pass the policy's owner rule. False, with the reason, where
-// it does not or cannot be examined; `exists` says whether there is one.
-bool judgeEntry(const Walk &walk, const PathPolicy &policy, struct stat *info, bool *exists,
-                QString *error, bool folderWanted = false)
-{
-    *exists = false;
-    if (walk.name.isEmpty()) {
-        *error = QStringLiteral("%1 is a folder").arg(shownPath(walk.path()));
+    if (refused(info, root.get(), "/")) {
         return false;
     }
-    if (walk.folderNamed && !folderWanted) {
-        *error = QStringLiteral("%1 names a folder").arg(shownPath(walk.path()) + u'/');
-        return false;
-    }
-    if (fstatat(walk.folder().get(), walk.name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) {
-            return true;
-        }
-        *error =
-            QStringLiteral("%1 cannot be examined: %2").arg(shownPath(walk.path()), errnoText());
-        return false;
-    }
-    *exists = true;
-    if (!ownerPasses(*info, policy)) {
-        *error = QStringLiteral("%1 can be changed by %2")
-                     .arg(shownPath(walk.path()), accountName(info->st_uid));
-        return false;
-    }
-    if (walk.folderNamed && !S_ISDIR(info->st_mode)) {
-        *error = QStringLiteral("%1 is not a folder").arg(shownPath(walk.path()));
-        return false;
-    }
+    m_walk.folders.reserve(16);
+    m_walk.folders.push_back(Folder{std::move(root), "/"});
+    prependComponents(path, m_rest);
     return true;
 }
+
+// Whether the policy stops the walk at a place; with a judging policy,
+// its first word is noted and the walk goes on.
+bool PathWalk::refused(const struct stat &info, int fd, const QByteArray &path)
+{
+    if (m_options.judging && m_walk.changeable.isEmpty()) {
+        m_walk.changeable = judge(info, fd, path, *m_options.judging);
+    }
+    const QString refusal = judge(info, fd, path, m_policy);
+    if (refusal.isEmpty()) {
+        return false;
+    }
+    stop(Walk::Outcome::Refused, refusal);
+    return true;
+}
+
+Walk PathWalk::run()
+{
+    if (!begin()) {
+        return std::move(m_walk);
+    }
+    while (!m_rest.empty()) {
+        const QByteArray name = std::move(m_rest.back());
+        m_rest.pop_back();
+        const bool linked = m_fromLink > 0;
+        m_fromLink -= linked ? 1 : 0;
+        if (name == "..") {
+            if (m_walk.folders.size() > 1) {
+                m_walk.folders.pop_back();
+            }
+            continue;
+        }
+        if (step(name, m_rest.empty(), linked) == Step::Ended) {
+            break;
+        }
+    }
+    return std::move(m_walk); // without a last name: the path is the folder reached
+}
+
+// Where the entry `name` is not there: made, as a folder on the way, where
+// the walk makes them; otherwise the walk ends, Missing.
+PathWalk::Step PathWalk::missingOrMade(UniqueFd &entry, const QByteArray &name,
+                                       const QByteArray &shown, bool last, bool linked,
+                                       bool *madeHere)
+{
+    // Folders on the way are made, and the last name only where it is the
+    // folder asked for: never where a file was to go.
+    const bool make = m_options.make && (!last || m_options.followLast);
+    if (errno == ENOENT && make && linked) {
+        return stop(Walk::Outcome::Failed,
+                    QStringLiteral("cannot make %1: a link leads there").arg(shownPath(shown)));
+    }
+    if (errno == ENOENT && make) {
+        QString error;
+        entry = makeFolder(m_walk.folders.back(), name, m_options.mode, &error);
+        if (!error.isEmpty()) {
+            return stop(Walk::Outcome::Failed, error);
+        }
+        *madeHere = entry.valid();
+        if (*madeHere) {
+            return Step::Next;
+        }
+        // Made by someone else meanwhile: judged as found.
+        entry = UniqueFd(retried([&] {
+            return openat(m_walk.folders.back().get(), name.constData(),
+                          O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        }));
+        if (entry.valid()) {
+            return Step::Next;
+        }
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        m_walk.name = name;
+        return stop(Walk::Outcome::Missing,
+                    QStringLiteral("%1 does not exist").arg(shownPath(shown)));
+    }
+    return stop(Walk::Outcome::Failed,
+                QStringLiteral("%1 cannot be examined: %2").arg(shownPath(shown), errnoText()));
+}
+
+// A link passed on the way: its target's names go before the rest, from
+// "/" or from the folder it lies in.
+PathWalk::Step PathWalk::followLink(const UniqueFd &entry, const QByteArray &shown)
+{
+    if (++m_hops > MaxLinkHops) {
+        return stop(Walk::Outcome::Failed,
+                    QStringLiteral("%1 leads through more than %2 links")
+                        .arg(shownPath(m_given), QString::number(MaxLinkHops)));
+    }
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target) {
+        return stop(Walk::Outcome::Failed,
+                    QStringLiteral("%1 cannot be read as a link").arg(shownPath(shown)));
+    }
+    if (target[0] == '/') {
+        m_walk.folders.erase(m_walk.folders.begin() + 1, m_walk.folders.end());
+    }
+    const size_t before = m_rest.size();
+    prependComponents(QByteArray(target, length), m_rest);
+    m_fromLink += m_rest.size() - before;
+    return Step::Next;
+}
+
+// One name of the path, in the folder the walk has reached: opened without
+// following it, judged, and gone into, followed or ended at.
+PathWalk::Step PathWalk::step(const QByteArray &name, bool last, bool linked)
+{
+    if (last && !m_options.followLast) {
+        m_walk.name = name;
+        m_walk.folderNamed = m_folderNamed;
+        return Step::Ended;
+    }
+    const QByteArray shown = joined(m_walk.folders.back().path, name);
+    UniqueFd entry(retried([&] {
+        return openat(m_walk.folders.back().get(), name.constData(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    bool madeHere = false;
+    if (!entry.valid()
+        && (missingOrMade(entry, name, shown, last, linked, &madeHere) == Step::Ended)) {
+        return Step::Ended;
+    }
+    struct stat info;
+    if (fstat(entry.get(), &info) != 0) {
+        return stop(Walk::Outcome::Failed,
+                    QStringLiteral("%1 cannot be examined").arg(shownPath(shown)));
+    }
+    if (refused(info, entry.get(), shown)) {
+        return Step::Ended;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return followLink(entry, shown);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (madeHere && m_options.made) {
+            m_options.made->append(shown);
+        }
+        m_walk.folders.push_back(Folder{std::move(entry), shown});
+        return Step::Next;
+    }
+    m_walk.name = name;
+    if (!last || m_folderNamed) {
+        return stop(Walk::Outcome::Missing,
+                    QStringLiteral("%1 is not a folder").arg(shownPath(shown)));
+    }
+    m_walk.leaf = std::move(entry);
+    m_walk.leafInfo = info;
+    return Step::Ended;
+}
+
+Walk walkPath(const QByteArray &given, const PathPolicy &policy, const WalkOptions &options = {})
+{
+    return PathWalk(given, policy, options).run();
+}
+
+// An entry by its name in a checked folder, with how it was named.
+struct Entry
+{
+    const CheckedFolder &folder;
+    const QByteArray &name;
+    bool folderNamed = false; // given ending in "/"
+
+    int fd() const { return folder.fd.get(); }
+    QByteArray path() const { return joined(folder.path, name); }
+};
 
 bool setError(QString *error, const QString &text)
 {
@@ -621,33 +524,231 @@ bool setError(QString *error, const QString &text)
     return false;
 }
 
-} // namespace
-
-PathWalker::PathWalker(const PathPolicy &policy)
-    : m_policy(policy), m_checked(std::make_unique<Checked>())
-{}
-
-PathWalker::~PathWalker() = default;
-
-QString PathWalker::changeable(const QByteArray &path)
+// A name to act on in a folder: one component, neither "." nor "..".
+bool plainName(const Entry &entry, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, *m_checked);
-    switch (walk.outcome) {
-    case Walk::Outcome::Reached:
-    case Walk::Outcome::Missing:
-        return {};
-    case Walk::Outcome::Refused:
-    case Walk::Outcome::Failed:
-        break;
+    if (entry.name.isEmpty() || entry.name == "." || entry.name == ".." || entry.name.contains('/')
+        || entry.name.contains('\0')) {
+        return setError(error, QStringLiteral("\"%1\" is no name in %2")
+                                   .arg(shownPath(entry.name), shownPath(entry.folder.path)));
     }
-    return walk.error;
+    return true;
 }
 
-WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *content,
-                              QString *error)
+// The entry, where there is one: it must pass the policy's owner rule.
+// False, with the reason, where it does not or cannot be examined;
+// `exists` says whether there is one.
+bool judgeEntry(const Entry &entry, struct stat *info, bool *exists, QString *error,
+                bool folderWanted = false)
 {
-    content->clear();
-    const Walk walk = walkPath(path, m_policy, *m_checked);
+    *exists = false;
+    if (!plainName(entry, error)) {
+        return false;
+    }
+    if (entry.folderNamed && !folderWanted) {
+        return setError(error,
+                        QStringLiteral("%1 names a folder").arg(shownPath(entry.path()) + u'/'));
+    }
+    if (fstatat(entry.fd(), entry.name.constData(), info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT
+               || setError(error, QStringLiteral("%1 cannot be examined: %2")
+                                      .arg(shownPath(entry.path()), errnoText()));
+    }
+    *exists = true;
+    if (!ownerPasses(*info, entry.folder.policy)) {
+        return setError(error, QStringLiteral("%1 can be changed by %2")
+                                   .arg(shownPath(entry.path()), accountNameOf(info->st_uid)));
+    }
+    if (entry.folderNamed && !S_ISDIR(info->st_mode)) {
+        return setError(error, QStringLiteral("%1 is not a folder").arg(shownPath(entry.path())));
+    }
+    return true;
+}
+
+// A new file beside the old one, renamed over it: the rename replaces a
+// link instead of following it, and readers never see half a file.
+bool replaceEntry(const Entry &entry, const QByteArray &content, int mode, QString *error)
+{
+    QByteArray temporary;
+    UniqueFd file;
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+        temporary = entry.name + '.';
+        for (int i = 0; i < 6; ++i) {
+            temporary += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
+        }
+        file = UniqueFd(retried([&] {
+            return openat(entry.fd(), temporary.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        }));
+        if (!file.valid() && errno != EEXIST) {
+            break;
+        }
+    }
+    if (!file.valid()) {
+        return setError(error, errnoText());
+    }
+    const char *data = content.constData();
+    qsizetype left = content.size();
+    bool written = fchmod(file.get(), mode_t(mode)) == 0;
+    while (written && left > 0) {
+        const ssize_t count = retried([&] { return write(file.get(), data, size_t(left)); });
+        written = count > 0;
+        data += written ? count : 0;
+        left -= written ? count : 0;
+    }
+    int savedErrno = errno;
+    if (close(file.release()) != 0 && written) {
+        written = false;
+        savedErrno = errno;
+    }
+    if (written
+        && renameat(entry.fd(), temporary.constData(), entry.fd(), entry.name.constData()) == 0) {
+        return true;
+    }
+    if (written) {
+        savedErrno = errno;
+    }
+    unlinkat(entry.fd(), temporary.constData(), 0);
+    return setError(error, errnoText(savedErrno));
+}
+
+bool writeEntry(const Entry &entry, const QByteArray &content, int mode, QString *error)
+{
+    struct stat info;
+    bool exists = false;
+    if (!judgeEntry(entry, &info, &exists, error)) {
+        return false;
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(entry.path())));
+    }
+    return replaceEntry(entry, content, mode, error);
+}
+
+bool removeEntry(const Entry &entry, int flags, QString *error)
+{
+    struct stat info;
+    bool exists = false;
+    QString refusal;
+    if (!judgeEntry(entry, &info, &exists, &refusal, flags & AT_REMOVEDIR)) {
+        return setError(error, refusal);
+    }
+    if (exists && unlinkat(entry.fd(), entry.name.constData(), flags) != 0) {
+        return setError(
+            error,
+            QStringLiteral("cannot remove %1: %2").arg(shownPath(entry.path()), errnoText()));
+    }
+    return true;
+}
+
+bool linkEntry(const Entry &entry, const QByteArray &target, QString *error)
+{
+    if (!plainName(entry, error)) {
+        return false;
+    }
+    if (entry.folderNamed) {
+        return setError(error,
+                        QStringLiteral("%1 names a folder").arg(shownPath(entry.path()) + u'/'));
+    }
+    if (target.isEmpty() || target.contains('\0')) {
+        return setError(error, QStringLiteral("\"%1\" is no link's target").arg(shownPath(target)));
+    }
+    if (symlinkat(target.constData(), entry.fd(), entry.name.constData()) != 0) {
+        return setError(
+            error,
+            errno == EEXIST
+                ? QStringLiteral("something is already at %1").arg(shownPath(entry.path()))
+                : QStringLiteral("cannot make %1: %2").arg(shownPath(entry.path()), errnoText()));
+    }
+    return true;
+}
+
+std::optional<QByteArray> linkOf(const Entry &entry, QString *error)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(entry.fd(), entry.name.constData(), target, sizeof target);
+    if (length < 0 || size_t(length) >= sizeof target) {
+        setError(error, QStringLiteral("%1 is not a link").arg(shownPath(entry.path())));
+        return std::nullopt;
+    }
+    return QByteArray(target, length);
+}
+
+std::optional<QByteArray> readLinkEntry(const Entry &entry, QString *error)
+{
+    struct stat info;
+    bool exists = false;
+    QString refusal;
+    if (!judgeEntry(entry, &info, &exists, &refusal)) {
+        setError(error, refusal);
+        return std::nullopt;
+    }
+    if (!exists) {
+        setError(error, QStringLiteral("%1 does not exist").arg(shownPath(entry.path())));
+        return std::nullopt;
+    }
+    return linkOf(entry, error);
+}
+
+LinkRemoval removeLinkEntry(const Entry &entry, const QByteArray &target, QString *error)
+{
+    struct stat info;
+    bool exists = false;
+    QString refusal;
+    if (!judgeEntry(entry, &info, &exists, &refusal)) {
+        setError(error, refusal);
+        return LinkRemoval::Failed;
+    }
+    if (!exists) {
+        return LinkRemoval::NotThere;
+    }
+    // The folder passed the policy: nobody else can swap the link between
+    // reading it and removing it.
+    if (!S_ISLNK(info.st_mode) || linkOf(entry, nullptr) != target) {
+        return LinkRemoval::Kept;
+    }
+    if (unlinkat(entry.fd(), entry.name.constData(), 0) != 0) {
+        setError(error,
+                 QStringLiteral("cannot remove %1: %2").arg(shownPath(entry.path()), errnoText()));
+        return LinkRemoval::Failed;
+    }
+    return LinkRemoval::Removed;
+}
+
+// The folder a walk stopped in, as a handle, and the last name given.
+struct Place
+{
+    CheckedFolder folder;
+    QByteArray name;
+    bool folderNamed = false;
+    Walk::Outcome outcome = Walk::Outcome::Failed;
+    QString error;
+
+    bool reached() const { return outcome == Walk::Outcome::Reached; }
+    Entry entry() const { return Entry{folder, name, folderNamed}; }
+};
+
+Place placeOf(const QByteArray &path, const PathPolicy &policy, MadeFolders *made = nullptr)
+{
+    Walk walk = walkPath(path, policy, {false, made != nullptr, 0755, made});
+    Place place;
+    place.outcome = walk.outcome;
+    place.error = walk.error;
+    if (walk.outcome == Walk::Outcome::Reached && walk.name.isEmpty()) {
+        place.outcome = Walk::Outcome::Failed;
+        place.error = QStringLiteral("%1 is a folder").arg(shownPath(walk.path()));
+    } else if (walk.outcome == Walk::Outcome::Reached) {
+        place.folder =
+            CheckedFolder{std::move(walk.folders.back().fd), walk.folders.back().path, policy};
+        place.name = walk.name;
+        place.folderNamed = walk.folderNamed;
+    }
+    return place;
+}
+
+WalkRead readOutcome(const Walk &walk, QString *error)
+{
     switch (walk.outcome) {
     case Walk::Outcome::Reached:
         break;
@@ -664,6 +765,16 @@ WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *
     if (!walk.leaf.valid() || !S_ISREG(walk.leafInfo.st_mode)) {
         setError(error, QStringLiteral("%1 is not a regular file").arg(shownPath(walk.path())));
         return WalkRead::NotRegular;
+    }
+    return WalkRead::Read;
+}
+
+// Reads the regular file a walk ended at, of at most `limit` bytes.
+WalkRead readLeaf(const Walk &walk, qint64 limit, QByteArray *content, QString *error)
+{
+    content->clear();
+    if (const WalkRead outcome = readOutcome(walk, error); outcome != WalkRead::Read) {
+        return outcome;
     }
     // Too large already as checked: not opened at all.
     if (walk.leafInfo.st_size > limit) {
@@ -703,224 +814,155 @@ WalkRead PathWalker::readFile(const QByteArray &path, qint64 limit, QByteArray *
     }
 }
 
-bool PathWalker::makeFolders(const QByteArray &path, int mode, MadeFolders *made, QString *error)
-{
-    const Walk walk = walkPath(path, m_policy, *m_checked, {true, true, mode, made});
-    if (walk.outcome != Walk::Outcome::Reached) {
-        return setError(error, walk.error);
-    }
-    if (!walk.name.isEmpty()) {
-        return setError(error, QStringLiteral("%1 is not a folder").arg(shownPath(walk.path())));
-    }
-    return true;
-}
-
-bool PathWalker::writeFile(const QByteArray &path, const QByteArray &content, int mode,
-                           QString *error, MadeFolders *made)
-{
-    const Walk walk = walkPath(path, m_policy, *m_checked, {false, made != nullptr, 0755, made});
-    if (walk.outcome != Walk::Outcome::Reached) {
-        return setError(error, walk.error);
-    }
-    struct stat info;
-    bool exists = false;
-    if (!judgeEntry(walk, m_policy, &info, &exists, error)) {
-        return false;
-    }
-    if (exists && S_ISDIR(info.st_mode)) {
-        return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(walk.path())));
-    }
-    // A new file beside the old one, renamed over it: the rename replaces a
-    // link instead of following it, and readers never see half a file.
-    const int folder = walk.folder().get();
-    QByteArray temporary;
-    UniqueFd file;
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-        temporary = walk.name + '.';
-        for (int i = 0; i < 6; ++i) {
-            temporary += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
-        }
-        file = UniqueFd(retried([&] {
-            return openat(folder, temporary.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        }));
-        if (!file.valid() && errno != EEXIST) {
-            break;
-        }
-    }
-    if (!file.valid()) {
-        return setError(error, errnoText());
-    }
-    const char *data = content.constData();
-    qsizetype left = content.size();
-    bool written = fchmod(file.get(), mode_t(mode)) == 0;
-    while (written && left > 0) {
-        const ssize_t count = retried([&] { return write(file.get(), data, size_t(left)); });
-        written = count > 0;
-        data += written ? count : 0;
-        left -= written ? count : 0;
-    }
-    int savedErrno = errno;
-    if (close(file.release()) != 0 && written) {
-        written = false;
-        savedErrno = errno;
-    }
-    if (written && renameat(folder, temporary.constData(), folder, walk.name.constData()) == 0) {
-        return true;
-    }
-    if (written) {
-        savedErrno = errno;
-    }
-    unlinkat(folder, temporary.constData(), 0);
-    return setError(error, errnoText(savedErrno));
-}
-
-// Removes the entry a walk stopped before, as `flags` says (0 or
-// AT_REMOVEDIR). Nothing there is no error.
-bool PathWalker::removeEntry(const QByteArray &path, int flags, QString *error)
-{
-    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
-    if (walk.outcome == Walk::Outcome::Missing) {
-        return true;
-    }
-    if (walk.outcome != Walk::Outcome::Reached) {
-        return setError(error, walk.error);
-    }
-    struct stat info;
-    bool exists = false;
-    QString refusal;
-    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal, flags & AT_REMOVEDIR)) {
-        return setError(error, refusal);
-    }
-    if (!exists) {
-        return true;
-    }
-    if (unlinkat(walk.folder().get(), walk.name.constData(), flags) != 0) {
-        return setError(
-            error, QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
-    }
-    if (flags & AT_REMOVEDIR) {
-        m_checked->forget(walk.path());
-    }
-    return true;
-}
-
-bool PathWalker::remove(const QByteArray &path, QString *error)
-{
-    return removeEntry(path, 0, error);
-}
-
-bool PathWalker::removeEmptyFolder(const QByteArray &path, QString *error)
-{
-    return removeEntry(path, AT_REMOVEDIR, error);
-}
-
-bool PathWalker::makeLink(const QByteArray &path, const QByteArray &target, QString *error)
-{
-    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
-    if (walk.outcome != Walk::Outcome::Reached) {
-        return setError(error, walk.error);
-    }
-    if (walk.name.isEmpty()) {
-        return setError(error, QStringLiteral("%1 is a folder").arg(shownPath(walk.path())));
-    }
-    if (walk.folderNamed) {
-        return setError(error,
-                        QStringLiteral("%1 names a folder").arg(shownPath(walk.path()) + u'/'));
-    }
-    if (target.isEmpty() || target.contains('\0')) {
-        return setError(error, QStringLiteral("\"%1\" is no link's target").arg(shownPath(target)));
-    }
-    if (symlinkat(target.constData(), walk.folder().get(), walk.name.constData()) != 0) {
-        return setError(
-            error,
-            errno == EEXIST
-                ? QStringLiteral("something is already at %1").arg(shownPath(walk.path()))
-                : QStringLiteral("cannot make %1: %2").arg(shownPath(walk.path()), errnoText()));
-    }
-    return true;
-}
-
-namespace {
-
-std::optional<QByteArray> linkOf(const Walk &walk, QString *error)
-{
-    char target[PATH_MAX];
-    const ssize_t length =
-        readlinkat(walk.folder().get(), walk.name.constData(), target, sizeof target);
-    if (length < 0 || size_t(length) >= sizeof target) {
-        setError(error, QStringLiteral("%1 is not a link").arg(shownPath(walk.path())));
-        return std::nullopt;
-    }
-    return QByteArray(target, length);
-}
-
 } // namespace
 
-std::optional<QByteArray> PathWalker::readLink(const QByteArray &path, QString *error)
+// --- At a checked folder ---------------------------------------------------
+
+CheckedFolder reachFolder(const QByteArray &path, const PathPolicy &policy, QString *error,
+                          MadeFolders *made, int mode)
 {
-    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
+    Walk walk = walkPath(path, policy, {true, made != nullptr, mode, made});
     if (walk.outcome != Walk::Outcome::Reached) {
         setError(error, walk.error);
-        return std::nullopt;
+        return {};
     }
-    struct stat info;
-    bool exists = false;
-    QString refusal;
-    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal)) {
-        setError(error, refusal);
-        return std::nullopt;
+    if (!walk.name.isEmpty()) {
+        setError(error, QStringLiteral("%1 is not a folder").arg(shownPath(walk.path())));
+        return {};
     }
-    if (!exists) {
-        setError(error, QStringLiteral("%1 does not exist").arg(shownPath(walk.path())));
-        return std::nullopt;
-    }
-    return linkOf(walk, error);
+    return CheckedFolder{std::move(walk.folders.back().fd), walk.folders.back().path, policy};
 }
 
-LinkRemoval PathWalker::removeLink(const QByteArray &path, const QByteArray &target, QString *error)
+bool writeFileAt(const CheckedFolder &folder, const QByteArray &name, const QByteArray &content,
+                 int mode, QString *error)
 {
-    const Walk walk = walkPath(path, m_policy, *m_checked, {false});
-    if (walk.outcome == Walk::Outcome::Missing) {
-        return LinkRemoval::NotThere;
-    }
-    if (walk.outcome != Walk::Outcome::Reached) {
-        setError(error, walk.error);
-        return LinkRemoval::Failed;
-    }
-    struct stat info;
-    bool exists = false;
-    QString refusal;
-    if (!judgeEntry(walk, m_policy, &info, &exists, &refusal)) {
-        setError(error, refusal);
-        return LinkRemoval::Failed;
-    }
-    if (!exists) {
-        return LinkRemoval::NotThere;
-    }
-    // The folder passed the policy: nobody else can swap the link between
-    // reading it and removing it.
-    if (!S_ISLNK(info.st_mode) || linkOf(walk, nullptr) != target) {
-        return LinkRemoval::Kept;
-    }
-    if (unlinkat(walk.folder().get(), walk.name.constData(), 0) != 0) {
-        setError(error,
-                 QStringLiteral("cannot remove %1: %2").arg(shownPath(walk.path()), errnoText()));
-        return LinkRemoval::Failed;
-    }
-    return LinkRemoval::Removed;
+    return writeEntry(Entry{folder, name}, content, mode, error);
 }
 
-UniqueFd PathWalker::openProgram(const QByteArray &path, QString *error)
+bool makeLinkAt(const CheckedFolder &folder, const QByteArray &name, const QByteArray &target,
+                QString *error)
 {
-    Walk walk = walkPath(path, m_policy, *m_checked);
-    if (walk.outcome != Walk::Outcome::Reached) {
-        setError(error, walk.error);
-        return UniqueFd();
+    return linkEntry(Entry{folder, name}, target, error);
+}
+
+std::optional<QByteArray> readLinkAt(const CheckedFolder &folder, const QByteArray &name,
+                                     QString *error)
+{
+    return readLinkEntry(Entry{folder, name}, error);
+}
+
+LinkRemoval removeLinkAt(const CheckedFolder &folder, const QByteArray &name,
+                         const QByteArray &target, QString *error)
+{
+    return removeLinkEntry(Entry{folder, name}, target, error);
+}
+
+bool removeAt(const CheckedFolder &folder, const QByteArray &name, int flags, QString *error)
+{
+    return removeEntry(Entry{folder, name}, flags, error);
+}
+
+// --- One walk each ---------------------------------------------------------
+
+QString changeableUnder(const QByteArray &path, const PathPolicy &policy)
+{
+    const Walk walk = walkPath(path, policy);
+    const bool judged =
+        walk.outcome == Walk::Outcome::Reached || walk.outcome == Walk::Outcome::Missing;
+    return judged ? QString() : walk.error;
+}
+
+WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
+                       QByteArray *content, QString *error)
+{
+    return readLeaf(walkPath(path, policy), limit, content, error);
+}
+
+JudgedRead readJudgedUnder(const QByteArray &path, qint64 limit, const PathPolicy &judging,
+                           QByteArray *content, QString *error)
+{
+    WalkOptions options;
+    options.judging = &judging;
+    const Walk walk = walkPath(path, judging, options);
+    JudgedRead judged;
+    judged.read = readLeaf(walk, limit, content, error);
+    // A walk that failed did not reach all it would judge.
+    judged.changeable = walk.outcome == Walk::Outcome::Failed && walk.changeable.isEmpty()
+                            ? walk.error
+                            : walk.changeable;
+    return judged;
+}
+
+bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
+                      QString *error)
+{
+    MadeFolders ignored;
+    return reachFolder(path, policy, error, made ? made : &ignored, mode).valid();
+}
+
+bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
+                    const PathPolicy &policy, QString *error, MadeFolders *made)
+{
+    const Place place = placeOf(path, policy, made);
+    return place.reached() ? writeEntry(place.entry(), content, mode, error)
+                           : setError(error, place.error);
+}
+
+bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    const Place place = placeOf(path, policy);
+    if (place.outcome == Walk::Outcome::Missing) {
+        return true;
     }
-    if (!walk.leaf.valid() || !S_ISREG(walk.leafInfo.st_mode)) {
-        setError(error, QStringLiteral("%1 is not a regular file").arg(shownPath(walk.path())));
+    return place.reached() ? removeEntry(place.entry(), 0, error) : setError(error, place.error);
+}
+
+bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    const Place place = placeOf(path, policy);
+    if (place.outcome == Walk::Outcome::Missing) {
+        return true;
+    }
+    return place.reached() ? removeEntry(place.entry(), AT_REMOVEDIR, error)
+                           : setError(error, place.error);
+}
+
+bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
+                   QString *error)
+{
+    const Place place = placeOf(path, policy);
+    return place.reached() ? linkEntry(place.entry(), target, error) : setError(error, place.error);
+}
+
+std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
+                                        QString *error)
+{
+    const Place place = placeOf(path, policy);
+    if (!place.reached()) {
+        setError(error, place.error);
+        return std::nullopt;
+    }
+    return readLinkEntry(place.entry(), error);
+}
+
+LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
+                            const PathPolicy &policy, QString *error)
+{
+    const Place place = placeOf(path, policy);
+    if (place.outcome == Walk::Outcome::Missing) {
+        return LinkRemoval::NotThere;
+    }
+    if (!place.reached()) {
+        setError(error, place.error);
+        return LinkRemoval::Failed;
+    }
+    return removeLinkEntry(place.entry(), target, error);
+}
+
+UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
+{
+    Walk walk = walkPath(path, policy);
+    if (readOutcome(walk, error) != WalkRead::Read) {
         return UniqueFd();
     }
     if (!(walk.leafInfo.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))) {
@@ -928,120 +970,4 @@ UniqueFd PathWalker::openProgram(const QByteArray &path, QString *error)
         return UniqueFd();
     }
     return std::move(walk.leaf);
-}
-
-// --- Shared walks ----------------------------------------------------------
-
-namespace {
-
-thread_local SharedWalks *innermostSharedWalks = nullptr;
-
-bool samePolicy(const PathPolicy &one, const PathPolicy &other)
-{
-    return one.trust == other.trust && one.account == other.account;
-}
-
-} // namespace
-
-SharedWalks::SharedWalks() : m_outer(innermostSharedWalks)
-{
-    innermostSharedWalks = this;
-}
-
-SharedWalks::~SharedWalks()
-{
-    innermostSharedWalks = m_outer;
-}
-
-PathWalker *SharedWalks::walkerFor(const PathPolicy &policy)
-{
-    SharedWalks *const shared = innermostSharedWalks;
-    if (!shared) {
-        return nullptr;
-    }
-    for (const std::unique_ptr<PathWalker> &walker : shared->m_walkers) {
-        if (samePolicy(walker->policy(), policy)) {
-            return walker.get();
-        }
-    }
-    shared->m_walkers.push_back(std::make_unique<PathWalker>(policy));
-    return shared->m_walkers.back().get();
-}
-
-// --- One-off walks ---------------------------------------------------------
-
-namespace {
-
-// `walk` through the shared walker for `policy`, or a walker of its own.
-template<typename Walk> auto oneOff(const PathPolicy &policy, Walk walk)
-{
-    if (PathWalker *shared = SharedWalks::walkerFor(policy)) {
-        return walk(*shared);
-    }
-    PathWalker own(policy);
-    return walk(own);
-}
-
-} // namespace
-
-QString changeableUnder(const QByteArray &path, const PathPolicy &policy)
-{
-    return oneOff(policy, [&](PathWalker &walker) { return walker.changeable(path); });
-}
-
-WalkRead readFileUnder(const QByteArray &path, qint64 limit, const PathPolicy &policy,
-                       QByteArray *content, QString *error)
-{
-    return oneOff(policy,
-                  [&](PathWalker &walker) { return walker.readFile(path, limit, content, error); });
-}
-
-bool makeFoldersUnder(const QByteArray &path, int mode, const PathPolicy &policy, MadeFolders *made,
-                      QString *error)
-{
-    return oneOff(policy,
-                  [&](PathWalker &walker) { return walker.makeFolders(path, mode, made, error); });
-}
-
-bool writeFileUnder(const QByteArray &path, const QByteArray &content, int mode,
-                    const PathPolicy &policy, QString *error, MadeFolders *made)
-{
-    return oneOff(policy, [&](PathWalker &walker) {
-        return walker.writeFile(path, content, mode, error, made);
-    });
-}
-
-bool removeUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
-{
-    return oneOff(policy, [&](PathWalker &walker) { return walker.remove(path, error); });
-}
-
-bool removeEmptyFolderUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
-{
-    return oneOff(policy,
-                  [&](PathWalker &walker) { return walker.removeEmptyFolder(path, error); });
-}
-
-bool makeLinkUnder(const QByteArray &path, const QByteArray &target, const PathPolicy &policy,
-                   QString *error)
-{
-    return oneOff(policy, [&](PathWalker &walker) { return walker.makeLink(path, target, error); });
-}
-
-std::optional<QByteArray> readLinkUnder(const QByteArray &path, const PathPolicy &policy,
-                                        QString *error)
-{
-    return oneOff(policy, [&](PathWalker &walker) { return walker.readLink(path, error); });
-}
-
-LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
-                            const PathPolicy &policy, QString *error)
-{
-    return oneOff(policy,
-                  [&](PathWalker &walker) { return walker.removeLink(path, target, error); });
-}
-
-UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error)
-{
-    return oneOff(policy, [&](PathWalker &walker) { return walker.openProgram(path, error); });
 }
