@@ -5,7 +5,9 @@
 # leaving the root as it was; and install.sh --user as an ordinary account,
 # its Firefox manifest leading to a host that answers, then uninstall.sh
 # leaving the home as it was. Root's --user is refused, and an account's
-# HOME=/tmp where another account made links leads nothing through them.
+# HOME=/tmp where another account made links leads nothing through them;
+# uninstall.sh --system, with /opt open to a group whose member put its own
+# register program in the prefix, refuses, and that program does not run.
 # Then both again in a root that holds nothing but bash, coreutils and what
 # they need. Needs root; takes the tarball from build/packages, building it
 # there when it is missing.
@@ -170,6 +172,38 @@ done
 in_root rm -rf /tmp/.local
 as_tester rm -r /home/tester/precious /home/tester/elsewhere "/home/tester/$name"
 in_root userdel mal
+
+echo "== uninstall.sh --system with /opt open to a group: refused, nothing of the group's run"
+in_root groupadd opt-writers
+in_root useradd --no-create-home --groups opt-writers mal
+clean=$(root_snapshot "$root")
+prefix=/opt/ostrel-browser-tunnel
+in_root "/tmp/$name/install.sh" --system >/dev/null
+in_root bash -c 'chgrp opt-writers /opt && chmod g+w /opt'
+# A member moves the installation aside and puts its own prefix in its
+# place, with the record and a register program that leaves a mark.
+in_root runuser -u mal -- bash -c "mv $prefix /opt/moved && mkdir -p $prefix/bin \
+    && cp /opt/moved/install-record $prefix/ \
+    && printf '#!/bin/sh\ntouch /tmp/ran-as-\$(id -u)\n' >$prefix/bin/ostrel-browser-tunnel-register \
+    && chmod 0755 $prefix/bin/ostrel-browser-tunnel-register"
+before=$(root_snapshot "$root")
+status=0
+in_root "/tmp/$name/uninstall.sh" --system >/dev/null 2>"$work/errors" || status=$?
+! in_root bash -c 'compgen -G "/tmp/ran-as-*"' || fail "the group's register program ran"
+[ "$status" -ne 0 ] || fail "uninstall.sh --system with /opt open to a group did not refuse"
+grep -q '^uninstall.sh: /opt can be changed by the group opt-writers' "$work/errors" \
+    || fail "uninstall.sh did not name /opt and its group: $(cat "$work/errors")"
+after=$(root_snapshot "$root")
+[ "$before" = "$after" ] || fail "uninstall.sh changed the root: $(diff <(echo "$before") \
+    <(echo "$after") || true)"
+echo "refused: $(cat "$work/errors")"
+in_root bash -c "rm -r $prefix && mv /opt/moved $prefix && chgrp root /opt && chmod g-w /opt"
+in_root "$prefix/uninstall.sh" --system >/dev/null
+after=$(root_snapshot "$root")
+[ "$clean" = "$after" ] || fail "uninstall.sh left the root changed: $(diff <(echo "$clean") \
+    <(echo "$after") || true)"
+in_root userdel mal
+in_root groupdel opt-writers
 
 echo "== a root holding only bash and coreutils"
 # Their packages and what they need (the C library and its kin), extracted
