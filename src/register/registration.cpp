@@ -94,12 +94,9 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
 {
     const auto writeManifest = [&steps](const QString &folder, QJsonObject manifest,
                                         bool needsPrevious = false) {
-        steps.append({Step::Kind::Write,
-                      folder + QLatin1Char('/') + manifestName,
-                      manifestText(manifest),
-                      0644,
-                      {},
-                      needsPrevious});
+        steps.append(
+            {step::Write{folder + QLatin1Char('/') + manifestName, manifestText(manifest), 0644},
+             needsPrevious});
     };
     if (!options.folder.isEmpty()) {
         writeManifest(options.folder, options.folderIsFirefox ? sources.firefox : sources.chromium);
@@ -139,7 +136,7 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
                                       .arg(id)));
             continue;
         }
-        steps.append({Step::Kind::Write, wrapper, wrapperText(sources.host), 0755, {}, false});
+        steps.append({step::Write{wrapper, wrapperText(sources.host), 0755}});
         QJsonObject manifest = source;
         manifest.insert(QStringLiteral("path"), wrapper);
         writeManifest(browser.userFolder, manifest, true);
@@ -154,7 +151,7 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
                                                 "registering again, spares it that right.")));
         }
         if (options.allowFlatpakSpawn) {
-            steps.append({Step::Kind::AllowFlatpakSpawn, id, {}, 0, options.flatpak, false});
+            steps.append({step::AllowFlatpakSpawn{id, options.flatpak}});
         }
     }
 }
@@ -185,7 +182,7 @@ void planManifestRemoval(const PathPolicy &reading, const QString &file, const Q
         steps.append(
             sayStep(QStringLiteral("kept %1: it names another host, not %2").arg(file, hostName)));
     } else if (!path.isEmpty() && ours.contains(path)) {
-        steps.append({Step::Kind::Remove, file, {}, 0, {}, false});
+        steps.append({step::Remove{file}});
     } else {
         steps.append(sayStep(QStringLiteral("kept %1: it names another program").arg(file)));
     }
@@ -199,7 +196,7 @@ void planWrapperRemoval(const PathPolicy &reading, const QString &file, QList<St
     QByteArray text;
     if (readFileUnder(QFile::encodeName(file), 4096, reading, &text) == WalkRead::Read
         && isOurWrapper(text)) {
-        steps.append({Step::Kind::Remove, file, {}, 0, {}, false});
+        steps.append({step::Remove{file}});
     } else {
         steps.append(sayStep(QStringLiteral("kept %1: it is not our wrapper").arg(file)));
     }
@@ -247,47 +244,6 @@ void planRemovals(const RegisterOptions &options, const PathPolicy &checking, QL
     }
 }
 
-// --- Carrying out ----------------------------------------------------------
-
-// Writes one file of the plan, making the folders missing above it, each
-// checked before anything is made in it; those made are noted in `made`.
-// Root for itself writes only where root alone has a say: a folder another
-// account can change could lead the write anywhere.
-bool write(const PathPolicy &policy, const Step &step, MadeFolders &made, QString *error)
-{
-    if (!writeFileUnder(QFile::encodeName(step.path), step.content, step.mode, policy, error,
-                        &made)) {
-        if (policy.account == 0
-            && !changeableUnder(QFile::encodeName(step.path), policy).isEmpty()) {
-            *error += QStringLiteral(", and root writes only where root alone may");
-        }
-        return false;
-    }
-    return true;
-}
-
-// Appends the folders made to the record, in one step, noting the folders
-// made for the record itself as well.
-bool noteMadeFolders(const PathPolicy &policy, MadeFolders made, QString *error)
-{
-    if (made.isEmpty()) {
-        return true;
-    }
-    const QByteArray record = QFile::encodeName(madeFoldersRecord(homeFolder()));
-    if (!makeFoldersUnder(record.left(record.lastIndexOf('/')), 0755, policy, &made, error)) {
-        return false;
-    }
-    QByteArray text;
-    const WalkRead read = readFileUnder(record, MaxRecordLength, policy, &text, error);
-    if (read != WalkRead::Read && read != WalkRead::Missing) {
-        return false;
-    }
-    for (const QByteArray &folder : std::as_const(made)) {
-        text += folder + '\0';
-    }
-    return writeFileUnder(record, text, 0644, policy, error);
-}
-
 // The record of the folders registering made, and those folders, deepest
 // first, to be taken away where they are empty.
 void planForgetMadeFolders(const PathPolicy &checking, QList<Step> &steps)
@@ -305,12 +261,11 @@ void planForgetMadeFolders(const PathPolicy &checking, QList<Step> &steps)
         return;
     }
     // The record first: its own folders are among those it names.
-    steps.append({Step::Kind::Remove, record, {}, 0, {}, false});
+    steps.append({step::Remove{record}});
     const QList<QByteArray> folders = text.split('\0');
     for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
         if (!folder->isEmpty()) {
-            steps.append(
-                {Step::Kind::RemoveFolder, QFile::decodeName(*folder), *folder, 0, {}, false});
+            steps.append({step::RemoveFolder{QFile::decodeName(*folder)}});
         }
     }
 }
@@ -320,6 +275,7 @@ void planForgetMadeFolders(const PathPolicy &checking, QList<Step> &steps)
 Plan planRegistration(const RegisterOptions &options)
 {
     Plan plan;
+    plan.record.folders = madeFoldersRecord(homeFolder());
     // Everything the plan reads for the account it acts for, each place
     // checked as it is read.
     const PathPolicy checking = PathPolicy::actingAccount();
@@ -327,7 +283,7 @@ Plan planRegistration(const RegisterOptions &options)
         planRemovals(options, checking, plan.steps);
         bool removes = false;
         for (const Step &step : plan.steps) {
-            removes |= step.kind == Step::Kind::Remove;
+            removes |= std::holds_alternative<step::Remove>(step.action);
         }
         if (!removes) {
             plan.steps.append(sayStep(QStringLiteral("%1 was not registered for %2")
@@ -376,86 +332,4 @@ Plan planRegistration(const RegisterOptions &options)
     }
     planWrites(sources, options, plan.steps);
     return plan;
-}
-
-int carryOut(const Plan &plan, bool dryRun)
-{
-    int status = 0;
-    bool previousDone = true;
-    MadeFolders made;
-    // Each step walks its own path afresh, as the account the run began as.
-    const PathPolicy policy = PathPolicy::actingAccount();
-    for (const Step &step : plan.steps) {
-        if (step.needsPrevious && !previousDone) {
-            continue; // stays not done, for any step that needs this one
-        }
-        bool done = true;
-        QString error;
-        switch (step.kind) {
-        case Step::Kind::Write:
-            if (dryRun) {
-                printLine(stdout, QStringLiteral("would write %1").arg(step.path));
-            } else if ((done = write(policy, step, made, &error))) {
-                printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
-            } else {
-                printLine(stderr,
-                          QStringLiteral("failed: cannot write %1: %2").arg(step.path, error));
-            }
-            break;
-        case Step::Kind::Remove:
-            if (dryRun) {
-                printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-            } else if ((done = removeUnder(QFile::encodeName(step.path), policy, &error))) {
-                printLine(stdout, QStringLiteral("removed %1").arg(step.path));
-            } else {
-                printLine(stderr,
-                          QStringLiteral("failed: cannot remove %1: %2").arg(step.path, error));
-            }
-            break;
-        case Step::Kind::RemoveFolder:
-            // Where it is not empty, something else lives there now: kept.
-            if (dryRun) {
-                printLine(stdout,
-                          QStringLiteral("would remove the folder %1, where empty").arg(step.path));
-            } else if (removeEmptyFolderUnder(step.content, policy, &error)) {
-                printLine(stdout, QStringLiteral("removed the folder %1").arg(step.path));
-            }
-            break;
-        case Step::Kind::Say:
-        case Step::Kind::Fail:
-            done = speak(step);
-            break;
-        case Step::Kind::AllowFlatpakSpawn: {
-            const QStringList arguments{QStringLiteral("override"), QStringLiteral("--user"),
-                                        QStringLiteral("--talk-name=org.freedesktop.Flatpak"),
-                                        step.path};
-            // By the path found and checked before anything was done: a
-            // second search of PATH could find another program.
-            if (dryRun) {
-                printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
-            } else if ((done =
-                            !step.text.isEmpty() && QProcess::execute(step.text, arguments) == 0)) {
-                printLine(stdout, QStringLiteral("  (done)"));
-            } else {
-                printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.path);
-            }
-            break;
-        }
-        case Step::Kind::SetKey:
-        case Step::Kind::RemoveKey:
-            break; // Windows's alone (registration_win.cpp)
-        }
-        if (!done) {
-            status = 1;
-        }
-        previousDone = done;
-    }
-    QString error;
-    if (!dryRun && !noteMadeFolders(policy, made, &error)) {
-        printLine(stderr, QStringLiteral("failed: cannot note the folders made in %1: %2")
-                              .arg(madeFoldersRecord(homeFolder()), error));
-        status = 1;
-    }
-    std::fflush(stdout);
-    return status;
 }

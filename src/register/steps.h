@@ -1,0 +1,40 @@
+#pragma once
+
+#include "register/plan.h"
+
+#include <QList>
+
+// The executor's parts that each platform carries out its own way
+// (steps_unix.cpp, steps_win.cpp): the steps that touch files, links,
+// programs and keys, and the record. Each returns whether it was done.
+
+// What a record names, or what one run has made so far: links and
+// folders, in the order made.
+struct Made
+{
+    QList<QByteArray> links;
+    QList<QByteArray> folders;
+    bool oldForm = false; // read from the text files of earlier versions
+};
+
+bool carryOutStep(const step::Write &step, bool dryRun, Made &made);
+bool carryOutStep(const step::Link &step, bool dryRun, Made &made);
+bool carryOutStep(const step::Remove &step, bool dryRun, Made &made);
+bool carryOutStep(const step::Unlink &step, bool dryRun, Made &made);
+bool carryOutStep(const step::RemoveFolder &step, bool dryRun, Made &made);
+bool carryOutStep(const step::AllowFlatpakSpawn &step, bool dryRun, Made &made);
+bool carryOutStep(const step::SetKey &step, bool dryRun, Made &made);
+bool carryOutStep(const step::RemoveKey &step, bool dryRun, Made &made);
+
+// Notes in the record, before anything is made, what the plan's steps are
+// about to make, and gives what the record named before in `before`;
+// false, with a "failed:" line, where it cannot.
+bool noteBeforeMaking(const Plan &plan, Made *before);
+// Leaves the record naming what it named before and what was made, once
+// it is done: what was about to be made but was not is no longer noted.
+// False, with a "failed:" line, where it cannot.
+bool noteMade(const Plan &plan, const Made &before, const Made &made);
+
+// The record's files, read through the walk; files missing are empty.
+// False, with the reason, where one is there but cannot be had.
+bool readRecord(const RecordFiles &files, Made *record, QString *error);

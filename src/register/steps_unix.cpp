@@ -1,0 +1,188 @@
+#include "register/steps.h"
+
+#include "system/path_walk.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+QByteArray bytes(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Every step acts as the account the program acts for, root for itself
+// or for all users being root alone; each walks its path afresh.
+PathPolicy policy()
+{
+    return PathPolicy::actingAccount();
+}
+
+void warn(const QString &text)
+{
+    printLine(stderr, QStringLiteral("ostrel-browser-tunnel-register: ") + text);
+}
+
+bool fail(const QString &text)
+{
+    printLine(stderr, QStringLiteral("failed: ") + text);
+    return false;
+}
+
+void addOnce(QList<QByteArray> &list, const QByteArray &entry)
+{
+    if (!entry.isEmpty() && !list.contains(entry)) {
+        list.append(entry);
+    }
+}
+
+} // namespace
+
+bool carryOutStep(const step::Write &step, bool dryRun, Made &made)
+{
+    if (dryRun) {
+        printLine(stdout, QStringLiteral("would write %1").arg(step.path));
+        return true;
+    }
+    QString error;
+    MadeFolders folders;
+    const bool written =
+        writeFileUnder(bytes(step.path), step.content, step.mode, policy(), &error, &folders);
+    for (const QByteArray &folder : std::as_const(folders)) {
+        addOnce(made.folders, folder);
+    }
+    if (!written) {
+        // Root for itself writes only where root alone may: a folder
+        // another account can change could lead the write anywhere.
+        if (policy().account == 0 && !changeableUnder(bytes(step.path), policy()).isEmpty()) {
+            error += QStringLiteral(", and root writes only where root alone may");
+        }
+        return fail(QStringLiteral("cannot write %1: %2").arg(step.path, error));
+    }
+    printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
+    return true;
+}
+
+// One link that cannot be had stops no other: a warning, and the run goes
+// on, as an administrator's folder may refuse it.
+bool carryOutStep(const step::Link &step, bool dryRun, Made &made)
+{
+    if (dryRun) {
+        printLine(
+            stdout,
+            QStringLiteral("would link %1 to %2").arg(step.path, QFile::decodeName(step.target)));
+        return true;
+    }
+    const QByteArray link = bytes(step.path);
+    const QByteArray folder = link.left(link.lastIndexOf('/'));
+    QString error;
+    MadeFolders folders;
+    const CheckedFolder checked = reachFolder(folder, policy(), &error, &folders, 0755);
+    for (const QByteArray &entry : std::as_const(folders)) {
+        addOnce(made.folders, entry);
+    }
+    if (!checked.valid()
+        || !makeLinkAt(checked, link.mid(link.lastIndexOf('/') + 1), step.target, &error)) {
+        warn(QStringLiteral("skipped %1: %2").arg(step.path, error));
+        return true;
+    }
+    addOnce(made.links, link);
+    printLine(stdout, QStringLiteral("linked %1").arg(step.path));
+    return true;
+}
+
+bool carryOutStep(const step::Remove &step, bool dryRun, Made &)
+{
+    if (dryRun) {
+        printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
+        return true;
+    }
+    QString error;
+    if (!removeUnder(bytes(step.path), policy(), &error)) {
+        return fail(QStringLiteral("cannot remove %1: %2").arg(step.path, error));
+    }
+    printLine(stdout, QStringLiteral("removed %1").arg(step.path));
+    return true;
+}
+
+// Whatever the record says, only a link that leads to one of ours goes.
+bool carryOutStep(const step::Unlink &step, bool dryRun, Made &)
+{
+    QString error;
+    if (dryRun) {
+        const std::optional<QByteArray> target = readLinkUnder(bytes(step.path), policy(), &error);
+        if (target && step.targets.contains(*target)) {
+            printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
+        }
+        return true;
+    }
+    LinkRemoval removal = LinkRemoval::Kept;
+    for (const QByteArray &target : step.targets) {
+        removal = removeLinkUnder(bytes(step.path), target, policy(), &error);
+        if (removal != LinkRemoval::Kept) {
+            break;
+        }
+    }
+    switch (removal) {
+    case LinkRemoval::Removed:
+        printLine(stdout, QStringLiteral("removed %1").arg(step.path));
+        break;
+    case LinkRemoval::NotThere:
+        break;
+    case LinkRemoval::Kept:
+        warn(QStringLiteral("kept %1: it does not lead to our manifest").arg(step.path));
+        break;
+    case LinkRemoval::Failed:
+        warn(QStringLiteral("kept %1: %2").arg(step.path, error));
+        break;
+    }
+    return true;
+}
+
+// Where it is not empty, something else lives there now: kept.
+bool carryOutStep(const step::RemoveFolder &step, bool dryRun, Made &)
+{
+    if (dryRun) {
+        printLine(stdout, QStringLiteral("would remove the folder %1, where empty").arg(step.path));
+        return true;
+    }
+    QByteArray ignored;
+    QString error;
+    // Only a folder: removing a folder by a path that now leads to a file
+    // or is missing does nothing.
+    if (readFileUnder(bytes(step.path), 0, policy(), &ignored) == WalkRead::NotRegular
+        && removeEmptyFolderUnder(bytes(step.path), policy(), &error)) {
+        printLine(stdout, QStringLiteral("removed the folder %1").arg(step.path));
+    }
+    return true;
+}
+
+bool carryOutStep(const step::AllowFlatpakSpawn &step, bool dryRun, Made &)
+{
+    const QStringList arguments{QStringLiteral("override"), QStringLiteral("--user"),
+                                QStringLiteral("--talk-name=org.freedesktop.Flatpak"),
+                                step.application};
+    // By the path found and checked before anything was done: a second
+    // search of PATH could find another program.
+    if (dryRun) {
+        printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
+        return true;
+    }
+    if (step.flatpak.isEmpty() || QProcess::execute(step.flatpak, arguments) != 0) {
+        printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.application);
+        return false;
+    }
+    printLine(stdout, QStringLiteral("  (done)"));
+    return true;
+}
+
+bool carryOutStep(const step::SetKey &, bool, Made &)
+{
+    return fail(QStringLiteral("registry keys are Windows's alone"));
+}
+
+bool carryOutStep(const step::RemoveKey &, bool, Made &)
+{
+    return fail(QStringLiteral("registry keys are Windows's alone"));
+}
