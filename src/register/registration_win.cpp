@@ -1,5 +1,7 @@
 #include "register/registration.h"
 
+#include "register/steps.h"
+
 #include "browser_rows.h"
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
@@ -10,9 +12,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <string>
-
-#include <windows.h>
 
 // On Windows each browser finds a host through the default value of a key
 // under HKEY_CURRENT_USER\Software\<browser>\NativeMessagingHosts, which
@@ -60,34 +59,6 @@ QString sourceManifest(const QString &manifestDir, bool firefox)
                                     + hostName + QStringLiteral(".json"));
 }
 
-// The key's path under HKEY_CURRENT_USER, as the registry functions take it.
-std::wstring subkey(const QString &key)
-{
-    return key.section(QLatin1Char('\\'), 1).toStdWString();
-}
-
-// The key's default value; empty where there is none. Read with the
-// registry's own functions: QSettings would make the key it reads.
-QString keyValue(const QString &key)
-{
-    wchar_t value[4096];
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, subkey(key).c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value,
-                     &size)
-        != ERROR_SUCCESS) {
-        return {};
-    }
-    return QString::fromWCharArray(value);
-}
-
-bool setKeyValue(const QString &key, const QString &value)
-{
-    const std::wstring text = value.toStdWString();
-    return RegSetKeyValueW(HKEY_CURRENT_USER, subkey(key).c_str(), nullptr, REG_SZ, text.c_str(),
-                           DWORD((text.size() + 1) * sizeof(wchar_t)))
-           == ERROR_SUCCESS;
-}
-
 } // namespace
 
 Plan planRegistration(const RegisterOptions &options)
@@ -109,7 +80,7 @@ Plan planRegistration(const RegisterOptions &options)
                 continue;
             }
             if (ours.contains(QDir::toNativeSeparators(value), Qt::CaseInsensitive)) {
-                plan.steps.append({Step::Kind::RemoveKey, key, {}, 0, {}, false});
+                plan.steps.append({step::RemoveKey{key}});
                 removes = true;
             } else {
                 plan.steps.append(
@@ -139,57 +110,7 @@ Plan planRegistration(const RegisterOptions &options)
         }
     }
     for (const auto &[key, firefox] : keys) {
-        plan.steps.append(
-            {Step::Kind::SetKey, key, {}, 0, sourceManifest(options.manifestDir, firefox), false});
+        plan.steps.append({step::SetKey{key, sourceManifest(options.manifestDir, firefox)}});
     }
     return plan;
-}
-
-int carryOut(const Plan &plan, bool dryRun)
-{
-    int status = 0;
-    for (const Step &step : plan.steps) {
-        switch (step.kind) {
-        case Step::Kind::SetKey: {
-            if (dryRun) {
-                printLine(stdout, QStringLiteral("would write %1").arg(step.path));
-                break;
-            }
-            if (setKeyValue(step.path, step.text)) {
-                printLine(stdout, QStringLiteral("wrote %1").arg(step.path));
-            } else {
-                printLine(stderr, QStringLiteral("failed: cannot write %1").arg(step.path));
-                status = 1;
-            }
-            break;
-        }
-        case Step::Kind::RemoveKey: {
-            if (dryRun) {
-                printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-                break;
-            }
-            // The key itself, as registering made it: QSettings would leave
-            // it behind empty.
-            const LSTATUS deleted = RegDeleteKeyW(HKEY_CURRENT_USER, subkey(step.path).c_str());
-            if (deleted == ERROR_SUCCESS || deleted == ERROR_FILE_NOT_FOUND) {
-                printLine(stdout, QStringLiteral("removed %1").arg(step.path));
-            } else {
-                printLine(stderr, QStringLiteral("failed: cannot remove %1").arg(step.path));
-                status = 1;
-            }
-            break;
-        }
-        case Step::Kind::Say:
-        case Step::Kind::Fail:
-            status = speak(step) ? status : 1;
-            break;
-        case Step::Kind::Write:
-        case Step::Kind::Remove:
-        case Step::Kind::AllowFlatpakSpawn:
-        case Step::Kind::RemoveFolder:
-            break; // none is planned here
-        }
-    }
-    std::fflush(stdout);
-    return status;
 }

@@ -3,6 +3,7 @@
 #include "register/plan.h"
 
 #include <QList>
+#include <QString>
 
 // The executor's parts that each platform carries out its own way
 // (steps_unix.cpp, steps_win.cpp): the steps that touch files, links,
@@ -35,6 +36,12 @@ bool noteBeforeMaking(const Plan &plan, Made *before);
 // False, with a "failed:" line, where it cannot.
 bool noteMade(const Plan &plan, const Made &before, const Made &made);
 
+#ifdef Q_OS_WIN
+// The default value of the key `key` (under HKEY_CURRENT_USER); empty where
+// there is none.
+QString keyValue(const QString &key);
+#else
 // The record's files, read through the walk; files missing are empty.
 // False, with the reason, where one is there but cannot be had.
 bool readRecord(const RecordFiles &files, Made *record, QString *error);
+#endif
