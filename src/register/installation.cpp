@@ -4,6 +4,7 @@
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
 #include "register/registration.h"
+#include "register/steps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,138 +32,20 @@ QByteArray bytes(const QString &path)
     return QFile::encodeName(path);
 }
 
-void warn(const QString &text)
-{
-    printLine(stderr, QStringLiteral("ostrel-browser-tunnel-register: ") + text);
-}
-
-bool fail(const QString &text)
-{
-    printLine(stderr, QStringLiteral("failed: ") + text);
-    return false;
-}
-
-// What the record for all users names: the links made, and the folders
-// made for them, in the order made.
-struct Record
-{
-    QList<QByteArray> links;
-    QList<QByteArray> folders;
-    bool oldForm = false; // read from the text files of earlier versions
-};
-
-QString recordOfLinks(const Installation &installation)
-{
-    return installation.state + QStringLiteral("/made-links");
-}
-QString recordOfFolders(const Installation &installation)
-{
-    return installation.state + QStringLiteral("/made-folders");
-}
-// Earlier versions' text records: "LINK TARGET" lines, and a folder a line.
-QString oldRecordOfLinks(const Installation &installation)
-{
-    return installation.state + QStringLiteral("/created-links");
-}
-QString oldRecordOfFolders(const Installation &installation)
-{
-    return installation.state + QStringLiteral("/created-folders");
-}
-
-// Reads one record file through the walk: false, with a "failed:" line,
-// where it is there but cannot be had.
-bool readRecordFile(const QString &path, QByteArray *text)
-{
-    QString error;
-    switch (readFileUnder(bytes(path), MaxRecordLength, PathPolicy::rootAlone(), text, &error)) {
-    case WalkRead::Read:
-        return true;
-    case WalkRead::Missing:
-        text->clear();
-        return true;
-    case WalkRead::NotRegular:
-    case WalkRead::TooLarge:
-    case WalkRead::Unreadable:
-    case WalkRead::Refused:
-        break;
-    }
-    return fail(QStringLiteral("cannot read %1: %2").arg(path, error));
-}
-
 void addOnce(QList<QByteArray> &list, const QByteArray &entry)
 {
-    if (!entry.isEmpty() && entry.startsWith('/') && !list.contains(entry)) {
+    if (!entry.isEmpty() && !list.contains(entry)) {
         list.append(entry);
     }
 }
 
-bool readRecord(const Installation &installation, Record *record)
+RecordFiles recordOf(const Installation &installation)
 {
-    QByteArray text;
-    if (!readRecordFile(recordOfLinks(installation), &text)) {
-        return false;
-    }
-    for (const QByteArray &link : text.split('\0')) {
-        addOnce(record->links, link);
-    }
-    if (!readRecordFile(recordOfFolders(installation), &text)) {
-        return false;
-    }
-    for (const QByteArray &folder : text.split('\0')) {
-        addOnce(record->folders, folder);
-    }
-    // An upgrade from a version whose record was text: read once, so that
-    // unregistering still takes away what that version made; the next
-    // record written is in the new form, and the old files go with it.
-    // Which target the old lines name plays no part: a link is removed
-    // only while it leads to our manifest.
-    if (!readRecordFile(oldRecordOfLinks(installation), &text)) {
-        return false;
-    }
-    record->oldForm = !text.isEmpty();
-    for (const QByteArray &line : text.split('\n')) {
-        // The target, our manifest, holds no space; a link's folder may.
-        const qsizetype space = line.lastIndexOf(' ');
-        addOnce(record->links, space < 0 ? line : line.left(space));
-    }
-    if (!readRecordFile(oldRecordOfFolders(installation), &text)) {
-        return false;
-    }
-    record->oldForm |= !text.isEmpty();
-    for (const QByteArray &folder : text.split('\n')) {
-        addOnce(record->folders, folder);
-    }
-    return true;
-}
-
-QByteArray joinedRecord(const QList<QByteArray> &entries)
-{
-    QByteArray text;
-    for (const QByteArray &entry : entries) {
-        text += entry + '\0';
-    }
-    return text;
-}
-
-// Writes the record whole, then takes away the old form's files.
-bool writeRecord(const Installation &installation, const Record &record)
-{
-    const PathPolicy policy = PathPolicy::rootAlone();
-    QString error;
-    MadeFolders made; // the state folder, which unregistering removes where empty
-    for (const auto &[path, entries] :
-         {std::pair{recordOfLinks(installation), &record.links},
-          std::pair{recordOfFolders(installation), &record.folders}}) {
-        if (!writeFileUnder(bytes(path), joinedRecord(*entries), 0644, policy, &error, &made)) {
-            return fail(QStringLiteral("cannot note what was made in %1: %2").arg(path, error));
-        }
-    }
-    for (const QString &old : {oldRecordOfLinks(installation), oldRecordOfFolders(installation)}) {
-        if (!removeUnder(bytes(old), policy, &error)) {
-            return fail(QStringLiteral("cannot remove %1: %2").arg(old, error));
-        }
-    }
-    return true;
+    // Earlier versions' text records: "LINK TARGET" lines, and a folder a line.
+    return {installation.state + QStringLiteral("/made-links"),
+            installation.state + QStringLiteral("/made-folders"),
+            installation.state + QStringLiteral("/created-links"),
+            installation.state + QStringLiteral("/created-folders")};
 }
 
 // Whether a folder is at `path`. Of the walk's answers only a folder (or a
@@ -212,7 +95,7 @@ std::optional<QByteArray> targetFor(const Installation &installation, const QByt
 
 // The installation's manifests must be root's alone, and name a host that
 // is: every browser of every user would run it.
-bool manifestsFitForAll(const Installation &installation, const QList<QJsonObject> &fromTemplates)
+QString unfitForAll(const Installation &installation, const QList<QJsonObject> &fromTemplates)
 {
     for (qsizetype i = 0; i < kinds.size(); ++i) {
         const QString file = installation.manifest(kinds[i]);
@@ -222,34 +105,33 @@ bool manifestsFitForAll(const Installation &installation, const QList<QJsonObjec
         } else {
             QByteArray text;
             QString error;
-            if (readFileUnder(bytes(file), MaxReadFileLength, PathPolicy::rootAlone(), &text,
-                              &error)
-                != WalkRead::Read) {
-                return fail(QStringLiteral("cannot use %1: %2").arg(file, error));
+            const WalkRead read = readFileUnder(bytes(file), MaxReadFileLength,
+                                                PathPolicy::rootAlone(), &text, &error);
+            if (read != WalkRead::Read) {
+                return QStringLiteral("cannot use %1: %2").arg(file, error);
             }
-            QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-                return fail(QStringLiteral("%1 is not a manifest: reinstall the host").arg(file));
+            const ManifestRead parsed = manifestFrom(FileRead::Read, text);
+            if (!parsed.valid) {
+                return QStringLiteral("%1 is not a manifest: reinstall the host").arg(file);
             }
-            manifest = document.object();
+            manifest = parsed.manifest;
         }
         const QString host = manifest.value(QLatin1String("path")).toString();
         QString error;
         if (!QDir::isAbsolutePath(host)
             || !openProgramUnder(bytes(host), PathPolicy::rootAlone(), &error).valid()) {
-            return fail(QStringLiteral("the host %1 that %2 names cannot be registered for all "
-                                       "users: %3")
-                            .arg(host, file, error));
+            return QStringLiteral("the host %1 that %2 names cannot be registered for all "
+                                  "users: %3")
+                .arg(host, file, error);
         }
     }
-    return true;
+    return {};
 }
 
 // The manifests written from templates, or none where there are no
-// templates; false where they cannot be had.
-bool manifestsFromTemplates(const Installation &installation, const PathPolicy &policy,
-                            QList<QJsonObject> *manifests)
+// templates; the reason where they cannot be had.
+QString manifestsFromTemplates(const Installation &installation, const PathPolicy &policy,
+                               QList<QJsonObject> *manifests)
 {
     manifests->clear();
     for (const QString &kind : kinds) {
@@ -258,192 +140,185 @@ bool manifestsFromTemplates(const Installation &installation, const PathPolicy &
         QString error;
         const WalkRead read = readFileUnder(bytes(file), MaxReadFileLength, policy, &text, &error);
         if (read == WalkRead::Missing && manifests->isEmpty()) {
-            return true; // an installation with its manifests ready
+            return {}; // an installation with its manifests ready
         }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
         if (read != WalkRead::Read) {
-            return fail(QStringLiteral("cannot use %1: %2").arg(file, error));
+            return QStringLiteral("cannot use %1: %2").arg(file, error);
         }
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            return fail(QStringLiteral("%1 is not a manifest template").arg(file));
+        const ManifestRead parsed = manifestFrom(FileRead::Read, text);
+        if (!parsed.valid) {
+            return QStringLiteral("%1 is not a manifest template").arg(file);
         }
-        QJsonObject manifest = document.object();
+        QJsonObject manifest = parsed.manifest;
         manifest.insert(QStringLiteral("path"), installation.host);
         manifests->append(manifest);
     }
-    return true;
+    return {};
 }
 
-int linkForAllUsers(const Installation &installation, bool dryRun)
+// The installation's list: "KIND FOLDER" lines, the folder all after the
+// first space, spaces and all; nothing where there is no list. The
+// reason where it cannot be read.
+QString readList(const Installation &installation, QList<std::pair<QByteArray, QByteArray>> *lines)
 {
-    const PathPolicy policy = PathPolicy::rootAlone();
-    QList<QJsonObject> fromTemplates;
-    if (!manifestsFromTemplates(installation, policy, &fromTemplates)
-        || !manifestsFitForAll(installation, fromTemplates)
-        || !writeManifestsFromTemplates(installation, policy, dryRun)) {
-        return 1;
-    }
     QByteArray list;
     QString error;
-    switch (readFileUnder(bytes(installation.list), MaxRecordLength, policy, &list, &error)) {
+    switch (readFileUnder(bytes(installation.list), MaxRecordLength, PathPolicy::rootAlone(), &list,
+                          &error)) {
     case WalkRead::Read:
         break;
     case WalkRead::Missing:
-        return 0; // nothing to link for this installation
+        return {};
     case WalkRead::NotRegular:
     case WalkRead::TooLarge:
     case WalkRead::Unreadable:
     case WalkRead::Refused:
-        fail(QStringLiteral("cannot read %1: %2").arg(installation.list, error));
-        return 1;
+        return QStringLiteral("cannot read %1: %2").arg(installation.list, error);
     }
-    Record record;
-    if (!readRecord(installation, &record)) {
-        return 1;
-    }
-    const qsizetype linksBefore = record.links.size();
-    const qsizetype foldersBefore = record.folders.size();
     for (const QByteArray &line : list.split('\n')) {
-        // "KIND FOLDER": the folder is all after the first space, spaces
-        // and all.
-        const qsizetype space = line.indexOf(' ');
-        if (line.trimmed().isEmpty()) {
-            continue;
+        if (!line.trimmed().isEmpty()) {
+            const qsizetype space = line.indexOf(' ');
+            lines->append({line.left(space), space < 0 ? QByteArray() : line.mid(space + 1)});
         }
-        const QByteArray kind = line.left(space);
-        const QByteArray folder = space < 0 ? QByteArray() : line.mid(space + 1);
-        const std::optional<QByteArray> target = targetFor(installation, kind);
-        if (!target || !folder.startsWith('/')) {
-            warn(QStringLiteral("skipped the line \"%1\" of %2: not KIND FOLDER")
-                     .arg(QFile::decodeName(line), installation.list));
-            continue;
-        }
-        const QByteArray link = folder + '/' + bytes(manifestName);
-        const QString shown = QFile::decodeName(link);
-        if (kind == "firefox") {
-            // /usr/lib/mozilla/... where the system has /usr/lib; a kin's
-            // own folder (/usr/lib/librewolf) where that browser is there.
-            QByteArray above = folder.left(folder.lastIndexOf('/'));
-            if (above.endsWith("/mozilla")) {
-                above = above.left(above.lastIndexOf('/'));
-            }
-            if (!folderThere(above)) {
-                continue;
-            }
-        }
-        // What is there already, an administrator's own manifest or link
-        // above all, is left alone and never noted.
-        if (somethingAt(link, &error)) {
-            continue;
-        }
-        if (!error.isEmpty()) {
-            warn(QStringLiteral("skipped %1: %2").arg(shown, error));
-            continue;
-        }
-        if (dryRun) {
-            printLine(stdout,
-                      QStringLiteral("would link %1 to %2").arg(shown, QFile::decodeName(*target)));
-            continue;
-        }
-        // One folder that cannot be had stops nothing else.
-        MadeFolders made;
-        const bool folderMade = makeFoldersUnder(folder, 0755, policy, &made, &error);
-        for (const QByteArray &entry : std::as_const(made)) {
-            addOnce(record.folders, entry);
-        }
-        if (!folderMade || !makeLinkUnder(link, *target, policy, &error)) {
-            warn(QStringLiteral("skipped %1: %2").arg(shown, error));
-            continue;
-        }
-        addOnce(record.links, link);
-        printLine(stdout, QStringLiteral("linked %1").arg(shown));
     }
-    const bool changed = record.links.size() != linksBefore
-                         || record.folders.size() != foldersBefore || record.oldForm;
-    if (!dryRun && changed && !writeRecord(installation, record)) {
-        return 1;
-    }
-    return 0;
+    return {};
 }
 
-int unlinkForAllUsers(const Installation &installation, bool dryRun)
+// The step for one line of the list: a link where nothing is yet, or
+// nothing; a warning where the line or the place will not do.
+std::optional<Step> linkStep(const Installation &installation, const QByteArray &kind,
+                             const QByteArray &folder)
 {
-    const PathPolicy policy = PathPolicy::rootAlone();
-    Record record;
-    if (!readRecord(installation, &record)) {
-        return 1;
+    const std::optional<QByteArray> target = targetFor(installation, kind);
+    if (!target || !folder.startsWith('/')) {
+        return Step{step::Warn{
+            QStringLiteral("skipped the line \"%1\" of %2: not KIND FOLDER")
+                .arg(QFile::decodeName(kind + ' ' + folder).trimmed(), installation.list)}};
+    }
+    const QByteArray link = folder + '/' + bytes(manifestName);
+    if (kind == "firefox") {
+        // /usr/lib/mozilla/... where the system has /usr/lib; a kin's own
+        // folder (/usr/lib/librewolf) where that browser is there.
+        QByteArray above = folder.left(folder.lastIndexOf('/'));
+        if (above.endsWith("/mozilla")) {
+            above = above.left(above.lastIndexOf('/'));
+        }
+        if (!folderThere(above)) {
+            return std::nullopt;
+        }
+    }
+    // What is there already, an administrator's own manifest or link above
+    // all, is left alone and never noted.
+    QString error;
+    if (somethingAt(link, &error)) {
+        return std::nullopt;
+    }
+    if (!error.isEmpty()) {
+        return Step{
+            step::Warn{QStringLiteral("skipped %1: %2").arg(QFile::decodeName(link), error)}};
+    }
+    return Step{step::Link{QFile::decodeName(link), *target}};
+}
+
+Plan planLinks(const Installation &installation)
+{
+    Plan plan;
+    plan.record = recordOf(installation);
+    QList<QJsonObject> fromTemplates;
+    plan.refusal = manifestsFromTemplates(installation, PathPolicy::rootAlone(), &fromTemplates);
+    if (plan.refusal.isEmpty()) {
+        plan.refusal = unfitForAll(installation, fromTemplates);
+    }
+    QList<std::pair<QByteArray, QByteArray>> lines;
+    if (plan.refusal.isEmpty()) {
+        plan.refusal = readList(installation, &lines);
+    }
+    if (!plan.refusal.isEmpty()) {
+        return plan;
+    }
+    for (qsizetype i = 0; i < fromTemplates.size(); ++i) {
+        plan.steps.append(
+            {step::Write{installation.manifest(kinds[i]), manifestText(fromTemplates[i]), 0644}});
+    }
+    for (const auto &[kind, folder] : std::as_const(lines)) {
+        if (const std::optional<Step> link = linkStep(installation, kind, folder)) {
+            plan.steps.append(*link);
+        }
+    }
+    return plan;
+}
+
+// Whether `path` is `folder` or a folder above it.
+bool onTheWayTo(const QByteArray &path, const QByteArray &folder)
+{
+    return folder == path || folder.startsWith(QByteArray(path + '/'));
+}
+
+// What of the record the registration for all users could have made: a
+// link of our manifest's name, and a folder on the way to a folder of the
+// list or to the record itself. Whatever else a record names (edited by
+// hand, or damaged) is named and kept.
+bool couldHaveMade(const QByteArray &path, bool link,
+                   const QList<std::pair<QByteArray, QByteArray>> &lines, const RecordFiles &files)
+{
+    if (link) {
+        return path.endsWith(QByteArray('/' + bytes(manifestName)));
+    }
+    QList<QByteArray> places{bytes(files.links), bytes(files.folders)};
+    for (const auto &line : lines) {
+        places.append(line.second);
+    }
+    return std::any_of(places.cbegin(), places.cend(),
+                       [&](const QByteArray &place) { return onTheWayTo(path, place); });
+}
+
+Plan planUnlinks(const Installation &installation)
+{
+    Plan plan;
+    const RecordFiles files = recordOf(installation);
+    Made record;
+    QList<std::pair<QByteArray, QByteArray>> lines;
+    if (!readRecord(files, &record, &plan.refusal)
+        || !(plan.refusal = readList(installation, &lines)).isEmpty()) {
+        return plan;
     }
     QList<QByteArray> targets;
     for (const QString &kind : kinds) {
         targets.append(bytes(installation.manifest(kind)));
     }
-    // Whatever the record says, only a link that leads to our manifest
-    // goes: a record naming /etc/passwd, or another link, removes nothing.
+    const auto kept = [&](const QByteArray &path) {
+        plan.steps.append({step::Warn{QStringLiteral("kept %1: the record names it, but "
+                                                     "registering for all users makes no such "
+                                                     "place")
+                                          .arg(QFile::decodeName(path))}});
+    };
     for (const QByteArray &link : std::as_const(record.links)) {
-        const QString shown = QFile::decodeName(link);
-        QString error;
-        if (dryRun) {
-            const std::optional<QByteArray> target = readLinkUnder(link, policy, &error);
-            if (target && targets.contains(*target)) {
-                printLine(stdout, QStringLiteral("would remove %1").arg(shown));
-            }
-            continue;
-        }
-        LinkRemoval removal = LinkRemoval::Kept;
-        for (const QByteArray &target : std::as_const(targets)) {
-            removal = removeLinkUnder(link, target, policy, &error);
-            if (removal != LinkRemoval::Kept) {
-                break;
-            }
-        }
-        switch (removal) {
-        case LinkRemoval::Removed:
-            printLine(stdout, QStringLiteral("removed %1").arg(shown));
-            break;
-        case LinkRemoval::NotThere:
-            break;
-        case LinkRemoval::Kept:
-            warn(QStringLiteral("kept %1: it does not lead to our manifest").arg(shown));
-            break;
-        case LinkRemoval::Failed:
-            warn(QStringLiteral("kept %1: %2").arg(shown, error));
-            break;
+        if (couldHaveMade(link, true, lines, files)) {
+            plan.steps.append({step::Unlink{QFile::decodeName(link), targets}});
+        } else {
+            kept(link);
         }
     }
-    // Deepest first, so that a folder is empty by the time its turn comes;
-    // one not empty holds something else now, and stays.
+    // The record's own files, then the folders it names, deepest first, so
+    // that a folder is empty by the time its turn comes; one not empty
+    // holds something else now, and stays.
+    for (const QString &file : {files.links, files.folders, files.oldLinks, files.oldFolders}) {
+        QByteArray ignored;
+        if (readFileUnder(bytes(file), 0, PathPolicy::rootAlone(), &ignored) != WalkRead::Missing) {
+            plan.steps.append({step::Remove{file}});
+        }
+    }
     QList<QByteArray> folders = record.folders;
+    addOnce(folders, bytes(installation.state));
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const QByteArray &folder : std::as_const(folders)) {
-        const QString shown = QFile::decodeName(folder);
-        QString ignored;
-        if (dryRun) {
-            printLine(stdout, QStringLiteral("would remove the folder %1, where empty").arg(shown));
-        } else if (folderThere(folder) && removeEmptyFolderUnder(folder, policy, &ignored)) {
-            printLine(stdout, QStringLiteral("removed the folder %1").arg(shown));
+        if (couldHaveMade(folder, false, lines, files)) {
+            plan.steps.append({step::RemoveFolder{QFile::decodeName(folder)}});
+        } else {
+            kept(folder);
         }
     }
-    int status = 0;
-    for (const QString &file : {recordOfLinks(installation), recordOfFolders(installation),
-                                oldRecordOfLinks(installation), oldRecordOfFolders(installation)}) {
-        QByteArray ignored;
-        if (readFileUnder(bytes(file), 0, policy, &ignored) == WalkRead::Missing) {
-            continue;
-        }
-        QString error;
-        if (dryRun) {
-            printLine(stdout, QStringLiteral("would remove %1").arg(file));
-        } else if (!removeUnder(bytes(file), policy, &error)) {
-            fail(QStringLiteral("cannot remove %1: %2").arg(file, error));
-            status = 1;
-        }
-    }
-    QString ignored;
-    if (!dryRun) {
-        removeEmptyFolderUnder(bytes(installation.state), policy, &ignored);
-    }
-    return status;
+    return plan;
 }
 
 } // namespace
@@ -471,42 +346,34 @@ QString Installation::manifestTemplate(const QString &kind) const
     return data + QStringLiteral("/manifest-templates/") + kind + u'/' + manifestName;
 }
 
-bool writeManifestsFromTemplates(const Installation &installation, const PathPolicy &policy,
-                                 bool dryRun)
+QList<Step> manifestsFromTemplatesSteps(const Installation &installation, const PathPolicy &policy,
+                                        QString *refusal)
 {
     QList<QJsonObject> manifests;
-    if (!manifestsFromTemplates(installation, policy, &manifests)) {
-        return false;
+    *refusal = manifestsFromTemplates(installation, policy, &manifests);
+    QList<Step> steps;
+    for (qsizetype i = 0; refusal->isEmpty() && i < manifests.size(); ++i) {
+        steps.append(
+            {step::Write{installation.manifest(kinds[i]), manifestText(manifests[i]), 0644}});
     }
-    for (qsizetype i = 0; i < manifests.size(); ++i) {
-        const QString file = installation.manifest(kinds[i]);
-        QString error;
-        if (dryRun) {
-            printLine(stdout, QStringLiteral("would write %1").arg(file));
-        } else if (writeFileUnder(bytes(file), manifestText(manifests[i]), 0644, policy, &error)) {
-            printLine(stdout, QStringLiteral("wrote %1").arg(file));
-        } else {
-            return fail(QStringLiteral("cannot write %1: %2").arg(file, error));
-        }
-    }
-    return true;
+    return steps;
 }
 
-int registerForAllUsers(const Installation &installation, bool unregister, bool dryRun)
+Plan planForAllUsers(const Installation &installation, bool unregister)
 {
     if (geteuid() != 0) {
-        fail(QStringLiteral("--system needs root: it registers the host for every user"));
-        return 1;
+        Plan plan;
+        plan.refusal = QStringLiteral("--system needs root: it registers the host for every user");
+        return plan;
     }
     // Everything below the prefix is reached through it, and every browser
     // of every user would run what it leads to.
     if (const QString why = changeableUnder(bytes(installation.prefix), PathPolicy::rootAlone());
         !why.isEmpty()) {
-        fail(QStringLiteral("the prefix %1 is not root's alone: %2").arg(installation.prefix, why));
-        return 1;
+        Plan plan;
+        plan.refusal =
+            QStringLiteral("the prefix %1 is not root's alone: %2").arg(installation.prefix, why);
+        return plan;
     }
-    const int status = unregister ? unlinkForAllUsers(installation, dryRun)
-                                  : linkForAllUsers(installation, dryRun);
-    std::fflush(stdout);
-    return status;
+    return unregister ? planUnlinks(installation) : planLinks(installation);
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include "register/plan.h"
 #include "system/path_walk.h"
 
 // One installation of the host under its prefix (Unix), laid out as
@@ -25,18 +26,19 @@ struct Installation
     QString manifestTemplate(const QString &kind) const;
 };
 
-// The manifests of an installation that ships templates (the tarball,
-// which learns its prefix only once unpacked): each written from its
-// template, naming the installation's host, through the walk with
-// `policy`; with `dryRun`, only said. Nothing where there are no
-// templates. False, with a "failed:" line, where a template or the host
-// cannot be had or a manifest cannot be written.
-bool writeManifestsFromTemplates(const Installation &installation, const PathPolicy &policy,
-                                 bool dryRun);
+// The steps that write the manifests of an installation that ships
+// templates (the tarball, which learns its prefix only once unpacked):
+// each from its template, naming the installation's host, read with
+// `policy`. None where there are no templates; with the reason in
+// `refusal`, none where a template cannot be had.
+QList<Step> manifestsFromTemplatesSteps(const Installation &installation, const PathPolicy &policy,
+                                        QString *refusal);
 
-// Registering for all users (root only): links the installation's
-// manifest into each folder of its list where nothing is yet, and notes
-// what it made; unregistering removes the links noted that still lead to
-// our manifest, then the folders noted, where empty. Returns the exit
-// status.
-int registerForAllUsers(const Installation &installation, bool unregister, bool dryRun);
+// Registering for all users (root only): the installation's manifests
+// written from its templates, where it has them, and a link to its
+// manifest in each folder of its list where nothing is yet, each noted in
+// the installation's record; unregistering: the links the record names
+// that still lead to our manifest, the record, then the folders it names,
+// where empty. Only what registering for all users could have made is
+// taken from the record.
+Plan planForAllUsers(const Installation &installation, bool unregister);

@@ -123,6 +123,16 @@ int checkRootsOwnSetup(const RegisterOptions &options)
 }
 #endif
 
+// The plan carried out, or its refusal said.
+int carryOutPlan(const Plan &plan, bool dryRun)
+{
+    if (!plan.refusal.isEmpty()) {
+        printLine(stderr, QStringLiteral("failed: ") + plan.refusal);
+        return 1;
+    }
+    return carryOut(plan, dryRun);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -230,7 +240,7 @@ int main(int argc, char **argv)
     // For all users, as root: no account is taken on, and no home plays a
     // part.
     if (forAllUsers) {
-        return registerForAllUsers(Installation(prefix), options.unregister, dryRun);
+        return carryOutPlan(planForAllUsers(Installation(prefix), options.unregister), dryRun);
     }
     // The installation's manifests, through the same checks as any others.
     if (!prefix.isEmpty()) {
@@ -274,16 +284,15 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    if (!prefix.isEmpty() && !options.unregister
-        && !writeManifestsFromTemplates(Installation(prefix), PathPolicy::actingAccount(),
-                                        dryRun)) {
-        return 1;
+    // The installation's own manifests first: the registration reads them.
+    if (!prefix.isEmpty() && !options.unregister) {
+        Plan manifests;
+        manifests.steps = manifestsFromTemplatesSteps(
+            Installation(prefix), PathPolicy::actingAccount(), &manifests.refusal);
+        if (const int status = carryOutPlan(manifests, dryRun)) {
+            return status;
+        }
     }
 #endif
-    const Plan plan = planRegistration(options);
-    if (!plan.refusal.isEmpty()) {
-        printLine(stderr, QStringLiteral("failed: ") + plan.refusal);
-        return 1;
-    }
-    return carryOut(plan, dryRun);
+    return carryOutPlan(planRegistration(options), dryRun);
 }
