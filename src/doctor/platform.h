@@ -67,8 +67,9 @@ enum class StartFailure
 // On Unix the program is opened and checked first, and started from that
 // descriptor, never by its name again. Run by root for its own setup, the
 // host runs as the account without rights, nobody: its group, no
-// supplementary groups, and an environment of PATH, TMPDIR and LANG with
-// nobody's HOME, USER and LOGNAME.
+// supplementary groups, and nobody's environment (environmentAsAccount,
+// browsers/account.h). Run by root for another account, it gets that
+// account's (environmentForPrograms).
 class HostRun
 {
 public:

@@ -1,5 +1,6 @@
 #include "doctor/platform.h"
 
+#include "browsers/account.h"
 #include "doctor/doctor.h"
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
@@ -152,11 +153,11 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
     if (parts.program < 0) {
         return;
     }
-    // Run by root for its own setup, the host gets no right that a user's
-    // browser would not give it: it runs as nobody, with what a browser
-    // passes that matters to the host (PATH, TMPDIR, LANG) and nobody's
-    // own HOME, USER and LOGNAME; nothing else of root's environment.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Run by root for another account, the host gets that account's
+    // environment, never root's; run by root for its own setup, it gets no
+    // right that a user's browser would not give it: it runs as nobody,
+    // with nobody's.
+    QProcessEnvironment environment = environmentForPrograms();
     parts.dropped = geteuid() == 0;
     if (parts.dropped) {
         const std::optional<LocalAccount> nobody = localAccountByName("nobody");
@@ -166,20 +167,7 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
         }
         parts.uid = nobody->uid;
         parts.gid = nobody->gid;
-        QProcessEnvironment clean;
-        for (const QString &kept :
-             {QStringLiteral("PATH"), QStringLiteral("TMPDIR"), QStringLiteral("LANG")}) {
-            if (environment.contains(kept)) {
-                clean.insert(kept, environment.value(kept));
-            }
-        }
-        if (!clean.contains(QStringLiteral("PATH"))) {
-            clean.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
-        }
-        clean.insert(QStringLiteral("HOME"), QFile::decodeName(nobody->home));
-        clean.insert(QStringLiteral("USER"), QString::fromLocal8Bit(nobody->name));
-        clean.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(nobody->name));
-        environment = clean;
+        environment = environmentAsAccount(nobody->name, nobody->home);
     }
     parts.folder = QFileInfo(program).path();
     parts.folderBytes = QFile::encodeName(parts.folder);

@@ -318,6 +318,23 @@ void planForgetMadeFolders(PathWalker &checking, QList<Step> &steps)
     }
 }
 
+// Runs `program` to its end as the account acted for, its output the
+// register program's own: its exit status, or -1 where it did not start or
+// crashed. Run by root for another account, it gets that account's
+// environment, never root's: flatpak override --user needs HOME alone (it
+// writes below ~/.local/share/flatpak), no session bus or runtime folder.
+int runAsAccount(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessEnvironment(environmentForPrograms());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.error() == QProcess::FailedToStart) {
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
 } // namespace
 
 Plan planRegistration(const RegisterOptions &options)
@@ -441,8 +458,7 @@ int carryOut(const Plan &plan, bool dryRun)
             // second search of PATH could find another program.
             if (dryRun) {
                 printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
-            } else if ((done =
-                            !step.text.isEmpty() && QProcess::execute(step.text, arguments) == 0)) {
+            } else if ((done = !step.text.isEmpty() && runAsAccount(step.text, arguments) == 0)) {
                 printLine(stdout, QStringLiteral("  (done)"));
             } else {
                 printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.path);
