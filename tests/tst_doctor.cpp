@@ -80,6 +80,14 @@ const char *hostScript(const QString &kind)
         {QStringLiteral("floods its error output"), "exec cat /dev/zero >&2\n"},
         {QStringLiteral("leaves a child"),
          "\"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
+        // Out of its group: a child in a session of its own, and an orphan
+        // in one, whose parent is gone before the check ends, with a child
+        // of its own.
+        {QStringLiteral("leaves a child in a session of its own"),
+         "setsid \"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
+        {QStringLiteral("leaves an orphan in a session of its own"),
+         "(setsid sh -c '\"$0\" 300 & exec \"$0\" 301' \"$PWD/lingering\" &)\n"
+         "exec \"$PWD/real-host\" \"$@\"\n"},
         {QStringLiteral("records"), "id -u >>./record\nexec \"$PWD/real-host\" \"$@\"\n"},
         // Who it runs as, where, with what environment (as it was started,
         // before the script's own PATH) and what open descriptors, a line
@@ -669,6 +677,10 @@ void TestDoctor::hostsThatMisbehave_data()
     QTest::newRow("floods its error output") << QStringLiteral("floods its error output")
                                              << QStringLiteral("did not answer within 5 seconds");
     QTest::newRow("leaves a child running") << QStringLiteral("leaves a child") << QString();
+    QTest::newRow("leaves a child running in a session of its own")
+        << QStringLiteral("leaves a child in a session of its own") << QString();
+    QTest::newRow("leaves an orphan running in a session of its own, with a child")
+        << QStringLiteral("leaves an orphan in a session of its own") << QString();
 }
 
 void TestDoctor::hostsThatMisbehave()
