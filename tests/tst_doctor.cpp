@@ -80,11 +80,20 @@ const char *hostScript(const QString &kind)
         {QStringLiteral("floods its error output"), "exec cat /dev/zero >&2\n"},
         {QStringLiteral("leaves a child"),
          "\"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
+        // Out of its group: a child in a session of its own, and an orphan
+        // in one, whose parent is gone before the check ends, with a child
+        // of its own.
+        {QStringLiteral("leaves a child in a session of its own"),
+         "setsid \"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
+        {QStringLiteral("leaves an orphan in a session of its own"),
+         "(setsid sh -c '\"$0\" 300 & exec \"$0\" 301' \"$PWD/lingering\" &)\n"
+         "exec \"$PWD/real-host\" \"$@\"\n"},
         {QStringLiteral("records"), "id -u >>./record\nexec \"$PWD/real-host\" \"$@\"\n"},
-        // Who it runs as, where, with what environment and what open
-        // descriptors, a line each.
+        // Who it runs as, where, with what environment (as it was started,
+        // before the script's own PATH) and what open descriptors, a line
+        // each.
         {QStringLiteral("records how it runs"),
-         "{ id -u; id -G; pwd -P; env | sort | tr '\\n' ' '; echo;\n"
+         "{ id -u; id -G; pwd -P; tr '\\0' '\\n' </proc/$$/environ | sort | tr '\\n' ' '; echo;\n"
          "  ls -l /proc/$$/fd | tr '\\n' ' '; echo; } >>./record\n"
          "exec \"$PWD/real-host\" \"$@\"\n"},
     };
@@ -309,6 +318,29 @@ bool giveTo(const QString &path, uid_t uid)
 }
 
 constexpr uid_t Nobody = 65534;
+
+// The environment "records how it runs" wrote; LANG left out, as it is
+// passed on only where set.
+QByteArray recordedEnvironment(const QByteArray &line)
+{
+    QByteArrayList kept;
+    for (const QByteArray &variable : line.split(' ')) {
+        if (!variable.isEmpty() && !variable.startsWith("LANG=")) {
+            kept.append(variable);
+        }
+    }
+    return kept.join(' ');
+}
+
+// All a host that root's doctor starts as `account` may get, in that
+// record's order: what a browser passes that matters to the host, the
+// account's own names, and a PATH of the system's; nothing else of root's.
+QByteArray environmentAs(const passwd &account, const QByteArray &home, const Setup &setup)
+{
+    const QByteArray name = account.pw_name;
+    return "HOME=" + home + " LOGNAME=" + name + " PATH=/usr/local/bin:/usr/bin:/bin TMPDIR="
+           + QFile::encodeName(setup.tmp()) + " USER=" + name;
+}
 
 } // namespace
 
@@ -645,6 +677,10 @@ void TestDoctor::hostsThatMisbehave_data()
     QTest::newRow("floods its error output") << QStringLiteral("floods its error output")
                                              << QStringLiteral("did not answer within 5 seconds");
     QTest::newRow("leaves a child running") << QStringLiteral("leaves a child") << QString();
+    QTest::newRow("leaves a child running in a session of its own")
+        << QStringLiteral("leaves a child in a session of its own") << QString();
+    QTest::newRow("leaves an orphan running in a session of its own, with a child")
+        << QStringLiteral("leaves an orphan in a session of its own") << QString();
 }
 
 void TestDoctor::hostsThatMisbehave()
@@ -680,17 +716,17 @@ void TestDoctor::hostsThatMisbehave()
 
 void TestDoctor::asRoot_data()
 {
-    QTest::addColumn<QString>("setup");       // whose setup, and how the doctor is started
-    QTest::addColumn<QByteArray>("recorded"); // the users the stand-in host ran as
-    QTest::addColumn<QString>("problem");     // a piece of the problem named; empty: none
+    QTest::addColumn<QString>("setup");    // whose setup, and how the doctor is started
+    QTest::addColumn<QByteArray>("ranAs"); // the user the stand-in host ran as, once; empty: never
+    QTest::addColumn<QString>("problem");  // a piece of the problem named; empty: none
 
     // su -p and doas leave the user's HOME, here reached through a link of
     // root's: the owner of the folder it leads to decides.
     QTest::newRow("another account's HOME, through root's link")
-        << QStringLiteral("home") << QByteArray("65534\n") << QString();
+        << QStringLiteral("home") << QByteArray("65534") << QString();
     // sudo: the user who ran it, whose HOME is the account database's; the
     // HOME and XDG_CONFIG_HOME sudo kept are root's and never read.
-    QTest::newRow("through sudo") << QStringLiteral("sudo") << QByteArray("65534\n") << QString();
+    QTest::newRow("through sudo") << QStringLiteral("sudo") << QByteArray("65534") << QString();
     // Root's own setup: a host another account can change is not run.
     QTest::newRow("root's own, with a host another account owns")
         << QStringLiteral("own") << QByteArray()
@@ -700,7 +736,7 @@ void TestDoctor::asRoot_data()
 void TestDoctor::asRoot()
 {
     QFETCH(QString, setup);
-    QFETCH(QByteArray, recorded);
+    QFETCH(QByteArray, ranAs);
     QFETCH(QString, problem);
     if (!isRoot()) {
         QSKIP("needs root");
@@ -711,9 +747,10 @@ void TestDoctor::asRoot()
 
     Setup machine;
     QVERIFY(machine.isValid());
-    QVERIFY(machine.installHost(QStringLiteral("records")));
+    QVERIFY(machine.installHost(QStringLiteral("records how it runs")));
     std::function<void(QProcessEnvironment &)> prepare;
     QString folderRead; // the first folder Chrome's report must say it read
+    QString homeGiven;  // the HOME the host must get
     if (setup == QLatin1String("home")) {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.putManifest(chromeUser, manifest(false)));
@@ -724,6 +761,7 @@ void TestDoctor::asRoot()
             environment.insert(QStringLiteral("HOME"), link);
         };
         folderRead = link + chromeUser.mid(1);
+        homeGiven = link;
     } else if (setup == QLatin1String("sudo")) {
         // Root's own setup would run another host, which records "root".
         const QString rootsHost = machine.work(QStringLiteral("roots-host"));
@@ -742,6 +780,7 @@ void TestDoctor::asRoot()
             environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         };
         folderRead = nobodyHome + QStringLiteral("/.config/google-chrome/NativeMessagingHosts");
+        homeGiven = nobodyHome;
     } else {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.putManifest(chromeUser, manifest(false)));
@@ -750,15 +789,25 @@ void TestDoctor::asRoot()
     }
 
     // A process that gave up root cannot be examined by the leak checker of
-    // a sanitizer build, which would end it with an error of its own.
+    // a sanitizer build, which would end it with an error of its own. Root's
+    // environment holds a secret, and its PATH (Setup's bin) is its own:
+    // neither is the account's to see.
     const Setup::Outcome outcome = machine.run([&prepare](QProcessEnvironment &environment) {
         environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        environment.insert(QStringLiteral("OSTREL_ROOTS_OWN"), QStringLiteral("secret"));
         if (prepare) {
             prepare(environment);
         }
     });
     QVERIFY(outcome.finished);
-    QCOMPARE(machine.recorded(), recorded);
+    // Five lines a run.
+    const QList<QByteArray> lines = machine.recorded().split('\n');
+    QCOMPARE(lines.value(0), ranAs);
+    QCOMPARE(lines.size(), ranAs.isEmpty() ? 1 : 6);
+    if (!ranAs.isEmpty()) {
+        QCOMPARE(recordedEnvironment(lines.value(3)),
+                 environmentAs(*nobody, QFile::encodeName(homeGiven), machine));
+    }
     const QJsonObject report = outcome.browser(chrome);
     QCOMPARE(report.value(QLatin1String("foldersRead")).toArray().first().toString(), folderRead);
     const QStringList problems = report.value(QLatin1String("problems")).toVariant().toStringList();
@@ -980,6 +1029,8 @@ void TestDoctor::hostileInputsAsRoot()
         QVERIFY2(environment.contains(QByteArray(QByteArray(" HOME=") + nobody->pw_dir + ' ')),
                  environment.constData());
         QVERIFY2(!environment.contains("OSTREL_ROOTS_OWN"), environment.constData());
+        QCOMPARE(recordedEnvironment(lines.value(3)),
+                 environmentAs(*nobody, nobody->pw_dir, machine));
         QVERIFY2(lines.value(4).contains(" -> ") && !lines.value(4).contains("roots-own"),
                  lines.value(4).constData());
     }

@@ -5,6 +5,7 @@
 #include "browser_rows.h"
 #include "ostrel_names.h"
 #include "support/test_support.h"
+#include "support/throwaway_account.h"
 
 #include <QtTest>
 
@@ -209,6 +210,8 @@ private Q_SLOTS:
     void namedFolder();
     void flatpakWrapperReachesTheHost();
     void rootForAnotherAccount();
+    void flatpakStepAsTheAccount_data();
+    void flatpakStepAsTheAccount();
     void oddHomes_data();
     void oddHomes();
     void homeNotUtf8();
@@ -933,6 +936,78 @@ void TestRegistration::rootForAnotherAccount()
              unknown.errors.constData());
 #else
     QSKIP("the Unix register script");
+#endif
+}
+
+void TestRegistration::flatpakStepAsTheAccount_data()
+{
+    QTest::addColumn<bool>("throughSudo"); // else with the account's HOME, as su -p leaves it
+
+    QTest::newRow("another account's HOME") << false;
+    QTest::newRow("through sudo") << true;
+}
+
+// Root registering for another account runs flatpak as that account, with
+// the account's own HOME, USER and LOGNAME, a PATH of the system's, and
+// nothing else of root's environment: no secret of root's, not root's PATH.
+void TestRegistration::flatpakStepAsTheAccount()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(bool, throughSudo);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
+    }
+    QTemporaryDir shared(QStringLiteral("/tmp/ostrel-flatpak-XXXXXX"));
+    QVERIFY(shared.isValid());
+    const QString manifests = installForAll(shared);
+    QVERIFY(!manifests.isEmpty());
+    ThrowawayAccount account;
+    QVERIFY(account.make(QStringLiteral("fp"), shared.filePath(QStringLiteral("home"))));
+    QVERIFY(account.run(QStringLiteral("mkdir -p .var/app/org.chromium.Chromium")));
+    // A stand-in flatpak, first on root's PATH, that records who runs it,
+    // with what arguments and what environment, as it was started.
+    const QString bin = shared.filePath(QStringLiteral("bin"));
+    const QString record = shared.filePath(QStringLiteral("record"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(writeFile(bin + QStringLiteral("/flatpak"),
+                      QStringLiteral("#!/bin/sh\n{ id -u; echo \"$*\"; tr '\\0' '\\n' "
+                                     "</proc/$$/environ | grep -v '^LANG=' | sort; } >'%1'\n")
+                          .arg(record)
+                          .toUtf8()));
+    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/flatpak"), OpenToAll));
+    QVERIFY(QFile::setPermissions(bin, OpenToAll));
+    QVERIFY(writeFile(record, {}));
+    QVERIFY(QFile::setPermissions(record, WritableByAll));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("CHROME_CONFIG_HOME"));
+    environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    environment.insert(QStringLiteral("OSTREL_ROOTS_OWN"), QStringLiteral("secret"));
+    environment.insert(QStringLiteral("TMPDIR"), shared.path());
+    if (throughSudo) {
+        environment.insert(QStringLiteral("SUDO_USER"), account.name());
+        environment.insert(QStringLiteral("HOME"), QStringLiteral("/root"));
+    } else {
+        environment.remove(QStringLiteral("SUDO_USER"));
+        environment.insert(QStringLiteral("HOME"), account.home());
+    }
+    const Run registered =
+        run(m_registerScript,
+            {QStringLiteral("--manifest-dir"), manifests, QStringLiteral("--allow-flatpak-spawn")},
+            environment);
+    QVERIFY2(registered.exitCode == 0, registered.errors.constData());
+    QVERIFY2(registered.output.contains("  (done)"), registered.output.constData());
+    const QByteArray name = QFile::encodeName(account.name());
+    QCOMPARE(readFile(record),
+             QByteArray::number(account.uid())
+                 + "\noverride --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium\n"
+                 + "HOME=" + QFile::encodeName(account.home()) + "\nLOGNAME=" + name
+                 + "\nPATH=/usr/local/bin:/usr/bin:/bin\nTMPDIR=" + QFile::encodeName(shared.path())
+                 + "\nUSER=" + name + '\n');
+#else
+    QSKIP("root is Unix's");
 #endif
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 
 // Whose setup a program run by the administrator examines or changes.
@@ -18,3 +20,20 @@ bool takeOnAccount(QString *error);
 // Whether the program still runs as the system's administrator, for its
 // own setup: what it runs or writes must then be root's alone.
 bool actingAsAdministrator();
+
+// The environment of the programs this one starts as the account it acts
+// for: where root took one on (takeOnAccount), environmentAsAccount of that
+// account, never root's own; otherwise this process's own, which is then
+// the account's.
+QProcessEnvironment environmentForPrograms();
+
+#ifndef Q_OS_WIN
+// The environment of a program that root starts as an account, built from
+// a short list, as a browser's would matter to it: TMPDIR (where the host
+// looks for the client's endpoint) and LANG as this process has them, a
+// fixed PATH of the system's own folders, and the account's own HOME, USER
+// and LOGNAME (no USER or LOGNAME where `name` is empty: an account the
+// account database does not know). Nothing else of root's: the account can
+// read the environment of its own processes.
+QProcessEnvironment environmentAsAccount(const QByteArray &name, const QByteArray &home);
+#endif

@@ -2,8 +2,10 @@
 
 #include "system/local_accounts.h"
 
+#include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,24 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The account root took on, whose environment the programs started get.
+struct TakenOn
+{
+    QByteArray name;
+    QByteArray home;
+};
+std::optional<TakenOn> takenOn;
+
+// What a browser passes that matters to the programs it starts, kept as it
+// is; everything else is dropped.
+constexpr const char *passedOn[] = {"TMPDIR", "LANG"};
+// The system's own programs: root's alone on any system fit to run root's.
+constexpr char systemPath[] = "/usr/local/bin:/usr/bin:/bin";
+
+} // namespace
 
 bool takeOnAccount(QString *error)
 {
@@ -65,6 +85,7 @@ bool takeOnAccount(QString *error)
                      .arg(accountNameOf(uid), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
+    takenOn = TakenOn{name, home};
     qputenv("HOME", home);
     if (!name.isEmpty()) {
         qputenv("USER", name);
@@ -87,4 +108,29 @@ bool takeOnAccount(QString *error)
 bool actingAsAdministrator()
 {
     return geteuid() == 0;
+}
+
+QProcessEnvironment environmentForPrograms()
+{
+    return takenOn ? environmentAsAccount(takenOn->name, takenOn->home)
+                   : QProcessEnvironment::systemEnvironment();
+}
+
+QProcessEnvironment environmentAsAccount(const QByteArray &name, const QByteArray &home)
+{
+    // Taken from this process's own, so that what is kept keeps its bytes.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : environment.keys()) {
+        const auto same = [&variable](const char *kept) { return variable == QLatin1String(kept); };
+        if (std::none_of(std::begin(passedOn), std::end(passedOn), same)) {
+            environment.remove(variable);
+        }
+    }
+    environment.insert(QStringLiteral("PATH"), QLatin1String(systemPath));
+    environment.insert(QStringLiteral("HOME"), QFile::decodeName(home));
+    if (!name.isEmpty()) {
+        environment.insert(QStringLiteral("USER"), QString::fromLocal8Bit(name));
+        environment.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(name));
+    }
+    return environment;
 }

@@ -10,3 +10,8 @@ bool actingAsAdministrator()
 {
     return false;
 }
+
+QProcessEnvironment environmentForPrograms()
+{
+    return QProcessEnvironment::systemEnvironment();
+}

@@ -62,13 +62,16 @@ enum class StartFailure
 // A host started for one check, as a browser starts it: in the host's own
 // folder. Its standard error goes nowhere; it runs in a group of its own
 // (Unix: a session; Windows: a job), and the whole group is killed when this
-// is destroyed, whatever the host started.
+// is destroyed, whatever the host started. On Linux so is every process it
+// started that left the group, the doctor being their subreaper
+// (platform_unix.cpp, endLeftRunning, says what can be left).
 //
 // On Unix the program is opened and checked first, and started from that
 // descriptor, never by its name again. Run by root for its own setup, the
 // host runs as the account without rights, nobody: its group, no
-// supplementary groups, and an environment of PATH, TMPDIR and LANG with
-// nobody's HOME, USER and LOGNAME.
+// supplementary groups, and nobody's environment (environmentAsAccount,
+// browsers/account.h). Run by root for another account, it gets that
+// account's (environmentForPrograms).
 class HostRun
 {
 public:

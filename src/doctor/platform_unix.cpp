@@ -1,5 +1,6 @@
 #include "doctor/platform.h"
 
+#include "browsers/account.h"
 #include "doctor/doctor.h"
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
@@ -15,14 +16,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -61,14 +65,98 @@ struct Failed
     int error;
 };
 
+// How long ending what a host left running may take, at most.
+constexpr int EndLeftMs = 2000;
+
+// This process's children, ended ones not yet reaped included, as the
+// kernel lists them for each of its threads: an orphan given to this
+// process may come to any of them.
+std::vector<pid_t> childrenOfThisProcess()
+{
+    std::vector<pid_t> children;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(tasks.filePath(task) + QStringLiteral("/children"));
+        if (!list.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray &pid : list.readAll().split(' ')) {
+            bool number = false;
+            const long value = pid.trimmed().toLong(&number);
+            if (number && value > 0) {
+                children.push_back(pid_t(value));
+            }
+        }
+    }
+    return children;
+}
+
+// Waits for the child `pid`, killed, to end, and reaps it; false where it
+// has not ended by the deadline (a process stuck in the kernel).
+bool reap(pid_t pid, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        const pid_t ended = waitpid(pid, nullptr, WNOHANG);
+        if (ended != 0 && !(ended < 0 && errno == EINTR)) {
+            return true; // reaped, or no longer this process's to reap
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Ends what the host started that the kill of its group missed: a process
+// that left the group (setsid, setpgid) comes to the doctor, its
+// subreaper, once its parent is gone. Each round kills and reaps every
+// child the doctor did not have before the host started (`before`), but
+// the host while QProcess has not reaped it (`leader`, else 0); their own
+// children then come to the doctor for the next round, until a round finds
+// none. A child is killed by its pid only while unreaped, so that the pid
+// still names it. What is left: a process the doctor may not signal (a
+// set-user-ID program's), with all below it; whatever still starts
+// processes when the time is up; and, where /proc lists no children, all
+// that left the group.
+void endLeftRunning(const std::vector<pid_t> &before, pid_t leader)
+{
+    const QDeadlineTimer deadline(EndLeftMs);
+    std::vector<pid_t> kept = before;
+    kept.push_back(leader);
+    while (!deadline.hasExpired()) {
+        std::vector<pid_t> found;
+        for (const pid_t child : childrenOfThisProcess()) {
+            if (std::find(kept.begin(), kept.end(), child) == kept.end()) {
+                found.push_back(child);
+            }
+        }
+        if (found.empty()) {
+            return;
+        }
+        for (const pid_t child : found) {
+            if (kill(child, SIGKILL) != 0 && errno == EPERM) {
+                kept.push_back(child);
+            }
+        }
+        for (const pid_t child : found) {
+            if (std::find(kept.begin(), kept.end(), child) == kept.end()
+                && !reap(child, deadline)) {
+                return;
+            }
+        }
+    }
+}
+
 } // namespace
 
 struct HostRun::Parts
 {
     QProcess process;
-    qint64 leader = 0; // the host's pid, which is also its session's and group's id
-    QString refused;   // why the program was not started at all
-    QString folder;    // as named
+    qint64 leader = 0;         // the host's pid, which is also its session's and group's id
+    std::vector<pid_t> before; // the doctor's children before the host started
+    QString refused;           // why the program was not started at all
+    QString folder;            // as named
     bool dropped = false;
 
     // Made before the process forks: after it, the child may only make
@@ -152,11 +240,11 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
     if (parts.program < 0) {
         return;
     }
-    // Run by root for its own setup, the host gets no right that a user's
-    // browser would not give it: it runs as nobody, with what a browser
-    // passes that matters to the host (PATH, TMPDIR, LANG) and nobody's
-    // own HOME, USER and LOGNAME; nothing else of root's environment.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Run by root for another account, the host gets that account's
+    // environment, never root's; run by root for its own setup, it gets no
+    // right that a user's browser would not give it: it runs as nobody,
+    // with nobody's.
+    QProcessEnvironment environment = environmentForPrograms();
     parts.dropped = geteuid() == 0;
     if (parts.dropped) {
         const std::optional<LocalAccount> nobody = localAccountByName("nobody");
@@ -166,20 +254,7 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
         }
         parts.uid = nobody->uid;
         parts.gid = nobody->gid;
-        QProcessEnvironment clean;
-        for (const QString &kept :
-             {QStringLiteral("PATH"), QStringLiteral("TMPDIR"), QStringLiteral("LANG")}) {
-            if (environment.contains(kept)) {
-                clean.insert(kept, environment.value(kept));
-            }
-        }
-        if (!clean.contains(QStringLiteral("PATH"))) {
-            clean.insert(QStringLiteral("PATH"), QStringLiteral("/usr/local/bin:/usr/bin:/bin"));
-        }
-        clean.insert(QStringLiteral("HOME"), QFile::decodeName(nobody->home));
-        clean.insert(QStringLiteral("USER"), QString::fromLocal8Bit(nobody->name));
-        clean.insert(QStringLiteral("LOGNAME"), QString::fromLocal8Bit(nobody->name));
-        environment = clean;
+        environment = environmentAsAccount(nobody->name, nobody->home);
     }
     parts.folder = QFileInfo(program).path();
     parts.folderBytes = QFile::encodeName(parts.folder);
@@ -202,6 +277,12 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
         return;
     }
 
+    // Whatever the host starts that loses its parent comes to the doctor
+    // instead of to init, to be ended with the rest (endLeftRunning). A
+    // kernel without subreapers (before 3.4) ends only the host's group.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    parts.before = childrenOfThisProcess();
+
     // Its standard error is not read: a host that floods it must cost
     // nothing. QProcess forks and connects the pipes; the child then starts
     // the checked descriptor itself, or ends, so that QProcess never
@@ -223,6 +304,12 @@ HostRun::~HostRun()
     if (m_parts->process.state() != QProcess::NotRunning) {
         m_parts->process.kill();
         m_parts->process.waitForFinished(5000);
+    }
+    if (m_parts->leader > 0) {
+        // The host, still unreaped where it did not end in time, is
+        // QProcess's to reap; once reaped, its pid names it no longer.
+        const bool reaped = m_parts->process.state() == QProcess::NotRunning;
+        endLeftRunning(m_parts->before, reaped ? 0 : pid_t(m_parts->leader));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "register/steps.h"
 
+#include "browsers/account.h"
 #include "system/path_walk.h"
 
 #include <QFile>
@@ -35,6 +36,23 @@ void addOnce(QList<QByteArray> &list, const QByteArray &entry)
     if (!entry.isEmpty() && !list.contains(entry)) {
         list.append(entry);
     }
+}
+
+// Runs `program` to its end as the account acted for, its output the
+// register program's own: its exit status, or -1 where it did not start or
+// crashed. Run by root for another account, it gets that account's
+// environment, never root's: flatpak override --user needs HOME alone (it
+// writes below ~/.local/share/flatpak), no session bus or runtime folder.
+int runAsAccount(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setProcessEnvironment(environmentForPrograms());
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.error() == QProcess::FailedToStart) {
+        return -1;
+    }
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 } // namespace
@@ -169,7 +187,7 @@ bool carryOutStep(const step::AllowFlatpakSpawn &step, bool dryRun, Made &)
         printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
         return true;
     }
-    if (step.flatpak.isEmpty() || QProcess::execute(step.flatpak, arguments) != 0) {
+    if (step.flatpak.isEmpty() || runAsAccount(step.flatpak, arguments) != 0) {
         printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.application);
         return false;
     }
