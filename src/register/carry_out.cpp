@@ -2,6 +2,8 @@
 
 #include "register/steps.h"
 
+#include <QFile>
+
 #include <type_traits>
 
 void printLine(FILE *stream, const QString &text)
@@ -30,6 +32,59 @@ bool speak(const step::Fail &step)
     return false;
 }
 
+// What a dry run says of one step: what carrying it out would do.
+QString wouldDo(const Action &action)
+{
+    struct Say
+    {
+        QString operator()(const step::Write &step)
+        {
+            return QStringLiteral("would write ") + step.path;
+        }
+        QString operator()(const step::Link &step)
+        {
+            return QStringLiteral("would link %1 to %2")
+                .arg(step.path, QFile::decodeName(step.target));
+        }
+        QString operator()(const step::Remove &step)
+        {
+            return QStringLiteral("would remove ") + step.path;
+        }
+        QString operator()(const step::Unlink &step)
+        {
+            return QStringLiteral("would remove ") + step.path;
+        }
+        QString operator()(const step::RemoveFolder &step)
+        {
+            return QStringLiteral("would remove the folder %1, where empty").arg(step.path);
+        }
+        QString operator()(const step::AllowFlatpakSpawn &step)
+        {
+            return QStringLiteral("would run flatpak override --user "
+                                  "--talk-name=org.freedesktop.Flatpak ")
+                   + step.application;
+        }
+        QString operator()(const step::SetKey &step)
+        {
+            return QStringLiteral("would write ") + step.key;
+        }
+        QString operator()(const step::RemoveKey &step)
+        {
+            return QStringLiteral("would remove ") + step.key;
+        }
+        QString operator()(const step::Say &step) { return step.text; }
+        QString operator()(const step::Warn &step)
+        {
+            return QStringLiteral("ostrel-browser-tunnel-register: ") + step.text;
+        }
+        QString operator()(const step::Fail &step)
+        {
+            return QStringLiteral("failed: ") + step.text;
+        }
+    };
+    return std::visit(Say(), action);
+}
+
 // Whether a plan makes anything: only then is the record noted first.
 bool makesSomething(const Plan &plan)
 {
@@ -44,9 +99,30 @@ bool makesSomething(const Plan &plan)
 
 } // namespace
 
+QStringList describe(const Plan &plan)
+{
+    QStringList lines;
+    for (const Step &step : plan.steps) {
+        lines.append(wouldDo(step.action));
+    }
+    return lines;
+}
+
 int carryOut(const Plan &plan, bool dryRun)
 {
-    const bool noting = !dryRun && makesSomething(plan);
+    if (dryRun) {
+        // Only the speaking steps can fail: the rest say what they would do.
+        int status = 0;
+        for (const Step &step : plan.steps) {
+            const bool toStderr = std::holds_alternative<step::Warn>(step.action)
+                                  || std::holds_alternative<step::Fail>(step.action);
+            printLine(toStderr ? stderr : stdout, wouldDo(step.action));
+            status = std::holds_alternative<step::Fail>(step.action) ? 1 : status;
+        }
+        std::fflush(stdout);
+        return status;
+    }
+    const bool noting = makesSomething(plan);
     Made before;
     if (noting && !noteBeforeMaking(plan, &before)) {
         std::fflush(stdout);
@@ -69,7 +145,7 @@ int carryOut(const Plan &plan, bool dryRun)
                             Say> || std::is_same_v<Kind, step::Warn> || std::is_same_v<Kind, step::Fail>) {
                     return speak(action);
                 } else {
-                    return carryOutStep(action, dryRun, made);
+                    return carryOutStep(action, made);
                 }
             },
             step.action);

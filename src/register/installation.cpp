@@ -272,6 +272,28 @@ bool couldHaveMade(const QByteArray &path, bool link,
                        [&](const QByteArray &place) { return onTheWayTo(path, place); });
 }
 
+// Whatever the record says, only a link that leads to our manifest goes:
+// a record naming /etc/passwd, or another link, removes nothing. The
+// executor removes it only while it still does.
+std::optional<Step> unlinkStep(const QByteArray &link, const QList<QByteArray> &targets)
+{
+    QString error;
+    const std::optional<QByteArray> target = readLinkUnder(link, PathPolicy::rootAlone(), &error);
+    const QString shown = QFile::decodeName(link);
+    if (target && targets.contains(*target)) {
+        return Step{step::Unlink{shown, targets}};
+    }
+    if (target) {
+        return Step{
+            step::Warn{QStringLiteral("kept %1: it does not lead to our manifest").arg(shown)}};
+    }
+    QString ignored;
+    if (!somethingAt(link, &ignored) && ignored.isEmpty()) {
+        return std::nullopt; // gone already
+    }
+    return Step{step::Warn{QStringLiteral("kept %1: %2").arg(shown, error)}};
+}
+
 Plan planUnlinks(const Installation &installation)
 {
     Plan plan;
@@ -294,7 +316,9 @@ Plan planUnlinks(const Installation &installation)
     };
     for (const QByteArray &link : std::as_const(record.links)) {
         if (couldHaveMade(link, true, lines, files)) {
-            plan.steps.append({step::Unlink{QFile::decodeName(link), targets}});
+            if (std::optional<Step> unlink = unlinkStep(link, targets)) {
+                plan.steps.append(*unlink);
+            }
         } else {
             kept(link);
         }

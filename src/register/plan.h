@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 #include <variant>
@@ -126,6 +127,10 @@ struct Plan
 // about to be made; where it cannot, nothing is. Returns the exit status:
 // 0, or 1 when a step failed.
 int carryOut(const Plan &plan, bool dryRun);
+
+// What a dry run of the plan prints, a line for each step: "would ..." for
+// each that acts, and the text of each that speaks.
+QStringList describe(const Plan &plan);
 
 // One line of what the program says, in UTF-8, on `stream`.
 void printLine(FILE *stream, const QString &text);

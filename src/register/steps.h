@@ -18,14 +18,14 @@ struct Made
     bool oldForm = false; // read from the text files of earlier versions
 };
 
-bool carryOutStep(const step::Write &step, bool dryRun, Made &made);
-bool carryOutStep(const step::Link &step, bool dryRun, Made &made);
-bool carryOutStep(const step::Remove &step, bool dryRun, Made &made);
-bool carryOutStep(const step::Unlink &step, bool dryRun, Made &made);
-bool carryOutStep(const step::RemoveFolder &step, bool dryRun, Made &made);
-bool carryOutStep(const step::AllowFlatpakSpawn &step, bool dryRun, Made &made);
-bool carryOutStep(const step::SetKey &step, bool dryRun, Made &made);
-bool carryOutStep(const step::RemoveKey &step, bool dryRun, Made &made);
+bool carryOutStep(const step::Write &step, Made &made);
+bool carryOutStep(const step::Link &step, Made &made);
+bool carryOutStep(const step::Remove &step, Made &made);
+bool carryOutStep(const step::Unlink &step, Made &made);
+bool carryOutStep(const step::RemoveFolder &step, Made &made);
+bool carryOutStep(const step::AllowFlatpakSpawn &step, Made &made);
+bool carryOutStep(const step::SetKey &step, Made &made);
+bool carryOutStep(const step::RemoveKey &step, Made &made);
 
 // Notes in the record, before anything is made, what the plan's steps are
 // about to make, and gives what the record named before in `before`;

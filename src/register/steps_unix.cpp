@@ -57,12 +57,8 @@ int runAsAccount(const QString &program, const QStringList &arguments)
 
 } // namespace
 
-bool carryOutStep(const step::Write &step, bool dryRun, Made &made)
+bool carryOutStep(const step::Write &step, Made &made)
 {
-    if (dryRun) {
-        printLine(stdout, QStringLiteral("would write %1").arg(step.path));
-        return true;
-    }
     QString error;
     MadeFolders folders;
     const bool written =
@@ -84,14 +80,8 @@ bool carryOutStep(const step::Write &step, bool dryRun, Made &made)
 
 // One link that cannot be had stops no other: a warning, and the run goes
 // on, as an administrator's folder may refuse it.
-bool carryOutStep(const step::Link &step, bool dryRun, Made &made)
+bool carryOutStep(const step::Link &step, Made &made)
 {
-    if (dryRun) {
-        printLine(
-            stdout,
-            QStringLiteral("would link %1 to %2").arg(step.path, QFile::decodeName(step.target)));
-        return true;
-    }
     const QByteArray link = bytes(step.path);
     const QByteArray folder = link.left(link.lastIndexOf('/'));
     QString error;
@@ -110,12 +100,8 @@ bool carryOutStep(const step::Link &step, bool dryRun, Made &made)
     return true;
 }
 
-bool carryOutStep(const step::Remove &step, bool dryRun, Made &)
+bool carryOutStep(const step::Remove &step, Made &)
 {
-    if (dryRun) {
-        printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-        return true;
-    }
     QString error;
     if (!removeUnder(bytes(step.path), policy(), &error)) {
         return fail(QStringLiteral("cannot remove %1: %2").arg(step.path, error));
@@ -125,16 +111,9 @@ bool carryOutStep(const step::Remove &step, bool dryRun, Made &)
 }
 
 // Whatever the record says, only a link that leads to one of ours goes.
-bool carryOutStep(const step::Unlink &step, bool dryRun, Made &)
+bool carryOutStep(const step::Unlink &step, Made &)
 {
     QString error;
-    if (dryRun) {
-        const std::optional<QByteArray> target = readLinkUnder(bytes(step.path), policy(), &error);
-        if (target && step.targets.contains(*target)) {
-            printLine(stdout, QStringLiteral("would remove %1").arg(step.path));
-        }
-        return true;
-    }
     LinkRemoval removal = LinkRemoval::Kept;
     for (const QByteArray &target : step.targets) {
         removal = removeLinkUnder(bytes(step.path), target, policy(), &error);
@@ -159,12 +138,8 @@ bool carryOutStep(const step::Unlink &step, bool dryRun, Made &)
 }
 
 // Where it is not empty, something else lives there now: kept.
-bool carryOutStep(const step::RemoveFolder &step, bool dryRun, Made &)
+bool carryOutStep(const step::RemoveFolder &step, Made &)
 {
-    if (dryRun) {
-        printLine(stdout, QStringLiteral("would remove the folder %1, where empty").arg(step.path));
-        return true;
-    }
     QByteArray ignored;
     QString error;
     // Only a folder: removing a folder by a path that now leads to a file
@@ -176,17 +151,13 @@ bool carryOutStep(const step::RemoveFolder &step, bool dryRun, Made &)
     return true;
 }
 
-bool carryOutStep(const step::AllowFlatpakSpawn &step, bool dryRun, Made &)
+bool carryOutStep(const step::AllowFlatpakSpawn &step, Made &)
 {
     const QStringList arguments{QStringLiteral("override"), QStringLiteral("--user"),
                                 QStringLiteral("--talk-name=org.freedesktop.Flatpak"),
                                 step.application};
     // By the path found and checked before anything was done: a second
     // search of PATH could find another program.
-    if (dryRun) {
-        printLine(stdout, QStringLiteral("would run flatpak ") + arguments.join(u' '));
-        return true;
-    }
     if (step.flatpak.isEmpty() || runAsAccount(step.flatpak, arguments) != 0) {
         printLine(stderr, QStringLiteral("failed: flatpak override for ") + step.application);
         return false;
@@ -195,12 +166,12 @@ bool carryOutStep(const step::AllowFlatpakSpawn &step, bool dryRun, Made &)
     return true;
 }
 
-bool carryOutStep(const step::SetKey &, bool, Made &)
+bool carryOutStep(const step::SetKey &, Made &)
 {
     return fail(QStringLiteral("registry keys are Windows's alone"));
 }
 
-bool carryOutStep(const step::RemoveKey &, bool, Made &)
+bool carryOutStep(const step::RemoveKey &, Made &)
 {
     return fail(QStringLiteral("registry keys are Windows's alone"));
 }

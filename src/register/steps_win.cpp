@@ -43,12 +43,8 @@ bool setKeyValue(const QString &key, const QString &value)
 
 } // namespace
 
-bool carryOutStep(const step::SetKey &step, bool dryRun, Made &)
+bool carryOutStep(const step::SetKey &step, Made &)
 {
-    if (dryRun) {
-        printLine(stdout, QStringLiteral("would write %1").arg(step.key));
-        return true;
-    }
     if (!setKeyValue(step.key, step.value)) {
         printLine(stderr, QStringLiteral("failed: cannot write %1").arg(step.key));
         return false;
@@ -57,12 +53,8 @@ bool carryOutStep(const step::SetKey &step, bool dryRun, Made &)
     return true;
 }
 
-bool carryOutStep(const step::RemoveKey &step, bool dryRun, Made &)
+bool carryOutStep(const step::RemoveKey &step, Made &)
 {
-    if (dryRun) {
-        printLine(stdout, QStringLiteral("would remove %1").arg(step.key));
-        return true;
-    }
     // The key itself, as registering made it: QSettings would leave it
     // behind empty.
     const LSTATUS deleted = RegDeleteKeyW(HKEY_CURRENT_USER, subkey(step.key).c_str());
@@ -84,27 +76,27 @@ bool unplanned()
 
 } // namespace
 
-bool carryOutStep(const step::Write &, bool, Made &)
+bool carryOutStep(const step::Write &, Made &)
 {
     return unplanned();
 }
-bool carryOutStep(const step::Link &, bool, Made &)
+bool carryOutStep(const step::Link &, Made &)
 {
     return unplanned();
 }
-bool carryOutStep(const step::Remove &, bool, Made &)
+bool carryOutStep(const step::Remove &, Made &)
 {
     return unplanned();
 }
-bool carryOutStep(const step::Unlink &, bool, Made &)
+bool carryOutStep(const step::Unlink &, Made &)
 {
     return unplanned();
 }
-bool carryOutStep(const step::RemoveFolder &, bool, Made &)
+bool carryOutStep(const step::RemoveFolder &, Made &)
 {
     return unplanned();
 }
-bool carryOutStep(const step::AllowFlatpakSpawn &, bool, Made &)
+bool carryOutStep(const step::AllowFlatpakSpawn &, Made &)
 {
     return unplanned();
 }
