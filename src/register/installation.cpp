@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
@@ -184,6 +185,18 @@ QString readList(const Installation &installation, QList<std::pair<QByteArray, Q
     return {};
 }
 
+// The folder that must be there for a Firefox-family line to be linked:
+// /usr/lib for /usr/lib/mozilla/..., where the system has its own; a kin's
+// own folder (/usr/lib/librewolf) where that browser is there.
+QByteArray firefoxTop(const QByteArray &folder)
+{
+    QByteArray above = folder.left(folder.lastIndexOf('/'));
+    if (above.endsWith("/mozilla")) {
+        above = above.left(above.lastIndexOf('/'));
+    }
+    return above;
+}
+
 // The step for one line of the list: a link where nothing is yet, or
 // nothing; a warning where the line or the place will not do.
 std::optional<Step> linkStep(const Installation &installation, const QByteArray &kind,
@@ -196,16 +209,8 @@ std::optional<Step> linkStep(const Installation &installation, const QByteArray 
                 .arg(QFile::decodeName(kind + ' ' + folder).trimmed(), installation.list)}};
     }
     const QByteArray link = folder + '/' + bytes(manifestName);
-    if (kind == "firefox") {
-        // /usr/lib/mozilla/... where the system has /usr/lib; a kin's own
-        // folder (/usr/lib/librewolf) where that browser is there.
-        QByteArray above = folder.left(folder.lastIndexOf('/'));
-        if (above.endsWith("/mozilla")) {
-            above = above.left(above.lastIndexOf('/'));
-        }
-        if (!folderThere(above)) {
-            return std::nullopt;
-        }
+    if (kind == "firefox" && !folderThere(firefoxTop(folder))) {
+        return std::nullopt;
     }
     // What is there already, an administrator's own manifest or link above
     // all, is left alone and never noted.
@@ -248,28 +253,52 @@ Plan planLinks(const Installation &installation)
     return plan;
 }
 
-// Whether `path` is `folder` or a folder above it.
-bool onTheWayTo(const QByteArray &path, const QByteArray &folder)
+// A folder of the list, as registering for all users may make it: the
+// folders from `folder` up to, not including, `top`, which must be there
+// already (empty: any that is missing).
+struct MakeablePlace
 {
-    return folder == path || folder.startsWith(QByteArray(path + '/'));
+    QByteArray folder;
+    QByteArray top;
+};
+
+QList<MakeablePlace> makeablePlaces(const QList<std::pair<QByteArray, QByteArray>> &lines,
+                                    const RecordFiles &files)
+{
+    const auto folderOf = [](const QString &file) {
+        return bytes(file.left(file.lastIndexOf(u'/')));
+    };
+    QList<MakeablePlace> places{{folderOf(files.links), {}}, {folderOf(files.folders), {}}};
+    for (const auto &[kind, folder] : lines) {
+        const QByteArray top = kind == "firefox" ? firefoxTop(folder) : QByteArray();
+        places.append({folder, top});
+        // Made through a link of root's on the way (/etc/opt leading to
+        // /var/opt, say), the folders are noted where they were made. The
+        // names are only compared here, never acted through.
+        const QString resolved = QFileInfo(QFile::decodeName(folder)).canonicalFilePath();
+        const QString resolvedTop = QFileInfo(QFile::decodeName(top)).canonicalFilePath();
+        if (!resolved.isEmpty() && (top.isEmpty() || !resolvedTop.isEmpty())) {
+            places.append({bytes(resolved), bytes(resolvedTop)});
+        }
+    }
+    return places;
 }
 
 // What of the record the registration for all users could have made: a
-// link of our manifest's name, and a folder on the way to a folder of the
-// list or to the record itself. Whatever else a record names (edited by
-// hand, or damaged) is named and kept.
-bool couldHaveMade(const QByteArray &path, bool link,
-                   const QList<std::pair<QByteArray, QByteArray>> &lines, const RecordFiles &files)
+// link of our manifest's name in a folder of the list, and a folder on
+// the way to one (or to the record) that may have been missing. Whatever
+// else a record names (edited by hand, or damaged) is named and kept.
+bool couldHaveMade(const QByteArray &path, bool link, const QList<MakeablePlace> &places)
 {
-    if (link) {
-        return path.endsWith(QByteArray('/' + bytes(manifestName)));
-    }
-    QList<QByteArray> places{bytes(files.links), bytes(files.folders)};
-    for (const auto &line : lines) {
-        places.append(line.second);
-    }
-    return std::any_of(places.cbegin(), places.cend(),
-                       [&](const QByteArray &place) { return onTheWayTo(path, place); });
+    return std::any_of(places.cbegin(), places.cend(), [&](const MakeablePlace &place) {
+        if (link) {
+            return path == place.folder + '/' + bytes(manifestName);
+        }
+        const bool onTheWay =
+            place.folder == path || place.folder.startsWith(QByteArray(path + '/'));
+        return onTheWay && path.size() > 1
+               && (place.top.isEmpty() || path.startsWith(QByteArray(place.top + '/')));
+    });
 }
 
 // Whatever the record says, only a link that leads to our manifest goes:
@@ -308,6 +337,7 @@ Plan planUnlinks(const Installation &installation)
     for (const QString &kind : kinds) {
         targets.append(bytes(installation.manifest(kind)));
     }
+    const QList<MakeablePlace> places = makeablePlaces(lines, files);
     const auto kept = [&](const QByteArray &path) {
         plan.steps.append({step::Warn{QStringLiteral("kept %1: the record names it, but "
                                                      "registering for all users makes no such "
@@ -315,7 +345,7 @@ Plan planUnlinks(const Installation &installation)
                                           .arg(QFile::decodeName(path))}});
     };
     for (const QByteArray &link : std::as_const(record.links)) {
-        if (couldHaveMade(link, true, lines, files)) {
+        if (couldHaveMade(link, true, places)) {
             if (std::optional<Step> unlink = unlinkStep(link, targets)) {
                 plan.steps.append(*unlink);
             }
@@ -336,7 +366,7 @@ Plan planUnlinks(const Installation &installation)
     addOnce(folders, bytes(installation.state));
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const QByteArray &folder : std::as_const(folders)) {
-        if (couldHaveMade(folder, false, lines, files)) {
+        if (couldHaveMade(folder, false, places)) {
             plan.steps.append({step::RemoveFolder{QFile::decodeName(folder)}});
         } else {
             kept(folder);
