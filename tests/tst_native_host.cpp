@@ -1,5 +1,6 @@
 // The request envelope, exact command matching and "ping", through
-// handleMessage, comparing the compact bytes the browser would receive.
+// handleMessage, comparing the compact bytes the browser would receive; and
+// which commands reach the client application.
 
 #include "dispatch/browser_tunnel_native_host.h"
 #include "support/test_support.h"
@@ -16,6 +17,8 @@ private Q_SLOTS:
     void handleMessage_data();
     void handleMessage();
     void makeResponse();
+    void contactsClient_data();
+    void contactsClient();
 };
 
 void TestNativeHost::handleMessage_data()
@@ -81,6 +84,35 @@ void TestNativeHost::makeResponse()
              QByteArray(R"({"id":"x","ok":true,"result":{"a":1}})"));
     QCOMPARE(compact(host.makeResponse(QStringLiteral("x"), false, result, QStringLiteral("e"))),
              QByteArray(R"({"error":"e","id":"x","ok":false})"));
+}
+
+void TestNativeHost::contactsClient_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("contacts");
+
+    // As docs/extension-protocol.md has it: the host checks its standard
+    // output before these, so no token leaves for an answer that cannot
+    // be delivered.
+    QTest::newRow("ping") << QByteArray(R"({"id":"1","command":"ping"})") << false;
+    QTest::newRow("hello") << QByteArray(R"({"id":"1","command":"hello"})") << true;
+    QTest::newRow("startBrowserTunnel")
+        << QByteArray(R"({"id":"1","command":"startBrowserTunnel"})") << true;
+    QTest::newRow("getBrowserTunnelStatus")
+        << QByteArray(R"({"id":"1","command":"getBrowserTunnelStatus"})") << true;
+    QTest::newRow("stopBrowserTunnel")
+        << QByteArray(R"({"id":"1","command":"stopBrowserTunnel"})") << false;
+    // Matched as exactly as dispatch matches.
+    QTest::newRow("another case") << QByteArray(R"({"id":"1","command":"Hello"})") << false;
+    QTest::newRow("no command") << QByteArray(R"({"id":"1"})") << false;
+}
+
+void TestNativeHost::contactsClient()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, contacts);
+
+    QCOMPARE(BrowserTunnelNativeHost::contactsClient(object(request.constData())), contacts);
 }
 
 QTEST_GUILESS_MAIN(TestNativeHost)

@@ -6,6 +6,20 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 
+namespace {
+
+QJsonObject payloadOf(const QJsonObject &request)
+{
+    return request.value(QLatin1String("payload")).toObject();
+}
+
+QString sessionIdOf(const QJsonObject &request)
+{
+    return payloadOf(request).value(QLatin1String("browserSessionId")).toString();
+}
+
+} // namespace
+
 BrowserTunnelNativeHost::BrowserTunnelNativeHost(QObject *parent) : QObject(parent) {}
 
 QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
@@ -24,6 +38,26 @@ QJsonObject BrowserTunnelNativeHost::handleMessage(const QJsonObject &request)
     return fitsNativeMessage(refusal) ? refusal : makeResponse({}, false, {}, tooLarge);
 }
 
+// Read by tests/packaging/command_table.py as well: keep each entry in this
+// form, {"name", &BrowserTunnelNativeHost::handler, reachesClient}.
+const BrowserTunnelNativeHost::Command BrowserTunnelNativeHost::commandTable[] = {
+    {"ping", &BrowserTunnelNativeHost::ping, false},
+    {"hello", &BrowserTunnelNativeHost::hello, true},
+    {"startBrowserTunnel", &BrowserTunnelNativeHost::startTunnel, true},
+    {"getBrowserTunnelStatus", &BrowserTunnelNativeHost::tunnelStatus, true},
+    {"stopBrowserTunnel", &BrowserTunnelNativeHost::stopTunnel, false},
+};
+
+const BrowserTunnelNativeHost::Command *BrowserTunnelNativeHost::findCommand(const QString &name)
+{
+    for (const Command &command : commandTable) {
+        if (name == QLatin1String(command.name)) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
 QJsonObject BrowserTunnelNativeHost::dispatch(const QString &id, const QJsonObject &request)
 {
     // value() and not operator[]: on a non-const object operator[] inserts
@@ -33,44 +67,25 @@ QJsonObject BrowserTunnelNativeHost::dispatch(const QString &id, const QJsonObje
     if (id.isEmpty() || command.isEmpty()) {
         return makeResponse(id, false, {}, QStringLiteral("Invalid native message"));
     }
-
-    // Exact, case-sensitive matching on the whole name.
-    if (command == QLatin1String("hello")) {
-        return hello(id);
-    }
-
-    // Only the tunnel commands read the payload.
-    const auto payload = [&request] { return request.value(QLatin1String("payload")).toObject(); };
-    const auto sessionId = [&payload] {
-        return payload().value(QLatin1String("browserSessionId")).toString();
-    };
-    if (command == QLatin1String("startBrowserTunnel")) {
-        // A successful start passes the client's reply on whole; a failed
-        // one only its error text. The session is recorded only when that
-        // reply can reach the browser.
-        const QJsonObject started = m_service.start(payload(), [&](const QJsonObject &reply) {
-            return fitsNativeMessage(makeResponse(id, true, reply, {}));
-        });
-        return makeResponse(id, started.value(QLatin1String("ok")).toBool(false), started,
-                            started.value(QLatin1String("error")).toString());
-    }
-    if (command == QLatin1String("stopBrowserTunnel")) {
-        return makeResponse(id, true, m_service.stop(sessionId()), {});
-    }
-    if (command == QLatin1String("getBrowserTunnelStatus")) {
-        return makeResponse(id, true, m_service.status(sessionId()), {});
-    }
-    if (command == QLatin1String("ping")) {
-        return makeResponse(id, true, {}, {});
+    if (const Command *entry = findCommand(command)) {
+        return (this->*entry->handler)(id, request);
     }
     return makeResponse(id, false, {}, QStringLiteral("Unsupported native command"));
 }
 
 bool BrowserTunnelNativeHost::contactsClient(const QJsonObject &request)
 {
-    const QString command = request.value(QLatin1String("command")).toString();
-    return command == QLatin1String("hello") || command == QLatin1String("startBrowserTunnel")
-           || command == QLatin1String("getBrowserTunnelStatus");
+    const Command *entry = findCommand(request.value(QLatin1String("command")).toString());
+    return entry && entry->reachesClient;
+}
+
+QStringList BrowserTunnelNativeHost::commandNames()
+{
+    QStringList names;
+    for (const Command &command : commandTable) {
+        names.append(QLatin1String(command.name));
+    }
+    return names;
 }
 
 QJsonObject BrowserTunnelNativeHost::makeResponse(const QString &id, bool ok,
@@ -86,7 +101,12 @@ QJsonObject BrowserTunnelNativeHost::makeResponse(const QString &id, bool ok,
     return response;
 }
 
-QJsonObject BrowserTunnelNativeHost::hello(const QString &id) const
+QJsonObject BrowserTunnelNativeHost::ping(const QString &id, const QJsonObject &)
+{
+    return makeResponse(id, true, {}, {});
+}
+
+QJsonObject BrowserTunnelNativeHost::hello(const QString &id, const QJsonObject &)
 {
     // One probe serves both flags; nothing is remembered for the next hello.
     const bool available = probeClientService();
@@ -99,4 +119,26 @@ QJsonObject BrowserTunnelNativeHost::hello(const QString &id) const
                     QStringLiteral("vless-reality")}},
     };
     return makeResponse(id, true, result, {});
+}
+
+QJsonObject BrowserTunnelNativeHost::startTunnel(const QString &id, const QJsonObject &request)
+{
+    // A successful start passes the client's reply on whole; a failed one
+    // only its error text. The session is recorded only when that reply
+    // can reach the browser.
+    const QJsonObject started = m_service.start(payloadOf(request), [&](const QJsonObject &reply) {
+        return fitsNativeMessage(makeResponse(id, true, reply, {}));
+    });
+    return makeResponse(id, started.value(QLatin1String("ok")).toBool(false), started,
+                        started.value(QLatin1String("error")).toString());
+}
+
+QJsonObject BrowserTunnelNativeHost::tunnelStatus(const QString &id, const QJsonObject &request)
+{
+    return makeResponse(id, true, m_service.status(sessionIdOf(request)), {});
+}
+
+QJsonObject BrowserTunnelNativeHost::stopTunnel(const QString &id, const QJsonObject &request)
+{
+    return makeResponse(id, true, m_service.stop(sessionIdOf(request)), {});
 }

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 
 #include <unistd.h>
 
@@ -33,14 +32,13 @@ QJsonObject requestFrom(const uint8_t *data, size_t size)
     if (document.isObject()) {
         return document.object();
     }
-    const char *commands[] = {
-        "hello", "startBrowserTunnel", "stopBrowserTunnel", "getBrowserTunnelStatus", "ping", "",
-        "Ping"};
+    // The host's own commands, then an empty one and one in another case.
+    static const QStringList commands = BrowserTunnelNativeHost::commandNames()
+                                        << QString() << QStringLiteral("Ping");
     const QString rest = QString::fromUtf8(bytes.mid(1));
     return {
         {QStringLiteral("id"), rest.left(8)},
-        {QStringLiteral("command"),
-         QString::fromLatin1(commands[size > 0 ? data[0] % std::size(commands) : 0])},
+        {QStringLiteral("command"), commands.at(size > 0 ? data[0] % commands.size() : 0)},
         {QStringLiteral("payload"),
          QJsonObject{{QStringLiteral("browserSessionId"), rest},
                      {QStringLiteral("location"), QJsonObject{{QStringLiteral("country"), rest}}},

@@ -6,6 +6,9 @@ restates one that lives elsewhere.
 
 - The commands and their errors live in docs/extension-protocol.md: the
   README names no error text and has no section on a command.
+- The commands are those of the dispatcher's table (command_table.py):
+  docs/extension-protocol.md has a section on each and on no other, and
+  docs/schema a request and a response schema for each and for no other.
 - The time limits live in docs/client-protocol.md ("Time limits"): no other
   document states one.
 - Every browser list and policy folder is made from the browser table
@@ -21,6 +24,9 @@ import pathlib
 import re
 import sys
 
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+import command_table
+
 ERRORS = [
     "Invalid native message",
     "Unsupported native command",
@@ -29,7 +35,6 @@ ERRORS = [
     "Ostrel Client did not connect in time",
     "Native response too large",
 ]
-COMMANDS = ["ping", "hello", "startBrowserTunnel", "getBrowserTunnelStatus", "stopBrowserTunnel"]
 # The host's time limits as a document would write them.
 TIME_LIMIT = re.compile(r"\b(400 ?ms|1(\.5)? ?s\b|2(\.5)? ?s\b|50 ?s\b|52 ?s\b|"
                         r"(1|1\.5|2|2\.5|50|52) seconds?\b)")
@@ -82,16 +87,41 @@ def broken_links(source, path):
     return problems
 
 
+def documented_commands(source, commands):
+    """What the protocol document and the schemas say the commands are,
+    against the table."""
+    problems = []
+    protocol = (source / "docs/extension-protocol.md").read_text()
+    section = re.search(r"^## Commands\n(.*?)(?=^## )", protocol, re.MULTILINE | re.DOTALL)
+    sections = set(re.findall(r"^### (\S+)$", section.group(1), re.MULTILINE)) if section else set()
+    schemas = {}
+    for kind in ("request", "response"):
+        schemas[kind] = {p.name[: -len(f".{kind}.json")]
+                         for p in (source / "docs/schema").glob(f"*.{kind}.json")}
+    schemas["response"].discard("error")
+    for document, what, found in [
+            ("docs/extension-protocol.md", "a section on", sections),
+            ("docs/schema", "a request schema for", schemas["request"]),
+            ("docs/schema", "a response schema for", schemas["response"])]:
+        for command in sorted(found - set(commands)):
+            problems.append(f"{document} has {what} {command}, which the host's command "
+                            "table lacks")
+        for command in sorted(set(commands) - found):
+            problems.append(f"{document} lacks {what} {command}, a command of the host's table")
+    return problems
+
+
 def main(source):
     source = pathlib.Path(source)
-    problems = []
+    commands = [name for name, _ in command_table.commands(source)]
+    problems = documented_commands(source, commands)
 
     readme = (source / "README.md").read_text()
     for error in ERRORS:
         if error in readme:
             problems.append(f"README.md names the error \"{error}\": its home is "
                             "docs/extension-protocol.md")
-    for command in COMMANDS:
+    for command in commands:
         if re.search(rf'^#+ .*\b{command}\b', readme, re.MULTILINE):
             problems.append(f"README.md has a section on {command}: its home is "
                             "docs/extension-protocol.md")

@@ -2,9 +2,10 @@
 """The host's real messages against the published JSON Schemas (docs/schema).
 
 Starts the stand-in client application in a private TMPDIR, sends the host
-one request of every command (and two it must refuse) as a browser would,
-and checks each request, each response and each line the host sent the
-client against its schema. Debian's python3-jsonschema, draft 2020-12.
+one request of every command of its table (command_table.py) and two it
+must refuse, as a browser would, and checks each request, each response and
+each line the host sent the client against its schema. Debian's
+python3-jsonschema, draft 2020-12.
 
     validate_schemas.py SCHEMA_DIR HOST CLIENT_STUB
     validate_schemas.py --received FILE SCHEMA_DIR
@@ -29,6 +30,9 @@ import sys
 import tempfile
 
 import jsonschema
+
+sys.dont_write_bytecode = True  # leave no __pycache__ in the source tree
+import command_table
 
 
 def frame(message):
@@ -110,6 +114,10 @@ def main(schema_dir, host, stub):
         (None, {"id": "6", "command": "teleport"}),
         (None, {"command": "ping"}),
     ]
+    source = pathlib.Path(__file__).resolve().parents[2]
+    table = [name for name, _ in command_table.commands(source)]
+    if sorted(c for c, _ in requests if c) != sorted(table):
+        sys.exit(f"the requests here are not one of each command of the host's table {table}")
     responses, lines = exchange(host, stub, [r for _, r in requests])
     if len(responses) != len(requests):
         sys.exit(f"{len(responses)} responses to {len(requests)} requests")

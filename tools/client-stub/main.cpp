@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -205,126 +206,145 @@ int serveFull(const QLocalServer &server)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The stand-in's options; each is also how the parser is asked for it.
+struct Options
 {
-    QCoreApplication application(argc, argv);
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Stand-in for the Ostrel Client: serves the local endpoint " OSTREL_ENDPOINT_NAME "\n"
-        "and answers the browser tunnel host's \"start\" and \"status\" requests."));
-    parser.addHelpOption();
-    const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Print the name and version, and stop."));
-    const QCommandLineOption startReply(QStringLiteral("start-reply"),
-                                        QStringLiteral("Reply line to \"start\" requests."),
-                                        QStringLiteral("json"));
-    const QCommandLineOption startReplyFile(
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Print the name and version, and stop.")};
+    QCommandLineOption startReply{QStringLiteral("start-reply"),
+                                  QStringLiteral("Reply line to \"start\" requests."),
+                                  QStringLiteral("json")};
+    QCommandLineOption startReplyFile{
         QStringLiteral("start-reply-file"),
         QStringLiteral("Read the \"start\" reply from a file, again for every request."),
-        QStringLiteral("file"));
-    const QCommandLineOption statusReply(QStringLiteral("status-reply"),
-                                         QStringLiteral("Reply line to \"status\" requests."),
-                                         QStringLiteral("json"));
-    const QCommandLineOption statusReplyFile(
+        QStringLiteral("file")};
+    QCommandLineOption statusReply{QStringLiteral("status-reply"),
+                                   QStringLiteral("Reply line to \"status\" requests."),
+                                   QStringLiteral("json")};
+    QCommandLineOption statusReplyFile{
         QStringLiteral("status-reply-file"),
         QStringLiteral("Read the \"status\" reply from a file, again for every request."),
-        QStringLiteral("file"));
-    const QCommandLineOption behaviour(
+        QStringLiteral("file")};
+    QCommandLineOption behaviour{
         QStringLiteral("behaviour"),
         QStringLiteral("answer (default), close, accept-close, hang, split, two-lines, garbage,\n"
                        "flood (bytes without a line feed, without end) or cycle (answer, close,\n"
                        "garbage, accept-close and two-lines in turn, one per connection) or full\n"
                        "(accepts nothing: every connect finds the accept queue full)."),
-        QStringLiteral("mode"));
-    const QCommandLineOption pause(QStringLiteral("pause-ms"),
-                                   QStringLiteral("Pause between the pieces of a split reply "
-                                                  "(default 500)."),
-                                   QStringLiteral("ms"));
-    const QCommandLineOption recordTo(
+        QStringLiteral("mode")};
+    QCommandLineOption pause{QStringLiteral("pause-ms"),
+                             QStringLiteral("Pause between the pieces of a split reply "
+                                            "(default 500)."),
+                             QStringLiteral("ms")};
+    QCommandLineOption recordTo{
         QStringLiteral("record"),
         QStringLiteral("Append every request line received to a file. The lines hold account "
                        "tokens: keep the file private and delete it after use."),
-        QStringLiteral("file"));
-    const QCommandLineOption anyUser(
+        QStringLiteral("file")};
+    QCommandLineOption anyUser{
         QStringLiteral("any-user"),
         QStringLiteral("Let every local account connect, not only our own user (for tests of\n"
-                       "who may serve the endpoint)."));
-    parser.addOptions({version, startReply, startReplyFile, statusReply, statusReplyFile, behaviour,
-                       pause, recordTo, anyUser});
+                       "who may serve the endpoint).")};
+};
 
-    const auto usageError = [&parser](const QString &text) {
-        say(stderr, QStringLiteral("ostrel-client-stub: ") + text);
-        say(stderr, parser.helpText());
-        return 2;
-    };
+void describe(QCommandLineParser &parser, const Options &options)
+{
+    parser.setApplicationDescription(QStringLiteral(
+        "Stand-in for the Ostrel Client: serves the local endpoint " OSTREL_ENDPOINT_NAME "\n"
+        "and answers the browser tunnel host's \"start\" and \"status\" requests."));
+    parser.addHelpOption();
+    parser.addOptions({options.version, options.startReply, options.startReplyFile,
+                       options.statusReply, options.statusReplyFile, options.behaviour,
+                       options.pause, options.recordTo, options.anyUser});
+}
+
+int usageError(const QCommandLineParser &parser, const QString &text)
+{
+    say(stderr, QStringLiteral("ostrel-client-stub: ") + text);
+    say(stderr, parser.helpText());
+    return 2;
+}
+
+// A reply given once, as text or as a file that can be read now.
+bool loadReply(const QCommandLineParser &parser, const QCommandLineOption &text,
+               const QCommandLineOption &file, QByteArray &reply, QString &replyFile)
+{
+    if (parser.isSet(text) && parser.isSet(file)) {
+        return false;
+    }
+    if (parser.isSet(text)) {
+        reply = replyText(parser.value(text).toUtf8());
+    } else if (parser.isSet(file)) {
+        replyFile = parser.value(file);
+        return QFile(replyFile).open(QIODevice::ReadOnly);
+    }
+    return true;
+}
+
+// Fills `script` from the command line; the exit status instead when there
+// is nothing to serve: help, the version, or a usage error.
+std::optional<int> readScript(QCommandLineParser &parser, const Options &options, Script &script)
+{
     if (!parser.parse(QCoreApplication::arguments())) {
-        return usageError(parser.errorText());
+        return usageError(parser, parser.errorText());
     }
     if (parser.isSet(QStringLiteral("help"))) {
         say(stdout, parser.helpText());
         return 0;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(options.version)) {
         say(stdout, QStringLiteral("ostrel-client-stub " OSTREL_VERSION));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        return usageError(QStringLiteral("unexpected argument ")
-                          + parser.positionalArguments().first());
+        return usageError(parser, QStringLiteral("unexpected argument ")
+                                      + parser.positionalArguments().first());
     }
-
-    Script script;
-    if (parser.isSet(behaviour) && !parseBehaviour(parser.value(behaviour), script.behaviour)) {
-        return usageError(QStringLiteral("unknown behaviour ") + parser.value(behaviour));
+    if (parser.isSet(options.behaviour)
+        && !parseBehaviour(parser.value(options.behaviour), script.behaviour)) {
+        return usageError(parser,
+                          QStringLiteral("unknown behaviour ") + parser.value(options.behaviour));
     }
-    if (parser.isSet(pause)) {
+    if (parser.isSet(options.pause)) {
         bool ok = false;
-        script.pauseMs = parser.value(pause).toInt(&ok);
+        script.pauseMs = parser.value(options.pause).toInt(&ok);
         if (!ok || script.pauseMs < 0) {
-            return usageError(QStringLiteral("--pause-ms takes a whole number of milliseconds"));
+            return usageError(parser,
+                              QStringLiteral("--pause-ms takes a whole number of milliseconds"));
         }
     }
-    const auto loadReply = [&](const QCommandLineOption &text, const QCommandLineOption &file,
-                               QByteArray &reply, QString &replyFile) {
-        if (parser.isSet(text) && parser.isSet(file)) {
-            return false;
-        }
-        if (parser.isSet(text)) {
-            reply = replyText(parser.value(text).toUtf8());
-        } else if (parser.isSet(file)) {
-            replyFile = parser.value(file);
-            return QFile(replyFile).open(QIODevice::ReadOnly);
-        }
-        return true;
-    };
-    if (!loadReply(startReply, startReplyFile, script.startReply, script.startReplyFile)
-        || !loadReply(statusReply, statusReplyFile, script.statusReply, script.statusReplyFile)) {
-        return usageError(QStringLiteral("give each reply once, as text or as a readable file"));
+    if (!loadReply(parser, options.startReply, options.startReplyFile, script.startReply,
+                   script.startReplyFile)
+        || !loadReply(parser, options.statusReply, options.statusReplyFile, script.statusReply,
+                      script.statusReplyFile)) {
+        return usageError(parser,
+                          QStringLiteral("give each reply once, as text or as a readable file"));
     }
-    script.recordPath = parser.value(recordTo);
+    script.recordPath = parser.value(options.recordTo);
+    return std::nullopt;
+}
 
-    // A live server under the name is another client application (or
-    // another stand-in); a dead one only left its socket file behind.
-    const QString name = QStringLiteral(OSTREL_ENDPOINT_NAME);
-    {
-        QLocalSocket probe;
-        probe.connectToServer(name);
-        if (probe.waitForConnected(1000)) {
-            say(stderr, QStringLiteral("ostrel-client-stub: %1 is already served by another "
-                                       "process; stop it first")
-                            .arg(name));
-            return 1;
-        }
+// A live server under the name is another client application (or another
+// stand-in); a dead one only left its socket file behind, which goes.
+bool takeName(const QString &name)
+{
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (probe.waitForConnected(1000)) {
+        say(stderr, QStringLiteral("ostrel-client-stub: %1 is already served by another "
+                                   "process; stop it first")
+                        .arg(name));
+        return false;
     }
     QLocalServer::removeServer(name);
+    return true;
+}
 
+bool listenAt(QLocalServer &server, const QString &name, bool anyUser, Behaviour behaviour)
+{
     // Only our own user may connect, as a real client application would
     // have it. On Windows this also gives the pipe an explicit owner, which
     // the host checks.
-    QLocalServer server;
     server.setSocketOptions(QLocalServer::UserAccessOption);
 #ifdef Q_OS_UNIX
     // With access options Qt binds at a temporary path and renames the
@@ -332,62 +352,95 @@ int main(int argc, char **argv)
     // it is bound at the endpoint's own path. So for everyone the socket is
     // bound in place and opened up afterwards, as a client application
     // running as root must do it.
-    if (parser.isSet(anyUser)) {
+    if (anyUser) {
         server.setSocketOptions(QLocalServer::NoOptions);
     }
 #else
-    if (parser.isSet(anyUser)) {
+    if (anyUser) {
         server.setSocketOptions(QLocalServer::WorldAccessOption);
     }
 #endif
-    if (script.behaviour == Behaviour::Full) {
+    if (behaviour == Behaviour::Full) {
         server.setListenBacklogSize(0);
     }
     if (!server.listen(name)) {
         say(stderr, QStringLiteral("ostrel-client-stub: cannot serve %1: %2")
                         .arg(name, server.errorString()));
-        return 1;
+        return false;
     }
 #ifdef Q_OS_UNIX
-    if (parser.isSet(anyUser)
+    if (anyUser
         && !QFile::setPermissions(server.fullServerName(),
                                   QFileDevice::ReadUser | QFileDevice::WriteUser
                                       | QFileDevice::ReadGroup | QFileDevice::WriteGroup
                                       | QFileDevice::ReadOther | QFileDevice::WriteOther)) {
         say(stderr, QStringLiteral("ostrel-client-stub: cannot open %1 to every account")
                         .arg(server.fullServerName()));
-        return 1;
+        return false;
     }
 #endif
+    return true;
+}
+
+// Answers the first request line of a connection as `behaviour` says.
+void serve(QLocalSocket *socket, const Script &script, Behaviour behaviour)
+{
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (behaviour == Behaviour::AcceptClose) {
+        socket->disconnectFromServer();
+        return;
+    }
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, &script, behaviour] {
+        if (!socket->canReadLine() || socket->property("answered").toBool()) {
+            return;
+        }
+        socket->setProperty("answered", true);
+        const QByteArray line = socket->readLine();
+        record(script, line);
+        answer(script, behaviour, socket, line);
+    });
+}
+
+// From the event loop: each connection gets the script's behaviour, or
+// with "cycle" the next of these in turn.
+void answerConnections(QLocalServer &server, const Script &script)
+{
+    static constexpr Behaviour cycle[] = {Behaviour::Answer, Behaviour::Close, Behaviour::Garbage,
+                                          Behaviour::AcceptClose, Behaviour::TwoLines};
+    const auto accept = [&server, &script, connections = std::size_t(0)]() mutable {
+        while (QLocalSocket *socket = server.nextPendingConnection()) {
+            serve(socket, script,
+                  script.behaviour == Behaviour::Cycle ? cycle[connections++ % std::size(cycle)]
+                                                       : script.behaviour);
+        }
+    };
+    QObject::connect(&server, &QLocalServer::newConnection, &server, accept);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+
+    QCommandLineParser parser;
+    const Options options;
+    describe(parser, options);
+    Script script;
+    if (const std::optional<int> status = readScript(parser, options, script)) {
+        return *status;
+    }
+
+    const QString name = QStringLiteral(OSTREL_ENDPOINT_NAME);
+    QLocalServer server;
+    if (!takeName(name)
+        || !listenAt(server, name, parser.isSet(options.anyUser), script.behaviour)) {
+        return 1;
+    }
     if (script.behaviour == Behaviour::Full) {
         return serveFull(server);
     }
-    const Behaviour cycle[] = {Behaviour::Answer, Behaviour::Close, Behaviour::Garbage,
-                               Behaviour::AcceptClose, Behaviour::TwoLines};
-    int connections = 0;
-    QObject::connect(&server, &QLocalServer::newConnection, &server, [&] {
-        while (QLocalSocket *socket = server.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            const Behaviour behaviour = script.behaviour == Behaviour::Cycle
-                                            ? cycle[connections % std::size(cycle)]
-                                            : script.behaviour;
-            ++connections;
-            if (behaviour == Behaviour::AcceptClose) {
-                socket->disconnectFromServer();
-                continue;
-            }
-            QObject::connect(
-                socket, &QLocalSocket::readyRead, socket, [socket, &script, behaviour] {
-                    if (!socket->canReadLine() || socket->property("answered").toBool()) {
-                        return;
-                    }
-                    socket->setProperty("answered", true);
-                    const QByteArray line = socket->readLine();
-                    record(script, line);
-                    answer(script, behaviour, socket, line);
-                });
-        }
-    });
+    answerConnections(server, script);
 
     say(stdout, QStringLiteral("Serving %1 at %2").arg(name, server.fullServerName()));
     return QCoreApplication::exec();

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -48,11 +49,10 @@ NativeFrame nextFrame(QProcess &host, QByteArray &received)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The host to start and the requests to send it, from the command line;
+// the exit status instead for --help, --version or a usage error.
+std::optional<int> readArguments(QString &hostPath, QList<QByteArray> &requests)
 {
-    QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments().mid(1);
 
     if (arguments.size() == 1 && arguments.first() == QLatin1String("--help")) {
@@ -63,7 +63,7 @@ int main(int argc, char **argv)
         return 0;
     }
     // By default the host built beside this tool.
-    QString hostPath = QStringLiteral(OSTREL_BUILT_HOST);
+    hostPath = QStringLiteral(OSTREL_BUILT_HOST);
     if (arguments.size() >= 2 && arguments.first() == QLatin1String("--host")) {
         hostPath = arguments.at(1);
         arguments = arguments.mid(2);
@@ -71,8 +71,6 @@ int main(int argc, char **argv)
     if (arguments.isEmpty()) {
         return usage("no request given");
     }
-
-    QList<QByteArray> requests;
     for (const QString &argument : arguments) {
         const QJsonDocument document = QJsonDocument::fromJson(argument.toUtf8());
         if (!document.isObject()) {
@@ -80,15 +78,13 @@ int main(int argc, char **argv)
         }
         requests.append(document.toJson(QJsonDocument::Compact));
     }
+    return std::nullopt;
+}
 
-    QProcess host;
-    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host.start(hostPath, {});
-    if (!host.waitForStarted()) {
-        std::fprintf(stderr, "cannot start the host %s\n", qPrintable(hostPath));
-        return 1;
-    }
-
+// Sends each request in turn and prints it and the host's response; false
+// when the host sends none, or a frame no native message can be.
+bool exchange(QProcess &host, const QList<QByteArray> &requests)
+{
     QByteArray received;
     for (const QByteArray &request : requests) {
         host.write(encodeNativeMessage(request));
@@ -98,14 +94,38 @@ int main(int argc, char **argv)
         const NativeFrame response = nextFrame(host, received);
         if (response.status == FrameStatus::Pending) {
             std::fprintf(stderr, "the host sent no response\n");
-            return 1;
+            return false;
         }
         if (response.status == FrameStatus::BadLength) {
             std::fprintf(stderr, "the host sent a frame whose length is 0 or over 1 MiB\n");
-            return 1;
+            return false;
         }
         std::printf("<- %s\n", response.body.constData());
         std::fflush(stdout);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QString hostPath;
+    QList<QByteArray> requests;
+    if (const std::optional<int> status = readArguments(hostPath, requests)) {
+        return *status;
+    }
+
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(hostPath, {});
+    if (!host.waitForStarted()) {
+        std::fprintf(stderr, "cannot start the host %s\n", qPrintable(hostPath));
+        return 1;
+    }
+    if (!exchange(host, requests)) {
+        return 1;
     }
 
     host.closeWriteChannel();
