@@ -1,0 +1,245 @@
+// The register program's planners and its executor, in this process: a
+// tree as a row gives it, and the plan expected for it, as the dry run
+// prints it; and what the executor does where the record cannot be noted.
+
+#include "ostrel_names.h"
+#include "register/installation.h"
+#include "register/plan.h"
+#include "support/tree.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString manifestName = QStringLiteral(OSTREL_NATIVE_HOST_NAME ".json");
+
+// An installation under {base}/prefix, root's, with both manifests naming
+// its host, and a list naming a Chromium folder and a Firefox one in a
+// fake system under {base}/system.
+struct Fixture
+{
+    QTemporaryDir dir{QStringLiteral("/tmp/ostrel-plans-XXXXXX")};
+    QString base = dir.path();
+    QString prefix = base + QStringLiteral("/prefix");
+    QString data = prefix + QStringLiteral("/share/ostrel-browser-tunnel");
+    QString host =
+        prefix + QStringLiteral("/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+    QString state = prefix + QStringLiteral("/state");
+
+    bool make() const
+    {
+        if (!makeTree(base,
+                      {QStringLiteral("d 0755 root prefix"),
+                       QStringLiteral("d 0755 root prefix/libexec"),
+                       QStringLiteral("d 0755 root prefix/libexec/ostrel-browser-tunnel"),
+                       QStringLiteral("f 0755 root prefix/libexec/ostrel-browser-tunnel/"
+                                      "ostrel-browser-tunnel-host"),
+                       QStringLiteral("d 0755 root prefix/share"),
+                       QStringLiteral("d 0755 root prefix/share/ostrel-browser-tunnel"),
+                       QStringLiteral("d 0755 root prefix/share/ostrel-browser-tunnel/chromium"),
+                       QStringLiteral("d 0755 root prefix/share/ostrel-browser-tunnel/firefox"),
+                       QStringLiteral("d 0755 root system")})) {
+            return false;
+        }
+        const QByteArray manifest =
+            QByteArrayLiteral("{\"name\":\"" OSTREL_NATIVE_HOST_NAME "\",\"path\":\"")
+            + QFile::encodeName(host) + "\",\"type\":\"stdio\"}";
+        const QByteArray list = "chromium " + QFile::encodeName(base)
+                                + "/system/etc/opt/chrome/nmh\nfirefox " + QFile::encodeName(base)
+                                + "/system/usr/lib/mozilla/nmh\n";
+        return write(data + QStringLiteral("/chromium/") + manifestName, manifest)
+               && write(data + QStringLiteral("/firefox/") + manifestName, manifest)
+               && write(data + QStringLiteral("/system-manifest-links"), list);
+    }
+    static bool write(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    }
+    // A row's text with {base}, {prefix}, {data}, {state} and {name} filled in.
+    QString filled(QString text) const
+    {
+        return text.replace(QLatin1String("{base}"), base)
+            .replace(QLatin1String("{data}"), data)
+            .replace(QLatin1String("{state}"), state)
+            .replace(QLatin1String("{prefix}"), prefix)
+            .replace(QLatin1String("{name}"), manifestName);
+    }
+    // A record as a row gives it: "link PATH" and "folder PATH" lines.
+    bool writeRecord(const QStringList &lines) const
+    {
+        QByteArray links;
+        QByteArray folders;
+        for (const QString &line : lines) {
+            const QByteArray path = QFile::encodeName(filled(line.section(u' ', 1)));
+            (line.startsWith(QLatin1String("link ")) ? links : folders) += path + '\0';
+        }
+        return QDir().mkpath(state) && write(state + QStringLiteral("/made-links"), links)
+               && write(state + QStringLiteral("/made-folders"), folders);
+    }
+};
+
+} // namespace
+
+class TestRegisterPlans : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void forAllUsers_data();
+    void forAllUsers();
+    void nothingIsMadeWhereTheRecordCannotBeNoted();
+};
+
+void TestRegisterPlans::init()
+{
+    if (::geteuid() != 0) {
+        QSKIP("needs root: registering for all users is root's");
+    }
+}
+
+void TestRegisterPlans::forAllUsers_data()
+{
+    QTest::addColumn<QStringList>("tree");   // below {base}, made after the installation
+    QTest::addColumn<QStringList>("record"); // "link PATH" and "folder PATH"
+    QTest::addColumn<bool>("unregister");
+    QTest::addColumn<QStringList>("plan"); // the dry run's lines
+
+    const QString chromeLink = QStringLiteral("{base}/system/etc/opt/chrome/nmh/{name}");
+    const QString firefoxLink = QStringLiteral("{base}/system/usr/lib/mozilla/nmh/{name}");
+    const QString linkChrome =
+        QStringLiteral("would link ") + chromeLink + QStringLiteral(" to {data}/chromium/{name}");
+    const QString linkFirefox =
+        QStringLiteral("would link ") + firefoxLink + QStringLiteral(" to {data}/firefox/{name}");
+    const QStringList system{QStringLiteral("d 0755 root system/etc"),
+                             QStringLiteral("d 0755 root system/usr"),
+                             QStringLiteral("d 0755 root system/usr/lib")};
+
+    QTest::newRow("a link in each folder of the list")
+        << system << QStringList() << false << QStringList{linkChrome, linkFirefox};
+    QTest::newRow("no Firefox folder where the system has no /usr/lib")
+        << QStringList{QStringLiteral("d 0755 root system/etc")} << QStringList() << false
+        << QStringList{linkChrome};
+    QTest::newRow("an administrator's own manifest is left alone")
+        << system
+               + QStringList{QStringLiteral("d 0755 root system/etc/opt"),
+                             QStringLiteral("d 0755 root system/etc/opt/chrome"),
+                             QStringLiteral("d 0755 root system/etc/opt/chrome/nmh"),
+                             QStringLiteral("f 0644 root system/etc/opt/chrome/nmh/")
+                                 + manifestName}
+        << QStringList() << false << QStringList{linkFirefox};
+    QTest::newRow("a folder of another account's on the way is skipped and named")
+        << system + QStringList{QStringLiteral("d 0755 nobody system/etc/opt")} << QStringList()
+        << false
+        << QStringList{QStringLiteral("ostrel-browser-tunnel-register: skipped ") + chromeLink
+                           + QStringLiteral(": {base}/system/etc/opt can be changed by nobody"),
+                       linkFirefox};
+
+    const auto registered = [&](const QString &target) {
+        return system
+               + QStringList{QStringLiteral("d 0755 root system/etc/opt"),
+                             QStringLiteral("d 0755 root system/etc/opt/chrome"),
+                             QStringLiteral("d 0755 root system/etc/opt/chrome/nmh"),
+                             QStringLiteral("l 0 root system/etc/opt/chrome/nmh/") + manifestName
+                                 + u' ' + target};
+    };
+    const QStringList recorded{QStringLiteral("link ") + chromeLink,
+                               QStringLiteral("folder {base}/system/etc/opt"),
+                               QStringLiteral("folder {base}/system/etc/opt/chrome"),
+                               QStringLiteral("folder {base}/system/etc/opt/chrome/nmh")};
+    const QStringList removeRecord{QStringLiteral("would remove {state}/made-links"),
+                                   QStringLiteral("would remove {state}/made-folders")};
+    const QStringList removeFolders{
+        QStringLiteral("would remove the folder {base}/system/etc/opt/chrome/nmh, where empty"),
+        QStringLiteral("would remove the folder {base}/system/etc/opt/chrome, where empty"),
+        QStringLiteral("would remove the folder {base}/system/etc/opt, where empty"),
+        QStringLiteral("would remove the folder {state}, where empty")};
+    QTest::newRow("unregistering: the link recorded, the record, then its folders, deepest first")
+        << registered(QStringLiteral("{data}/chromium/") + manifestName) << recorded << true
+        << QStringList{QStringLiteral("would remove ") + chromeLink} + removeRecord + removeFolders;
+    QTest::newRow("unregistering keeps a recorded link that leads elsewhere now")
+        << registered(QStringLiteral("/etc/hostname")) << recorded << true
+        << QStringList{QStringLiteral("ostrel-browser-tunnel-register: kept ") + chromeLink
+                       + QStringLiteral(": it does not lead to our manifest")}
+               + removeRecord + removeFolders;
+    // Root's own empty folders off every browser's way (/srv), the folder a
+    // Firefox folder lies in, which must be there already, and a link of
+    // our name in no folder of the list: a forged record names them all.
+    const QString keptNamed = QStringLiteral("ostrel-browser-tunnel-register: kept %1: the record "
+                                             "names it, but registering for all users makes no "
+                                             "such place");
+    QTest::newRow("unregistering takes from a forged record only what registering makes")
+        << system + QStringList{QStringLiteral("d 0755 root srv")}
+        << QStringList{QStringLiteral("link {base}/srv/") + manifestName,
+                       QStringLiteral("folder {base}/srv"),
+                       QStringLiteral("folder {base}/system/usr/lib"),
+                       QStringLiteral("folder {base}/system/usr/lib/mozilla")}
+        << true
+        << QStringList{keptNamed.arg(QStringLiteral("{base}/srv/") + manifestName)} + removeRecord
+               + QStringList{
+                   QStringLiteral("would remove the folder {base}/system/usr/lib/mozilla, where "
+                                  "empty"),
+                   keptNamed.arg(QStringLiteral("{base}/system/usr/lib")),
+                   keptNamed.arg(QStringLiteral("{base}/srv")),
+                   QStringLiteral("would remove the folder {state}, where empty")};
+}
+
+void TestRegisterPlans::forAllUsers()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, record);
+    QFETCH(bool, unregister);
+    QFETCH(QStringList, plan);
+    Fixture fixture;
+    QVERIFY(fixture.make());
+    QStringList filledTree;
+    for (const QString &line : std::as_const(tree)) {
+        filledTree.append(fixture.filled(line));
+    }
+    QVERIFY(makeTree(fixture.base, filledTree));
+    if (!record.isEmpty()) {
+        QVERIFY(fixture.writeRecord(record));
+    }
+    QStringList expected;
+    for (const QString &line : std::as_const(plan)) {
+        expected.append(fixture.filled(line));
+    }
+    const Plan made = planForAllUsers(Installation(fixture.prefix), unregister);
+    QCOMPARE(made.refusal, QString());
+    QCOMPARE(describe(made), expected);
+}
+
+// On a full file system, or wherever the record cannot be written, the
+// executor makes nothing: a link made and not noted would stay for good.
+void TestRegisterPlans::nothingIsMadeWhereTheRecordCannotBeNoted()
+{
+    Fixture fixture;
+    QVERIFY(fixture.make());
+    QVERIFY(makeTree(fixture.base, {QStringLiteral("d 0755 root system/etc")}));
+    QVERIFY(QDir().mkpath(fixture.state));
+    const QByteArray state = QFile::encodeName(fixture.state);
+    if (::mount("tmpfs", state.constData(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+        QSKIP("no tmpfs can be mounted here");
+    }
+    const auto unmount = qScopeGuard([&] { ::umount2(state.constData(), MNT_DETACH); });
+    const int filler = ::open(QByteArray(state + "/filler").constData(), O_WRONLY | O_CREAT, 0644);
+    const QByteArray block(4096, 'x');
+    while (filler >= 0 && ::write(filler, block.constData(), size_t(block.size())) > 0) {
+    }
+    ::close(filler);
+
+    const Plan plan = planForAllUsers(Installation(fixture.prefix), false);
+    QCOMPARE(plan.refusal, QString());
+    QCOMPARE(carryOut(plan, false), 1);
+    QVERIFY(!QFileInfo::exists(fixture.base + QStringLiteral("/system/etc/opt")));
+}
+
+QTEST_GUILESS_MAIN(TestRegisterPlans)
+#include "tst_register_plans.moc"
