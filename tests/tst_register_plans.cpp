@@ -5,6 +5,7 @@
 #include "ostrel_names.h"
 #include "register/installation.h"
 #include "register/plan.h"
+#include "register/registration.h"
 #include "support/tree.h"
 
 #include <QtTest>
@@ -96,6 +97,8 @@ private Q_SLOTS:
     void forAllUsers_data();
     void forAllUsers();
     void nothingIsMadeWhereTheRecordCannotBeNoted();
+    void forOneAccount_data();
+    void forOneAccount();
 };
 
 void TestRegisterPlans::init()
@@ -239,6 +242,112 @@ void TestRegisterPlans::nothingIsMadeWhereTheRecordCannotBeNoted()
     QCOMPARE(plan.refusal, QString());
     QCOMPARE(carryOut(plan, false), 1);
     QVERIFY(!QFileInfo::exists(fixture.base + QStringLiteral("/system/etc/opt")));
+}
+
+// One account's plan, from what its home holds: the lines the dry run
+// must print in this order, and lines it must not print at all.
+void TestRegisterPlans::forOneAccount_data()
+{
+    QTest::addColumn<QStringList>("tree"); // below {base}, home and its .config made already
+    QTest::addColumn<bool>("unregister");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+
+    const QString chromium =
+        QStringLiteral("{base}/home/.config/chromium/NativeMessagingHosts/{name}");
+    const QString app = QStringLiteral("{base}/home/.var/app/org.chromium.Chromium");
+    QTest::newRow("a browser always written, and none that is not there")
+        << QStringList() << false << QStringList{QStringLiteral("would write ") + chromium}
+        << QStringList{QStringLiteral(
+               "would write {base}/home/.config/google-chrome-beta/NativeMessagingHosts/{name}")};
+    QTest::newRow("a Flatpak browser: the wrapper first, then the manifest that names it")
+        << QStringList{QStringLiteral("d 0755 root home/.var"),
+                       QStringLiteral("d 0755 root home/.var/app"),
+                       QStringLiteral("d 0755 root home/.var/app/org.chromium.Chromium")}
+        << false
+        << QStringList{QStringLiteral("would write ") + app
+                           + QStringLiteral(
+                               "/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host"),
+                       QStringLiteral("would write ") + app
+                           + QStringLiteral("/config/chromium/NativeMessagingHosts/{name}"),
+                       QStringLiteral("org.chromium.Chromium may start the host only once allowed "
+                                      "to run programs outside its sandbox,")}
+        << QStringList();
+    const QStringList manifestThere{
+        QStringLiteral("d 0755 root home/.config/chromium"),
+        QStringLiteral("d 0755 root home/.config/chromium/NativeMessagingHosts")};
+    QTest::newRow("unregistering: our manifest goes, and nothing else is said to go")
+        << manifestThere + QStringList{QStringLiteral("o ours")} << true
+        << QStringList{QStringLiteral("would remove ") + chromium}
+        << QStringList{QStringLiteral("was not registered")};
+    QTest::newRow("unregistering keeps a manifest of our name that names another program")
+        << manifestThere + QStringList{QStringLiteral("o theirs")} << true
+        << QStringList{QStringLiteral("kept ") + chromium
+                           + QStringLiteral(": it names another program"),
+                       QStringLiteral("was not registered for root")}
+        << QStringList{QStringLiteral("would remove ") + chromium};
+}
+
+void TestRegisterPlans::forOneAccount()
+{
+    QFETCH(QStringList, tree);
+    QFETCH(bool, unregister);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    Fixture fixture;
+    QVERIFY(fixture.make());
+    QVERIFY(makeTree(fixture.base, {QStringLiteral("d 0700 root home"),
+                                    QStringLiteral("d 0755 root home/.config")}));
+    const QString manifest = fixture.base
+                             + QStringLiteral("/home/.config/chromium/NativeMessagingHosts/")
+                             + manifestName;
+    for (const QString &line : std::as_const(tree)) {
+        // "o ours" or "o theirs": a manifest of our name in Chromium's
+        // folder, naming our host or another program.
+        if (line.startsWith(QLatin1String("o "))) {
+            const QString named =
+                line == QLatin1String("o ours") ? fixture.host : QStringLiteral("/bin/true");
+            QVERIFY(Fixture::write(manifest, "{\"name\":\"" OSTREL_NATIVE_HOST_NAME "\",\"path\":\""
+                                                 + QFile::encodeName(named) + "\"}"));
+        } else {
+            QVERIFY(makeTree(fixture.base, {line}));
+        }
+    }
+    const QStringList saved{QStringLiteral("HOME"), QStringLiteral("XDG_CONFIG_HOME"),
+                            QStringLiteral("CHROME_CONFIG_HOME"), QStringLiteral("XDG_DATA_HOME")};
+    QHash<QString, QByteArray> before;
+    for (const QString &name : saved) {
+        before.insert(name, qgetenv(name.toLatin1().constData()));
+        qunsetenv(name.toLatin1().constData());
+    }
+    const auto restore = qScopeGuard([&] {
+        for (auto entry = before.cbegin(); entry != before.cend(); ++entry) {
+            const QByteArray name = entry.key().toLatin1();
+            entry->isEmpty() ? qunsetenv(name.constData()) : qputenv(name.constData(), *entry);
+        }
+    });
+    qputenv("HOME", QFile::encodeName(fixture.base + QStringLiteral("/home")));
+    RegisterOptions options;
+    options.unregister = unregister;
+    options.manifestDir = fixture.data;
+    const Plan plan = planRegistration(options);
+    QCOMPARE(plan.refusal, QString());
+    const QStringList lines = describe(plan);
+    qsizetype at = 0;
+    for (const QString &wanted : std::as_const(present)) {
+        const QString line = fixture.filled(wanted);
+        const auto found = std::find_if(lines.cbegin() + at, lines.cend(),
+                                        [&](const QString &said) { return said.contains(line); });
+        QVERIFY2(found != lines.cend(),
+                 qPrintable(line + QStringLiteral(" in\n") + lines.join(u'\n')));
+        at = found - lines.cbegin() + 1;
+    }
+    for (const QString &unwanted : std::as_const(absent)) {
+        const QString line = fixture.filled(unwanted);
+        QVERIFY2(std::none_of(lines.cbegin(), lines.cend(),
+                              [&](const QString &said) { return said.contains(line); }),
+                 qPrintable(line));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRegisterPlans)
