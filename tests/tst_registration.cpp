@@ -9,8 +9,12 @@
 
 #include <QtTest>
 
+#include <optional>
+
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -189,6 +193,58 @@ QStringList tableList(const char *list)
 {
     return QString::fromUtf8(list).split(u';', Qt::SkipEmptyParts);
 }
+
+// The first entry of the record for all users kept in `state` that is not
+// what it names, a link or a folder; empty where there is none.
+QByteArray recordedButNotMade(const QString &state)
+{
+    for (const auto &[file, made] :
+         {std::pair{QStringLiteral("/made-links"), &QFileInfo::isSymLink},
+          std::pair{QStringLiteral("/made-folders"), &QFileInfo::isDir}}) {
+        for (const QByteArray &entry : readFile(state + file).split('\0')) {
+            if (!entry.isEmpty() && !(QFileInfo(QFile::decodeName(entry)).*made)()) {
+                return entry;
+            }
+        }
+    }
+    return {};
+}
+
+#ifdef Q_OS_UNIX
+// A small tmpfs mounted on an empty folder, filled to the last byte, and
+// taken away again when this goes.
+class FullFileSystem
+{
+public:
+    explicit FullFileSystem(const QString &folder) : m_folder(QFile::encodeName(folder))
+    {
+        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+        const int fd = m_mounted ? ::open(QByteArray(m_folder + "/filler").constData(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                                 : -1;
+        const QByteArray block(4096, 'x');
+        while (fd >= 0 && ::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ~FullFileSystem()
+    {
+        if (m_mounted) {
+            ::umount2(m_folder.constData(), MNT_DETACH);
+        }
+    }
+    FullFileSystem(const FullFileSystem &) = delete;
+    FullFileSystem &operator=(const FullFileSystem &) = delete;
+
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+#endif
 
 } // namespace
 
@@ -1628,6 +1684,11 @@ void TestRegistration::forAllUsers_data()
                        QStringLiteral("mozilla")};
     QTest::newRow("a record edited to name a file and another link removes neither")
         << QStringLiteral("forged record") << 0 << QString() << all;
+    QTest::newRow("folders and a link of ours the record names off the browsers' ways are kept")
+        << QStringLiteral("foreign record") << 0 << QString() << all;
+    QTest::newRow("a record that cannot be written: nothing is made")
+        << QStringLiteral("full record") << 1
+        << QStringLiteral("made-links: No space left on device") << QStringList();
     QTest::newRow("a recorded folder now another account's link: nothing removed through it")
         << QStringLiteral("mal's link") << 0 << QString() << all;
     QTest::newRow("the text record of an earlier version is read once")
@@ -1725,6 +1786,26 @@ void TestRegistration::forAllUsers()
         prefix = moved;
         QCOMPARE(::chown(QFile::encodeName(mal).constData(), malUid, malUid), 0);
     }
+    // Root's own empty folders off every browser's way (as /srv is), the
+    // folder a Firefox-family folder lies in, and a link to our manifest
+    // in no browser's folder: a forged record names them all.
+    const QStringList foreign{work.filePath(QStringLiteral("srv")), system + QStringLiteral("/srv"),
+                              system + QStringLiteral("/usr/lib"),
+                              work.filePath(QStringLiteral("elsewhere/")) + manifestFile};
+    if (setup == QLatin1String("foreign record")) {
+        QVERIFY(QDir().mkpath(foreign[0]));
+        QVERIFY(QDir().mkpath(foreign[1]));
+        QVERIFY(QDir().mkpath(QFileInfo(foreign[3]).path()));
+        QVERIFY(QFile::link(chromium, foreign[3]));
+    }
+    std::optional<FullFileSystem> full;
+    if (setup == QLatin1String("full record")) {
+        QVERIFY(QDir().mkpath(prefix + QStringLiteral("/state")));
+        full.emplace(prefix + QStringLiteral("/state"));
+        if (!full->mounted()) {
+            QSKIP("no tmpfs can be mounted here");
+        }
+    }
     const QStringList before = everythingBelow(work.path());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -1776,8 +1857,25 @@ void TestRegistration::forAllUsers()
         }
     }
 
+    // What the record names was made, whatever was noted before making.
     const QString state = prefix + QStringLiteral("/state");
-    if (setup == QLatin1String("forged record")) {
+    const QByteArray unmade = recordedButNotMade(state);
+    QVERIFY2(unmade.isEmpty(), unmade.constData());
+    if (setup == QLatin1String("foreign record")) {
+        // Beside them, a link and a folder on a browser's way that were
+        // noted but never made, as a run stopped between the two leaves.
+        const QString librewolf = system + QStringLiteral("/usr/lib/librewolf/nmh");
+        QByteArray links = readFile(state + QStringLiteral("/made-links"));
+        QByteArray made = readFile(state + QStringLiteral("/made-folders"));
+        for (const QString &entry : {foreign[0], foreign[1], foreign[2]}) {
+            made += QFile::encodeName(entry) + '\0';
+        }
+        made += QFile::encodeName(librewolf) + '\0';
+        links += QFile::encodeName(foreign[3]) + '\0'
+                 + QFile::encodeName(librewolf + u'/' + manifestFile) + '\0';
+        QVERIFY(writeFile(state + QStringLiteral("/made-links"), links));
+        QVERIFY(writeFile(state + QStringLiteral("/made-folders"), made));
+    } else if (setup == QLatin1String("forged record")) {
         QByteArray record = readFile(state + QStringLiteral("/made-links"));
         record += QFile::encodeName(system + QStringLiteral("/etc/passwd")) + '\0'
                   + QFile::encodeName(system + QStringLiteral("/etc/another-link")) + '\0';
@@ -1834,6 +1932,13 @@ void TestRegistration::forAllUsers()
                  unregistered.errors.constData());
         QVERIFY(!QFileInfo::exists(linkIn(QStringLiteral("vivaldi"))));
         return;
+    }
+    if (setup == QLatin1String("foreign record")) {
+        for (const QString &kept : foreign) {
+            QVERIFY2(unregistered.errors.contains((QStringLiteral("kept ") + kept).toUtf8()),
+                     unregistered.errors.constData());
+        }
+        QVERIFY2(!unregistered.errors.contains("librewolf"), unregistered.errors.constData());
     }
     QStringList after = everythingBelow(work.path());
     if (setup == QLatin1String("templates")) {

@@ -185,6 +185,20 @@ QString readList(const Installation &installation, QList<std::pair<QByteArray, Q
     return {};
 }
 
+// An absolute path with no empty, "." or ".." component: one whose folders
+// above it are what its text says, as both the links made and the record
+// taken from name them.
+bool plainPath(const QByteArray &path)
+{
+    if (!path.startsWith('/') || path.size() < 2) {
+        return false;
+    }
+    const QList<QByteArray> components = path.mid(1).split('/');
+    return std::none_of(components.cbegin(), components.cend(), [](const QByteArray &component) {
+        return component.isEmpty() || component == "." || component == "..";
+    });
+}
+
 // The folder that must be there for a Firefox-family line to be linked:
 // /usr/lib for /usr/lib/mozilla/..., where the system has its own; a kin's
 // own folder (/usr/lib/librewolf) where that browser is there.
@@ -203,7 +217,7 @@ std::optional<Step> linkStep(const Installation &installation, const QByteArray 
                              const QByteArray &folder)
 {
     const std::optional<QByteArray> target = targetFor(installation, kind);
-    if (!target || !folder.startsWith('/')) {
+    if (!target || !plainPath(folder)) {
         return Step{step::Warn{
             QStringLiteral("skipped the line \"%1\" of %2: not KIND FOLDER")
                 .arg(QFile::decodeName(kind + ' ' + folder).trimmed(), installation.list)}};
@@ -262,7 +276,8 @@ struct MakeablePlace
     QByteArray top;
 };
 
-QList<MakeablePlace> makeablePlaces(const QList<std::pair<QByteArray, QByteArray>> &lines,
+QList<MakeablePlace> makeablePlaces(const Installation &installation,
+                                    const QList<std::pair<QByteArray, QByteArray>> &lines,
                                     const RecordFiles &files)
 {
     const auto folderOf = [](const QString &file) {
@@ -270,7 +285,12 @@ QList<MakeablePlace> makeablePlaces(const QList<std::pair<QByteArray, QByteArray
     };
     QList<MakeablePlace> places{{folderOf(files.links), {}}, {folderOf(files.folders), {}}};
     for (const auto &[kind, folder] : lines) {
-        const QByteArray top = kind == "firefox" ? firefoxTop(folder) : QByteArray();
+        if (!targetFor(installation, kind) || !plainPath(folder)) {
+            continue; // never linked
+        }
+        // Nothing at or above the system's own top folder (/etc) is made.
+        const QByteArray top =
+            kind == "firefox" ? firefoxTop(folder) : folder.left(folder.indexOf('/', 1));
         places.append({folder, top});
         // Made through a link of root's on the way (/etc/opt leading to
         // /var/opt, say), the folders are noted where they were made. The
@@ -337,7 +357,7 @@ Plan planUnlinks(const Installation &installation)
     for (const QString &kind : kinds) {
         targets.append(bytes(installation.manifest(kind)));
     }
-    const QList<MakeablePlace> places = makeablePlaces(lines, files);
+    const QList<MakeablePlace> places = makeablePlaces(installation, lines, files);
     const auto kept = [&](const QByteArray &path) {
         plan.steps.append({step::Warn{QStringLiteral("kept %1: the record names it, but "
                                                      "registering for all users makes no such "
