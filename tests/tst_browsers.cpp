@@ -2,9 +2,9 @@
 // wrapper's one format, written by registration and read back by the
 // doctor, and run by sh exactly as written.
 
-#include "browsers/files.h"
 #include "browsers/manifest.h"
 #include "support/test_support.h"
+#include "system/files.h"
 
 #include <QtTest>
 

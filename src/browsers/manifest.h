@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browsers/files.h"
+#include "system/files.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,13 +1,13 @@
 #include "doctor/doctor.h"
 
 #include "bridge/client_endpoint.h"
-#include "browsers/account.h"
 #include "browsers/browser_table.h"
 #include "browsers/manifest.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "ostrel_names.h"
 #include "protocol/native_messaging.h"
+#include "system/account.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -6,9 +6,9 @@
 //
 // Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.
 
-#include "browsers/account.h"
 #include "doctor/doctor.h"
 #include "ostrel_names.h"
+#include "system/account.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "doctor/platform.h"
 
-#include "browsers/account.h"
 #include "doctor/doctor.h"
+#include "system/account.h"
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
 

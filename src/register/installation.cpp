@@ -1,10 +1,10 @@
 #include "register/installation.h"
 
-#include "browsers/files.h"
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
 #include "register/registration.h"
 #include "register/steps.h"
+#include "system/files.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,9 +12,9 @@
 // Exit status: 0 when all was done, 1 when something failed (each failure
 // on a "failed:" line) or nothing could be done, 2 on bad usage.
 
-#include "browsers/account.h"
 #include "ostrel_names.h"
 #include "register/registration.h"
+#include "system/account.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

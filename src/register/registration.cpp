@@ -1,11 +1,11 @@
 #include "register/registration.h"
 
-#include "browsers/account.h"
 #include "browsers/browser_table.h"
-#include "browsers/files.h"
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
 #include "register/installation.h"
+#include "system/account.h"
+#include "system/files.h"
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
 

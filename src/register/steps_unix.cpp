@@ -1,6 +1,6 @@
 #include "register/steps.h"
 
-#include "browsers/account.h"
+#include "system/account.h"
 #include "system/path_walk.h"
 
 #include <QFile>

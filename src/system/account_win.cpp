@@ -1,4 +1,4 @@
-#include "browsers/account.h"
+#include "system/account.h"
 
 bool takeOnAccount(QString *)
 {

@@ -1,4 +1,4 @@
-#include "browsers/files.h"
+#include "system/files.h"
 
 #include "system/path_walk.h"
 

@@ -1,4 +1,4 @@
-#include "browsers/files.h"
+#include "system/files.h"
 
 #include <QFile>
 #include <QFileInfo>

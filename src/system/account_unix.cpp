@@ -1,4 +1,4 @@
-#include "browsers/account.h"
+#include "system/account.h"
 
 #include "system/local_accounts.h"
 
