@@ -4,6 +4,7 @@
 
 #include "bridge/browser_tunnel_service.h"
 #include "dispatch/browser_tunnel_native_host.h"
+#include "protocol/native_messaging.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void sessionTable();
     void requestLines_data();
     void requestLines();
+    void stringsAsSent_data();
+    void stringsAsSent();
 
     void commands_data();
     void commands();
@@ -192,6 +195,91 @@ void TestBrowserTunnel::requestLines()
 
     BrowserTunnelNativeHost host;
     host.handleMessage(request);
+    // A marker line shows that the stand-in has seen everything before it.
+    host.handleMessage(object(R"({"id":"m","command":"getBrowserTunnelStatus"})"));
+    QCOMPARE(readFile(record), line + "{\"command\":\"status\"}\n");
+}
+
+void TestBrowserTunnel::stringsAsSent_data()
+{
+    QTest::addColumn<QStringList>("client");  // the stand-in's arguments
+    QTest::addColumn<QByteArray>("request");  // the frame's body, as the browser sends it
+    QTest::addColumn<QByteArray>("response"); // what the browser gets back
+    QTest::addColumn<QByteArray>("line");     // what the client receives; empty: no connection
+
+    // U+FEFF written raw, where Qt's parser alone would take it for a byte
+    // order mark at the start of a string and drop it.
+    const QByteArray mark("\xEF\xBB\xBF");
+    const QByteArray start = R"({"command":"startBrowserTunnel","id":"1","payload":)"
+                             R"({"accountToken":")"
+                             + mark + R"(x","browserSessionId":"s1","location":{"country":")" + mark
+                             + R"("}}})";
+    const QByteArray startLine = R"({"account_token":")" + mark
+                                 + R"(x","command":"start",)"
+                                   R"("country":")"
+                                 + mark + "\"}\n";
+    const QByteArray status = R"({"command":"getBrowserTunnelStatus","id":"2","payload":)"
+                              R"({"browserSessionId":")"
+                              + mark + R"(s"}})";
+    const QByteArray statusLine("{\"command\":\"status\"}\n");
+    const auto reply = [](const char *option, const QByteArray &json) {
+        return QStringList{QString::fromLatin1(option), QString::fromUtf8(json)};
+    };
+
+    QTest::newRow("an id beginning with U+FEFF is echoed as sent")
+        << QStringList() << R"({"command":"ping","id":")" + mark + R"(a"})"
+        << R"({"id":")" + mark + R"(a","ok":true,"result":{}})" << QByteArray();
+    QTest::newRow("an id of U+FEFF alone is accepted and echoed")
+        << QStringList() << R"({"command":"ping","id":")" + mark + R"("})"
+        << R"({"id":")" + mark + R"(","ok":true,"result":{}})" << QByteArray();
+    QTest::newRow("an id with U+FEFF inside is echoed as sent")
+        << QStringList() << R"({"command":"ping","id":"a)" + mark + R"(b"})"
+        << R"({"id":"a)" + mark + R"(b","ok":true,"result":{}})" << QByteArray();
+    QTest::newRow("a token and a country beginning with U+FEFF reach the client as sent")
+        << QStringList() << start
+        << QByteArray(R"({"id":"1","ok":true,"result":{"ok":true,"port":51820,)"
+                      R"("protocol":"wireguard"}})")
+        << startLine;
+    QTest::newRow("a session id beginning with U+FEFF is echoed as sent")
+        << QStringList() << status
+        << R"({"id":"2","ok":true,"result":{"browserSessionId":")" + mark
+               + R"(s","connected":true,"protocol":"wireguard"}})"
+        << statusLine;
+    QTest::newRow("a client's start reply beginning strings with U+FEFF reaches the browser")
+        << reply("--start-reply", R"({"ok":true,"protocol":")" + mark + R"(awg31","port":1})")
+        << start
+        << R"({"id":"1","ok":true,"result":{"ok":true,"port":1,"protocol":")" + mark + R"(awg31"}})"
+        << startLine;
+    QTest::newRow("a client's refusal beginning with U+FEFF reaches the browser")
+        << reply("--start-reply", R"({"ok":false,"error":")" + mark + R"(No servers"})") << start
+        << R"({"error":")" + mark + R"(No servers","id":"1","ok":false})" << startLine;
+    QTest::newRow("a client's status protocol of U+FEFF alone reaches the browser")
+        << reply("--status-reply", R"({"ok":true,"connected":true,"protocol":")" + mark + R"("})")
+        << status
+        << R"({"id":"2","ok":true,"result":{"browserSessionId":")" + mark
+               + R"(s","connected":true,"protocol":")" + mark + R"("}})"
+        << statusLine;
+}
+
+// From the bytes the browser sends to what the client receives and what
+// the browser gets back, strings as they were sent.
+void TestBrowserTunnel::stringsAsSent()
+{
+    QFETCH(QStringList, client);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, response);
+    QFETCH(QByteArray, line);
+
+    const QString record = m_tempDir.filePath(
+        QStringLiteral("strings-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+    ClientStub stub;
+    QVERIFY(stub.start(client + QStringList{QStringLiteral("--record"), record}));
+
+    QByteArray received = frame(request);
+    const NativeFrame read = takeNativeMessage(received);
+    QVERIFY(read.status == FrameStatus::Complete);
+    BrowserTunnelNativeHost host;
+    QCOMPARE(compact(host.handleMessage(read.message)), response);
     // A marker line shows that the stand-in has seen everything before it.
     host.handleMessage(object(R"({"id":"m","command":"getBrowserTunnelStatus"})"));
     QCOMPARE(readFile(record), line + "{\"command\":\"status\"}\n");

@@ -161,6 +161,14 @@ void TestClientChannel::readClientReply_data()
     QTest::newRow("whitespace and a carriage return")
         << QList<QByteArray>{" {\"ok\" :\ttrue} \r\n"} << replied << QByteArray(R"({"ok":true})")
         << -1ll;
+    // A U+FEFF written raw in a string reaches the extension as the client
+    // sent it; one before the object is skipped, as before.
+    const QByteArray marked("{\"error\":\"\xEF\xBB\xBF\",\"protocol\":\"\xEF\xBB\xBF"
+                            "awg31\"}");
+    QTest::newRow("U+FEFF leading strings")
+        << QList<QByteArray>{marked + "\n"} << replied << marked << -1ll;
+    QTest::newRow("U+FEFF before the object")
+        << QList<QByteArray>{"\xEF\xBB\xBF" + line + "\n"} << replied << line << -1ll;
     QTest::newRow("an object spread over lines is cut")
         << QList<QByteArray>{"{\n\"ok\":true}\n"} << replied << QByteArray("{}") << -1ll;
     QTest::newRow("1 MiB line and a line feed")

@@ -106,7 +106,7 @@ void TestFaults::clientFaults()
 
 void TestFaults::oversizedResponses_data()
 {
-    QTest::addColumn<QByteArray>("startReply"); // the stand-in's reply to "start"
+    QTest::addColumn<QByteArray>("reply"); // the stand-in's reply to "start" and "status"
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("response");
 
@@ -138,7 +138,10 @@ void TestFaults::oversizedResponses_data()
     QTest::newRow("start: a reply that just fits")
         << fits << start << QByteArray(envelope).insert(envelope.size() - 1, fits);
 
-    // Status echoes the session id it is given.
+    // Status echoes the session id it is given, and relays the client's
+    // protocol.
+    const QByteArray status(R"({"id":"1","command":"getBrowserTunnelStatus",)"
+                            R"("payload":{"browserSessionId":"s1"}})");
     const QByteArray longSession(qsizetype(MaxNativeMessageLength) - 80, 's');
     QTest::newRow("status with a session id of nearly 1 MiB")
         << QByteArray()
@@ -146,6 +149,12 @@ void TestFaults::oversizedResponses_data()
            R"("browserSessionId":")"
                + longSession + "\"}}"
         << tooLarge;
+    const QByteArray protocolHead(R"({"ok":true,"protocol":")");
+    QTest::newRow("status: a 1 MiB reply of its protocol")
+        << protocolHead
+               + QByteArray(qsizetype(MaxNativeMessageLength) - protocolHead.size() - 2, 'x')
+               + "\"}"
+        << status << tooLarge;
 
     // Even the refusal cannot carry an id this long: it goes without.
     const QByteArray longId(1048550, 'i');
@@ -160,14 +169,15 @@ void TestFaults::oversizedResponses_data()
 
 void TestFaults::oversizedResponses()
 {
-    QFETCH(QByteArray, startReply);
+    QFETCH(QByteArray, reply);
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, response);
 
     const QString replyFile = m_tempDir.filePath(QStringLiteral("large-reply"));
-    QVERIFY(writeFile(replyFile, startReply.isEmpty() ? QByteArray("{\"ok\":true}") : startReply));
+    QVERIFY(writeFile(replyFile, reply.isEmpty() ? QByteArray("{\"ok\":true}") : reply));
     ClientStub stub;
-    QVERIFY(stub.start({QStringLiteral("--start-reply-file"), replyFile}));
+    QVERIFY(stub.start({QStringLiteral("--start-reply-file"), replyFile,
+                        QStringLiteral("--status-reply-file"), replyFile}));
     HostProcess host(m_environment);
     QVERIFY(host.isRunning());
 

@@ -145,6 +145,49 @@ void TestNativeMessaging::readFrame_data()
         << frame("{\"a\":1") << jsonError << QByteArray() << qint64(10);
     QTest::newRow("invalid UTF-8")
         << frame("{\"a\":\"\xff\xfe\"}") << jsonError << QByteArray() << qint64(14);
+
+    // U+FEFF written raw (EF BB BF) in a string is kept wherever it stands;
+    // outside every string it is what it was before: skipped before the
+    // object, an error after its start.
+    const QByteArray mark("\xEF\xBB\xBF");
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+        bool valid;
+    } marked[] = {
+        {"U+FEFF leading a string", "{\"id\":\"" + mark + "a\"}", true},
+        {"U+FEFF alone", "{\"id\":\"" + mark + "\"}", true},
+        {"U+FEFF inside a string", "{\"id\":\"a" + mark + "b\"}", true},
+        {"two U+FEFF leading a string", "{\"id\":\"" + mark + mark + "a\"}", true},
+        {"U+FEFF leading a key", "{\"" + mark + "k\":1}", true},
+        {"U+FEFF leading strings in an array and an object",
+         "{\"a\":[\"" + mark + "\"],\"o\":{\"p\":\"" + mark + "q\"}}", true},
+        {"U+FEFF leading a string with an escape", "{\"s\":\"" + mark + "\\n\"}", true},
+        {"U+FEFF after an escaped quote", "{\"s\":\"\\\"\",\"t\":\"" + mark + "x\"}", true},
+        {"U+FEFF after an escaped backslash", "{\"s\":\"\\\\\",\"t\":\"" + mark + "x\"}", true},
+        {"U+FEFF after another character of three bytes", "{\"s\":\"\xE2\x82\xAC" + mark + "\"}",
+         true},
+        {"U+FEFF between the tokens", "{" + mark + "\"a\":1}", false},
+        {"U+FEFF after the object", "{\"a\":1}" + mark, false},
+        {"U+FEFF in a string never ended", "{\"a\":\"" + mark, false},
+        {"U+FEFF after a backslash", "{\"a\":\"\\" + mark + "\"}", false},
+    };
+    for (const auto &row : marked) {
+        QTest::newRow(row.name) << frame(row.body) << (row.valid ? QString() : jsonError)
+                                << (row.valid ? row.body : QByteArray())
+                                << qint64(4 + row.body.size());
+    }
+    QTest::newRow("U+FEFF before the object is skipped")
+        << frame(mark + "{\"a\":1}") << QString() << QByteArray("{\"a\":1}") << qint64(14);
+
+    // The limit is on the bytes as they came, however many U+FEFF there are.
+    const qsizetype marks = (MaxNativeMessageLength - 8) / 3;
+    const QByteArray fullOfMarks = "{\"p\":\"" + mark.repeated(marks)
+                                   + QByteArray(MaxNativeMessageLength - 8 - 3 * marks, 'p')
+                                   + "\"}";
+    QTest::newRow("1048576 bytes full of U+FEFF")
+        << frame(fullOfMarks) << QString() << fullOfMarks << qint64(4 + MaxNativeMessageLength);
 }
 
 void TestNativeMessaging::readFrame()
@@ -211,6 +254,9 @@ void TestNativeMessaging::takeFrame_data()
     QTest::newRow("length over the limit")
         << lengthBytes(MaxNativeMessageLength + 1) << FrameStatus::BadLength << QByteArray()
         << lengthBytes(MaxNativeMessageLength + 1) << qint64(0);
+    const QByteArray marked("{\"id\":\"\xEF\xBB\xBF\"}");
+    QTest::newRow("U+FEFF alone in a string")
+        << frame(marked) << FrameStatus::Complete << marked << QByteArray() << qint64(0);
     QTest::newRow("not JSON, taken off all the same")
         << frame("[1]") + frame("{}") << FrameStatus::BadJson << QByteArray("[1]") << frame("{}")
         << qint64(0);

@@ -125,5 +125,9 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
     if (line.isEmpty()) {
         return {ClientExchangeStatus::NoReply, {}};
     }
-    return {ClientExchangeStatus::Replied, QJsonDocument::fromJson(line).object()};
+    // Parsed as the browser's messages are, so that the client's strings
+    // reach the browser as the client sent them.
+    ClientExchange exchange{ClientExchangeStatus::Replied, {}};
+    parseJsonObject(line, exchange.reply);
+    return exchange;
 }

@@ -28,19 +28,72 @@ quint32 frameLength(const char *lengthBytes)
     return length - 1u > MaxNativeMessageLength - 1u ? 0 : length;
 }
 
-// The one object a frame's body holds, if it holds one.
-bool parseBody(const QByteArray &body, QJsonObject &message)
+// Whether `json` holds U+FEFF (EF BB BF) anywhere. One memchr for the lead
+// byte keeps this as quick as a scan can be for the messages that have none.
+bool holdsByteOrderMark(const QByteArray &json)
+{
+    const char *at = json.constData();
+    const char *const end = at + json.size();
+    while ((at = static_cast<const char *>(std::memchr(at, '\xEF', size_t(end - at))))) {
+        if (end - at >= 3 && at[1] == '\xBB' && at[2] == '\xBF') {
+            return true;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// `json` with every U+FEFF written raw inside a string turned into the
+// escape \ufeff: the same JSON value, which Qt's parser keeps. One pass
+// follows the quotes and backslashes; bytes outside strings stay as they
+// are, so what was valid JSON stays valid and what was not stays not.
+QByteArray escapeByteOrderMarks(const QByteArray &json)
+{
+    QByteArray escaped;
+    escaped.reserve(2 * json.size()); // each 3 bytes become at most 6
+    const char *const data = json.constData();
+    const qsizetype size = json.size();
+    qsizetype copied = 0;
+    bool inString = false;
+    for (qsizetype at = 0; at < size; ++at) {
+        if (!inString) {
+            inString = data[at] == '"';
+        } else if (data[at] == '\\') {
+            ++at; // the escaped byte, a quote or a backslash among them
+        } else if (data[at] == '"') {
+            inString = false;
+        } else if (data[at] == '\xEF' && size - at >= 3 && data[at + 1] == '\xBB'
+                   && data[at + 2] == '\xBF') {
+            escaped.append(data + copied, at - copied).append("\\ufeff");
+            copied = at + 3;
+            at += 2;
+        }
+    }
+    return escaped.append(data + copied, size - copied);
+}
+
+bool parseWithQt(const QByteArray &json, QJsonObject &object)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         return false;
     }
-    message = document.object();
+    object = document.object();
     return true;
 }
 
 } // namespace
+
+bool parseJsonObject(const QByteArray &json, QJsonObject &object)
+{
+    // Two calls, not one with a choice of argument, which would copy `json`
+    // (two atomic counts) on every message.
+    if (!holdsByteOrderMark(json)) {
+        return parseWithQt(json, object);
+    }
+    return parseWithQt(escapeByteOrderMarks(json), object);
+}
 
 NativeFrame takeNativeMessage(QByteArray &buffer)
 {
@@ -62,7 +115,7 @@ NativeFrame takeNativeMessage(QByteArray &buffer)
     frame.body = buffer.mid(4, length);
     buffer.remove(0, size);
     frame.status =
-        parseBody(frame.body, frame.message) ? FrameStatus::Complete : FrameStatus::BadJson;
+        parseJsonObject(frame.body, frame.message) ? FrameStatus::Complete : FrameStatus::BadJson;
     return frame;
 }
 
@@ -83,8 +136,9 @@ bool readNativeMessage(FILE *input, QJsonObject &message, QString *error)
     if (std::fread(body.data(), 1, length, input) != length) {
         return fail(error, "Truncated native message");
     }
-    // parseBody leaves `message` as it was unless the body is one object.
-    return parseBody(body, message) || fail(error, "Invalid native JSON");
+    // The limit was on the body as it came, which escaping may lengthen.
+    // `message` stays as it was unless the body is one object.
+    return parseJsonObject(body, message) || fail(error, "Invalid native JSON");
 }
 
 QByteArray encodeNativeMessage(const QByteArray &body)

@@ -49,6 +49,13 @@ struct NativeFrame
 // from a stream, without a buffer in between, for the host's every message.
 NativeFrame takeNativeMessage(QByteArray &buffer);
 
+// Parses `json` as one JSON object, every string as it was sent: the frames'
+// bodies and the client application's reply lines go through here. Qt's
+// parser takes a U+FEFF written raw at the start of a string for a byte
+// order mark and drops it; this keeps it. False when `json` is not one
+// object; `object` is then left as it was.
+bool parseJsonObject(const QByteArray &json, QJsonObject &object);
+
 // Reads one frame from standard input. On failure returns false, leaves
 // `message` untouched and, when `error` is not null, stores why.
 bool readNativeMessage(QJsonObject &message, QString *error);
