@@ -55,8 +55,71 @@ struct HostAnswer
 {
     bool responds = false;
     QString version;
-    QString problem;
+    QString problem; // where it does not respond
 };
+
+// The host's answers to the ping and the hello, as they come. Only the two
+// are read, each at most a native message long, so that a host writing
+// without end costs a bounded amount; what it wrote past them is left in
+// `received`. The problem, where it does not give both in time.
+std::optional<QString> readAnswers(HostRun &run, const QString &program, QByteArray &received,
+                                   QList<QJsonObject> &responses)
+{
+    QIODevice &output = run.output();
+    const QDeadlineTimer deadline(HostAnswerTimeoutMs);
+    while (responses.size() < 2) {
+        received += output.read(2 * (4 + MaxNativeMessageLength) - received.size());
+        while (responses.size() < 2) {
+            const NativeFrame frame = takeNativeMessage(received);
+            if (frame.status == FrameStatus::Pending) {
+                break;
+            }
+            if (frame.status != FrameStatus::Complete) {
+                return problemText(Problem::HostGarbage, {{u"host", program}});
+            }
+            responses.append(frame.message);
+        }
+        if (responses.size() == 2) {
+            break;
+        }
+        if (run.finished()) {
+            return problemText(Problem::HostExited,
+                               {{u"host", program}, {u"status", QString::number(run.exitCode())}});
+        }
+        if (deadline.hasExpired()) {
+            return problemText(Problem::HostSilent, {{u"host", program}});
+        }
+        output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    return std::nullopt;
+}
+
+// A host ends when its input does. One that writes on after its answers
+// is not the host: it is stopped at the first byte more.
+bool writesMore(HostRun &run, const QByteArray &received)
+{
+    run.closeInput();
+    QIODevice &output = run.output();
+    const QDeadlineTimer drain(HostDrainTimeoutMs);
+    while (received.isEmpty() && output.bytesAvailable() == 0 && !run.finished()
+           && !drain.hasExpired()) {
+        output.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
+    }
+    return !received.isEmpty() || output.bytesAvailable() > 0;
+}
+
+// What the two answers say: the ping's must be ours and good, the hello's
+// gives the version.
+HostAnswer answerFrom(const QList<QJsonObject> &responses, const QString &program)
+{
+    const QJsonObject pong = responses.at(0);
+    const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
+    if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
+        || !pong.value(QLatin1String("ok")).toBool()) {
+        return {false, {}, problemText(Problem::HostWrongPing, {{u"host", program}})};
+    }
+    return {true, helloResult.value(QLatin1String("version")).toString(), {}};
+}
 
 HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLaunch launch)
 {
@@ -75,63 +138,15 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
                             {QStringLiteral("command"), QStringLiteral("hello")}};
     run.write(encodeNativeMessage(serializeNativeMessage(ping))
               + encodeNativeMessage(serializeNativeMessage(hello)));
-    QIODevice &output = run.output();
-
-    // Only the two answers are read, each at most a native message long, so
-    // that a host writing without end costs a bounded amount.
-    const QDeadlineTimer deadline(HostAnswerTimeoutMs);
     QByteArray received;
     QList<QJsonObject> responses;
-    bool garbage = false;
-    while (responses.size() < 2) {
-        received += output.read(2 * (4 + MaxNativeMessageLength) - received.size());
-        while (responses.size() < 2) {
-            const NativeFrame frame = takeNativeMessage(received);
-            if (frame.status == FrameStatus::Pending) {
-                break;
-            }
-            if (frame.status != FrameStatus::Complete) {
-                garbage = true;
-                break;
-            }
-            responses.append(frame.message);
-        }
-        if (garbage) {
-            return {false, {}, problemText(Problem::HostGarbage, {{u"host", program}})};
-        }
-        if (responses.size() == 2) {
-            break;
-        }
-        if (run.finished()) {
-            return {
-                false,
-                {},
-                problemText(Problem::HostExited,
-                            {{u"host", program}, {u"status", QString::number(run.exitCode())}})};
-        }
-        if (deadline.hasExpired()) {
-            return {false, {}, problemText(Problem::HostSilent, {{u"host", program}})};
-        }
-        output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (const std::optional<QString> problem = readAnswers(run, program, received, responses)) {
+        return {false, {}, *problem};
     }
-    // A host ends when its input does. One that writes on after its answers
-    // is not the host: it is stopped at the first byte more.
-    run.closeInput();
-    const QDeadlineTimer drain(HostDrainTimeoutMs);
-    while (received.isEmpty() && output.bytesAvailable() == 0 && !run.finished()
-           && !drain.hasExpired()) {
-        output.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
-    }
-    if (!received.isEmpty() || output.bytesAvailable() > 0) {
+    if (writesMore(run, received)) {
         return {false, {}, problemText(Problem::HostWritesMore, {{u"host", program}})};
     }
-    const QJsonObject pong = responses.at(0);
-    const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
-    if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
-        || !pong.value(QLatin1String("ok")).toBool()) {
-        return {false, {}, problemText(Problem::HostWrongPing, {{u"host", program}})};
-    }
-    return {true, helloResult.value(QLatin1String("version")).toString(), {}};
+    return answerFrom(responses, program);
 }
 
 // The host a Flatpak wrapper of ours runs outside the sandbox, where the
