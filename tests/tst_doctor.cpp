@@ -1233,18 +1233,30 @@ void TestDoctor::textReportEscapesOthersStrings()
     QVERIFY(outcome.finished);
     QVERIFY2(outcome.problems().join(u'\n').contains(hostile), "--json is exact");
 
-    // And a manifest path and a host version of the same kind.
-    QJsonObject report = outcome.report;
-    QJsonArray browsers = report.value(QLatin1String("browsers")).toArray();
-    browsers.append(QJsonObject{{QStringLiteral("browser"), QStringLiteral("chromium")},
-                                {QStringLiteral("installed"), true},
-                                {QStringLiteral("foldersRead"), QJsonArray{hostile}},
-                                {QStringLiteral("manifest"), hostile},
-                                {QStringLiteral("hostResponds"), true},
-                                {QStringLiteral("hostVersion"), hostile},
-                                {QStringLiteral("problems"), QJsonArray()}});
-    report.insert(QStringLiteral("browsers"), browsers);
-    const QString text = describe(report);
+    // And in the text report a problem naming such a TMPDIR, as that run's
+    // does, beside every other string: a manifest path, a host version, and
+    // the rest.
+    BrowserReport absent;
+    absent.browser = hostile;
+    BrowserReport browser;
+    browser.browser = hostile;
+    browser.installed = true;
+    browser.foldersRead = {hostile, hostile};
+    browser.startsHostsThrough = hostile;
+    browser.manifest = hostile;
+    browser.hostResponds = true;
+    browser.hostVersion = hostile;
+    browser.problems = {
+        problemReport(Problem::ManifestWrongName, {{u"path", hostile}, {u"name", hostile}})};
+    ClientReport client;
+    client.endpoint = hostile;
+    client.state = ClientState::Running;
+    client.problems = {problemReport(Problem::BrowserTmpdirClientRunning,
+                                     {{u"browser", QStringLiteral("chromium")},
+                                      {u"folder", hostile},
+                                      {u"path", hostile},
+                                      {u"endpoint", hostile}})};
+    const QString text = describe(DoctorReport{{absent, browser}, client});
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool turns = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)

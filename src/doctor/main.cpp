@@ -201,9 +201,10 @@ int printReport(const DoctorOptions &options, bool json)
     // every path that is not ASCII.
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    const QJsonObject report = examine(options);
+    const DoctorReport report = examine(options);
     const QByteArray output =
-        json ? QJsonDocument(report).toJson(QJsonDocument::Indented) : describe(report).toUtf8();
+        json ? QJsonDocument(reportJson(report)).toJson(QJsonDocument::Indented)
+             : describe(report).toUtf8();
     std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
     std::fflush(stdout); // before anything at exit can end the process
     return hasProblems(report) ? 1 : 0;
