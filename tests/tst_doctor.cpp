@@ -344,6 +344,8 @@ QByteArray environmentAs(const passwd &account, const QByteArray &home, const Se
 
 } // namespace
 
+Q_DECLARE_METATYPE(DoctorReport)
+
 class TestDoctor : public QObject
 {
     Q_OBJECT
@@ -368,6 +370,8 @@ private Q_SLOTS:
     void tmpdirs_data();
     void tmpdirs();
     void textReportEscapesOthersStrings();
+    void reportWriters_data();
+    void reportWriters();
     void options_data();
     void options();
     void manifestReadByTwoBrowsers();
@@ -1284,18 +1288,30 @@ void TestDoctor::textReportEscapesOthersStrings()
     QVERIFY(outcome.finished);
     QVERIFY2(outcome.problems().join(u'\n').contains(hostile), "--json is exact");
 
-    // And a manifest path and a host version of the same kind.
-    QJsonObject report = outcome.report;
-    QJsonArray browsers = report.value(QLatin1String("browsers")).toArray();
-    browsers.append(QJsonObject{{QStringLiteral("browser"), QStringLiteral("chromium")},
-                                {QStringLiteral("installed"), true},
-                                {QStringLiteral("foldersRead"), QJsonArray{hostile}},
-                                {QStringLiteral("manifest"), hostile},
-                                {QStringLiteral("hostResponds"), true},
-                                {QStringLiteral("hostVersion"), hostile},
-                                {QStringLiteral("problems"), QJsonArray()}});
-    report.insert(QStringLiteral("browsers"), browsers);
-    const QString text = describe(report);
+    // And in the text report a problem naming such a TMPDIR, as that run's
+    // does, beside every other string: a manifest path, a host version, and
+    // the rest.
+    BrowserReport absent;
+    absent.browser = hostile;
+    BrowserReport browser;
+    browser.browser = hostile;
+    browser.installed = true;
+    browser.foldersRead = {hostile, hostile};
+    browser.startsHostsThrough = hostile;
+    browser.manifest = hostile;
+    browser.hostResponds = true;
+    browser.hostVersion = hostile;
+    browser.problems = {
+        problemReport(Problem::ManifestWrongName, {{u"path", hostile}, {u"name", hostile}})};
+    ClientReport client;
+    client.endpoint = hostile;
+    client.state = ClientState::Running;
+    client.problems = {problemReport(Problem::BrowserTmpdirClientRunning,
+                                     {{u"browser", QStringLiteral("chromium")},
+                                      {u"folder", hostile},
+                                      {u"path", hostile},
+                                      {u"endpoint", hostile}})};
+    const QString text = describe(DoctorReport{{absent, browser}, client});
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool turns = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
@@ -1307,6 +1323,108 @@ void TestDoctor::textReportEscapesOthersStrings()
     QVERIFY2(text.contains(QLatin1String("/x\\x1b]0;owned\\x07\\n  problem: forged\\x1b[2J"
                                          "\\u202egnp.exe\\u2028\\u2066\\u2069")),
              qPrintable(text));
+}
+
+void TestDoctor::reportWriters_data()
+{
+    QTest::addColumn<DoctorReport>("report");
+    QTest::addColumn<QByteArray>("json"); // compact; --json prints it indented
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("problems");
+
+    // The example docs/troubleshooting.md gives.
+    BrowserReport healthy;
+    healthy.browser = QStringLiteral("chromium");
+    healthy.installed = true;
+    healthy.foldersRead = {QStringLiteral("/home/ada/.config/chromium/NativeMessagingHosts"),
+                           QStringLiteral("/etc/chromium/native-messaging-hosts")};
+    healthy.manifest =
+        QStringLiteral("/etc/chromium/native-messaging-hosts/" OSTREL_NATIVE_HOST_NAME ".json");
+    healthy.hostResponds = true;
+    healthy.hostVersion = QStringLiteral("1.0.0");
+    QByteArray example;
+    for (const QByteArray &line :
+         readFile(QStringLiteral(OSTREL_SOURCE_DIR "/docs/troubleshooting.md")).split('\n')) {
+        if (line.startsWith("{\"browsers\":")) {
+            example = line;
+        }
+    }
+    QTest::newRow("the documented example")
+        << DoctorReport{{healthy}, std::nullopt} << example
+        << QStringLiteral(
+               "chromium:\n"
+               "  looks in: /home/ada/.config/chromium/NativeMessagingHosts, "
+               "/etc/chromium/native-messaging-hosts\n"
+               "  manifest: /etc/chromium/native-messaging-hosts/" OSTREL_NATIVE_HOST_NAME ".json\n"
+               "  host: answers, version 1.0.0\n")
+        << false;
+
+    // A browser not installed, one that finds no manifest, and a client of
+    // another account: each field that is only sometimes there.
+    BrowserReport absent;
+    absent.browser = QStringLiteral("firefox");
+    BrowserReport sandboxed;
+    sandboxed.browser = QStringLiteral("flatpak-chromium");
+    sandboxed.installed = true;
+    sandboxed.foldersRead = {QStringLiteral("/a")};
+    sandboxed.startsHostsThrough = QStringLiteral("xdg-native-messaging-proxy");
+    sandboxed.problems = {problemReport(Problem::Blocked), problemReport(Problem::NoManifest)};
+    ClientReport foreign;
+    foreign.endpoint = QStringLiteral("/tmp/e");
+    foreign.state = ClientState::Foreign;
+    foreign.account = QStringLiteral("mallory");
+    foreign.problems = {
+        problemReport(Problem::ClientForeign,
+                      {{u"account", foreign.account}, {u"endpoint", QStringLiteral("/tmp/e")}})};
+    const QString blocked = problemText(Problem::Blocked);
+    const QString none = problemText(Problem::NoManifest);
+    const QString other =
+        problemText(Problem::ClientForeign, {{u"account", QStringLiteral("mallory")},
+                                             {u"endpoint", QStringLiteral("/tmp/e")}});
+    QTest::newRow("every field")
+        << DoctorReport{{absent, sandboxed}, foreign}
+        << (R"({"browsers":[{"browser":"firefox","hostResponds":false,"installed":false,)"
+            R"("manifest":null,"problems":[]},{"browser":"flatpak-chromium",)"
+            R"("foldersRead":["/a"],"hostResponds":false,"installed":true,"manifest":null,)"
+            R"("problems":[")"
+            + blocked.toUtf8() + R"(",")" + none.toUtf8()
+            + R"("],"startsHostsThrough":"xdg-native-messaging-proxy"}],)"
+              R"("client":{"account":"mallory","endpoint":"/tmp/e","problems":[")"
+            + other.toUtf8() + R"("],"state":"foreign"},"reportVersion":1})")
+        << QStringLiteral("firefox: not installed\n"
+                          "flatpak-chromium:\n"
+                          "  looks in: /a\n"
+                          "  starts hosts through: xdg-native-messaging-proxy (no right to run "
+                          "programs outside its sandbox needed)\n"
+                          "  manifest: none\n"
+                          "  problem: ")
+               + blocked + QStringLiteral("\n  problem: ") + none
+               + QStringLiteral("\nOstrel Client: foreign (/tmp/e)\n  problem: ") + other + u'\n'
+        << true;
+
+    ClientReport running;
+    running.endpoint = QStringLiteral("/tmp/e");
+    running.state = ClientState::Running;
+    running.account = QStringLiteral("left over");
+    QTest::newRow("a client running, no browser")
+        << DoctorReport{{}, running}
+        << QByteArray(R"({"browsers":[],"client":{"account":null,"endpoint":"/tmp/e",)"
+                      R"("problems":[],"state":"running"},"reportVersion":1})")
+        << QStringLiteral("Ostrel Client: running (/tmp/e)\n") << false;
+}
+
+// Both writers give the report's every field as the schema and the
+// documents show it, the JSON with its keys in order; the exit status
+// follows the problems.
+void TestDoctor::reportWriters()
+{
+    QFETCH(DoctorReport, report);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, text);
+    QFETCH(bool, problems);
+    QCOMPARE(QJsonDocument(reportJson(report)).toJson(QJsonDocument::Compact), json);
+    QCOMPARE(describe(report), text);
+    QCOMPARE(hasProblems(report), problems);
 }
 
 void TestDoctor::options_data()

@@ -55,8 +55,72 @@ struct HostAnswer
 {
     bool responds = false;
     QString version;
-    QString problem;
+    ProblemReport problem; // where it does not respond
 };
+
+// The host's answers to the ping and the hello, as they come. Only the two
+// are read, each at most a native message long, so that a host writing
+// without end costs a bounded amount; what it wrote past them is left in
+// `received`. The problem, where it does not give both in time.
+std::optional<ProblemReport> readAnswers(HostRun &run, const QString &program, QByteArray &received,
+                                         QList<QJsonObject> &responses)
+{
+    QIODevice &output = run.output();
+    const QDeadlineTimer deadline(HostAnswerTimeoutMs);
+    while (responses.size() < 2) {
+        received += output.read(2 * (4 + MaxNativeMessageLength) - received.size());
+        while (responses.size() < 2) {
+            const NativeFrame frame = takeNativeMessage(received);
+            if (frame.status == FrameStatus::Pending) {
+                break;
+            }
+            if (frame.status != FrameStatus::Complete) {
+                return problemReport(Problem::HostGarbage, {{u"host", program}});
+            }
+            responses.append(frame.message);
+        }
+        if (responses.size() == 2) {
+            break;
+        }
+        if (run.finished()) {
+            return problemReport(
+                Problem::HostExited,
+                {{u"host", program}, {u"status", QString::number(run.exitCode())}});
+        }
+        if (deadline.hasExpired()) {
+            return problemReport(Problem::HostSilent, {{u"host", program}});
+        }
+        output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    }
+    return std::nullopt;
+}
+
+// A host ends when its input does. One that writes on after its answers
+// is not the host: it is stopped at the first byte more.
+bool writesMore(HostRun &run, const QByteArray &received)
+{
+    run.closeInput();
+    QIODevice &output = run.output();
+    const QDeadlineTimer drain(HostDrainTimeoutMs);
+    while (received.isEmpty() && output.bytesAvailable() == 0 && !run.finished()
+           && !drain.hasExpired()) {
+        output.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
+    }
+    return !received.isEmpty() || output.bytesAvailable() > 0;
+}
+
+// What the two answers say: the ping's must be ours and good, the hello's
+// gives the version.
+HostAnswer answerFrom(const QList<QJsonObject> &responses, const QString &program)
+{
+    const QJsonObject pong = responses.at(0);
+    const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
+    if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
+        || !pong.value(QLatin1String("ok")).toBool()) {
+        return {false, {}, problemReport(Problem::HostWrongPing, {{u"host", program}})};
+    }
+    return {true, helloResult.value(QLatin1String("version")).toString(), {}};
+}
 
 HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLaunch launch)
 {
@@ -67,7 +131,7 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
         const Problem problem = failure == StartFailure::Refused      ? Problem::HostChangeable
                                 : failure == StartFailure::Unrunnable ? Problem::HostUnrunnable
                                                                       : Problem::HostNotStarted;
-        return {false, {}, problemText(problem, {{u"host", program}, {u"why", notStarted}})};
+        return {false, {}, problemReport(problem, {{u"host", program}, {u"why", notStarted}})};
     }
     const QJsonObject ping{{QStringLiteral("id"), QStringLiteral("doctor-1")},
                            {QStringLiteral("command"), QStringLiteral("ping")}};
@@ -75,63 +139,16 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
                             {QStringLiteral("command"), QStringLiteral("hello")}};
     run.write(encodeNativeMessage(serializeNativeMessage(ping))
               + encodeNativeMessage(serializeNativeMessage(hello)));
-    QIODevice &output = run.output();
-
-    // Only the two answers are read, each at most a native message long, so
-    // that a host writing without end costs a bounded amount.
-    const QDeadlineTimer deadline(HostAnswerTimeoutMs);
     QByteArray received;
     QList<QJsonObject> responses;
-    bool garbage = false;
-    while (responses.size() < 2) {
-        received += output.read(2 * (4 + MaxNativeMessageLength) - received.size());
-        while (responses.size() < 2) {
-            const NativeFrame frame = takeNativeMessage(received);
-            if (frame.status == FrameStatus::Pending) {
-                break;
-            }
-            if (frame.status != FrameStatus::Complete) {
-                garbage = true;
-                break;
-            }
-            responses.append(frame.message);
-        }
-        if (garbage) {
-            return {false, {}, problemText(Problem::HostGarbage, {{u"host", program}})};
-        }
-        if (responses.size() == 2) {
-            break;
-        }
-        if (run.finished()) {
-            return {
-                false,
-                {},
-                problemText(Problem::HostExited,
-                            {{u"host", program}, {u"status", QString::number(run.exitCode())}})};
-        }
-        if (deadline.hasExpired()) {
-            return {false, {}, problemText(Problem::HostSilent, {{u"host", program}})};
-        }
-        output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (const std::optional<ProblemReport> problem =
+            readAnswers(run, program, received, responses)) {
+        return {false, {}, *problem};
     }
-    // A host ends when its input does. One that writes on after its answers
-    // is not the host: it is stopped at the first byte more.
-    run.closeInput();
-    const QDeadlineTimer drain(HostDrainTimeoutMs);
-    while (received.isEmpty() && output.bytesAvailable() == 0 && !run.finished()
-           && !drain.hasExpired()) {
-        output.waitForReadyRead(int(std::max<qint64>(drain.remainingTime(), 1)));
+    if (writesMore(run, received)) {
+        return {false, {}, problemReport(Problem::HostWritesMore, {{u"host", program}})};
     }
-    if (!received.isEmpty() || output.bytesAvailable() > 0) {
-        return {false, {}, problemText(Problem::HostWritesMore, {{u"host", program}})};
-    }
-    const QJsonObject pong = responses.at(0);
-    const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
-    if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
-        || !pong.value(QLatin1String("ok")).toBool()) {
-        return {false, {}, problemText(Problem::HostWrongPing, {{u"host", program}})};
-    }
-    return {true, helloResult.value(QLatin1String("version")).toString(), {}};
+    return answerFrom(responses, program);
 }
 
 // The host a Flatpak wrapper of ours runs outside the sandbox, where the
@@ -159,7 +176,7 @@ struct Context
     QHash<QString, HostAnswer> tried;
     // By manifest: the first browser whose report named its problems, and
     // those problems.
-    QHash<QString, std::pair<QString, QStringList>> manifestProblems;
+    QHash<QString, std::pair<QString, QList<ProblemReport>>> manifestProblems;
 
     // A path as the report names it: under a folder reached through its
     // descriptor (--folder not valid UTF-8), by the folder's shown name.
@@ -189,32 +206,32 @@ QString tmpdirWithoutFolder()
 class Problems
 {
 public:
-    void add(const QString &problem) { m_problems.append(problem); }
+    void add(const ProblemReport &problem) { m_problems.append(problem); }
     // What is added from now on is the manifest's own.
     void beginManifest(const QString &manifest)
     {
         m_manifest = manifest;
         m_manifestFrom = m_problems.size();
     }
-    QJsonArray finish(const QString &browser, Context &context)
+    QList<ProblemReport> finish(const QString &browser, Context &context)
     {
         if (m_manifestFrom >= 0 && m_problems.size() > m_manifestFrom) {
-            const QStringList own = m_problems.mid(m_manifestFrom);
+            const QList<ProblemReport> own = m_problems.mid(m_manifestFrom);
             const auto first = context.manifestProblems.constFind(m_manifest);
             if (first == context.manifestProblems.constEnd()) {
                 context.manifestProblems.insert(m_manifest, {browser, own});
             } else if (first->second == own) {
                 m_problems = m_problems.mid(0, m_manifestFrom);
                 m_problems.append(
-                    problemText(Problem::SharedManifest,
-                                {{u"manifest", m_manifest}, {u"browser", first->first}}));
+                    problemReport(Problem::SharedManifest,
+                                  {{u"manifest", m_manifest}, {u"browser", first->first}}));
             }
         }
-        return QJsonArray::fromStringList(m_problems);
+        return m_problems;
     }
 
 private:
-    QStringList m_problems;
+    QList<ProblemReport> m_problems;
     QString m_manifest;
     qsizetype m_manifestFrom = -1;
 };
@@ -223,11 +240,11 @@ private:
 void checkPolicies(const Policies &policies, Problems &problems)
 {
     for (const auto &[file, why] : policies.unread) {
-        problems.add(problemText(unreadable(true, why), {{u"path", file}}));
+        problems.add(problemReport(unreadable(true, why), {{u"path", file}}));
     }
     if ((policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName))
         && !policies.allowlist.contains(hostName)) {
-        problems.add(problemText(Problem::Blocked));
+        problems.add(problemReport(Problem::Blocked));
     }
 }
 
@@ -275,11 +292,11 @@ void explainNoManifest(const ManifestFound &found, const Context &context, Probl
         }
     }
     if (!found.ignored.isEmpty()) {
-        problems.add(problemText(Problem::UserLevelHostsOff, {{u"path", found.ignored}}));
+        problems.add(problemReport(Problem::UserLevelHostsOff, {{u"path", found.ignored}}));
     } else if (!elsewhere.isEmpty()) {
-        problems.add(problemText(Problem::ManifestElsewhere, {{u"path", elsewhere}}));
+        problems.add(problemReport(Problem::ManifestElsewhere, {{u"path", elsewhere}}));
     } else {
-        problems.add(problemText(Problem::NoManifest));
+        problems.add(problemReport(Problem::NoManifest));
     }
 }
 
@@ -291,20 +308,22 @@ std::optional<QJsonObject> readManifestChecked(const QString &path, const QStrin
 {
     const ManifestRead read = readManifest(path, changeable);
     if (read.read != FileRead::Read) {
-        problems.add(problemText(unreadable(false, read.read), {{u"path", shown}}));
+        problems.add(problemReport(unreadable(false, read.read), {{u"path", shown}}));
         return std::nullopt;
     }
     if (!read.valid) {
-        problems.add(problemText(Problem::ManifestNotJson, {{u"path", shown}}));
+        problems.add(problemReport(Problem::ManifestNotJson, {{u"path", shown}}));
         return std::nullopt;
     }
     const QString name = read.manifest.value(QLatin1String("name")).toString();
     if (name != hostName) {
-        problems.add(problemText(Problem::ManifestWrongName, {{u"path", shown}, {u"name", name}}));
+        problems.add(
+            problemReport(Problem::ManifestWrongName, {{u"path", shown}, {u"name", name}}));
     }
     const QString type = read.manifest.value(QLatin1String("type")).toString();
     if (type != QLatin1String("stdio")) {
-        problems.add(problemText(Problem::ManifestWrongType, {{u"path", shown}, {u"type", type}}));
+        problems.add(
+            problemReport(Problem::ManifestWrongType, {{u"path", shown}, {u"type", type}}));
     }
     return read.manifest;
 }
@@ -316,12 +335,12 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
 {
     const auto notAllowed = [&](const QString &id) {
         problems.add(
-            problemText(Problem::ManifestExtensionNotAllowed, {{u"path", path}, {u"id", id}}));
+            problemReport(Problem::ManifestExtensionNotAllowed, {{u"path", path}, {u"id", id}}));
     };
     if (firefox) {
         const QJsonArray allowed = manifest.value(QLatin1String("allowed_extensions")).toArray();
         if (allowed.isEmpty()) {
-            problems.add(problemText(Problem::ManifestNoExtension, {{u"path", path}}));
+            problems.add(problemReport(Problem::ManifestNoExtension, {{u"path", path}}));
         }
         for (const QString &id : options.firefoxExtensionIds) {
             if (!allowed.contains(QJsonValue(id))) {
@@ -335,8 +354,8 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
     static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
     for (const QJsonValue &entry : allowed) {
         if (!origin.match(entry.toString()).hasMatch()) {
-            problems.add(problemText(Problem::ManifestMalformedOrigin,
-                                     {{u"path", path}, {u"origin", entry.toString()}}));
+            problems.add(problemReport(Problem::ManifestMalformedOrigin,
+                                       {{u"path", path}, {u"origin", entry.toString()}}));
         }
     }
     for (const QString &id : options.chromiumExtensionIds) {
@@ -359,7 +378,7 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
 {
     const QJsonValue named = manifest.value(QLatin1String("path"));
     if (!named.isString() || named.toString().isEmpty()) {
-        problems.add(problemText(Problem::ManifestNoHost, {{u"path", shown}}));
+        problems.add(problemReport(Problem::ManifestNoHost, {{u"path", shown}}));
         return {};
     }
     QString path = named.toString();
@@ -368,16 +387,16 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
         path = QFileInfo(found.manifest).dir().filePath(path);
     } else if (!QDir::isAbsolutePath(path)) {
         problems.add(
-            problemText(Problem::ManifestRelativeHost, {{u"path", shown}, {u"host", path}}));
+            problemReport(Problem::ManifestRelativeHost, {{u"path", shown}, {u"host", path}}));
         return {};
     }
     *wrapper = found.perUser ? path : root + path;
     const QString host = hostBehind(*wrapper, changeable);
     const QFileInfo info(host);
     if (!info.isFile() || !info.isExecutable()) {
-        problems.add(problemText(found.perUser ? Problem::HostMissingPerUser
-                                               : Problem::HostMissingForAllUsers,
-                                 {{u"host", host}, {u"manifest", shown}}));
+        problems.add(problemReport(found.perUser ? Problem::HostMissingPerUser
+                                                 : Problem::HostMissingForAllUsers,
+                                   {{u"host", host}, {u"manifest", shown}}));
         return {};
     }
     return host;
@@ -441,36 +460,13 @@ QString changeableInputs(const BrowserLocations &browser, const ManifestFound &f
     return {};
 }
 
-// One browser, in the steps it takes to start the host: its policies, the
-// manifest it finds, what that manifest allows and names, and whether the
-// host answers.
-QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
+// Whether the host that the manifest names starts and answers as this
+// browser starts it: what the manifest allows and names, whether another
+// account could change any of that, and the host's own answer.
+void examineHost(const BrowserLocations &browser, const ManifestFound &found, Context &context,
+                 BrowserReport &report, Problems &problems)
 {
-    QJsonObject report{{QStringLiteral("browser"), browser.name},
-                       {QStringLiteral("installed"), browser.installed},
-                       {QStringLiteral("manifest"), QJsonValue::Null},
-                       {QStringLiteral("hostResponds"), false}};
-    Problems problems;
-    const auto done = [&] {
-        report.insert(QStringLiteral("problems"), problems.finish(browser.name, context));
-        return report;
-    };
-    if (!browser.installed) {
-        return done();
-    }
-    const ManifestFound found = findManifest(browser);
-    report.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(found.read));
-    if (!browser.startsHostsThrough.isEmpty()) {
-        report.insert(QStringLiteral("startsHostsThrough"), browser.startsHostsThrough);
-    }
-    checkPolicies(browser.policies, problems);
-    if (found.manifest.isEmpty()) {
-        explainNoManifest(found, context, problems);
-        return done();
-    }
-    const QString shown = context.shown(found.manifest);
-    report.insert(QStringLiteral("manifest"), shown);
-    problems.beginManifest(shown);
+    const QString shown = report.manifest;
     // Root for itself judges the manifest and the wrapper as it reads them.
     const bool judging = actingAsAdministrator();
     QString manifestChangeable;
@@ -478,7 +474,7 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     const std::optional<QJsonObject> manifest = readManifestChecked(
         found.manifest, shown, problems, judging ? &manifestChangeable : nullptr);
     if (!manifest) {
-        return done();
+        return;
     }
     const QStringList arguments =
         checkAllowed(*manifest, shown, browser.firefox, context.options, problems);
@@ -486,13 +482,14 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     const QString host = hostNamed(*manifest, found, shown, context.options.root, problems, &named,
                                    judging ? &wrapperChangeable : nullptr);
     if (host.isEmpty()) {
-        return done();
+        return;
     }
     const QString changeable =
         changeableInputs(browser, found, host, {manifestChangeable, wrapperChangeable});
     if (!changeable.isEmpty()) {
-        problems.add(problemText(Problem::HostChangeable, {{u"host", host}, {u"why", changeable}}));
-        return done();
+        problems.add(
+            problemReport(Problem::HostChangeable, {{u"host", host}, {u"why", changeable}}));
+        return;
     }
     // The host's own answer to hello says whether it reaches the client,
     // judged with the host's rights: run by root, those of nobody, who
@@ -500,35 +497,51 @@ QJsonObject examineBrowser(const BrowserLocations &browser, Context &context)
     // path. Only its version is taken; the client is examined below, by
     // the doctor itself, as the account it examines.
     const HostAnswer answer = answerOf(host, arguments, browser.firefox, context);
-    report.insert(QStringLiteral("hostResponds"), answer.responds);
+    report.hostResponds = answer.responds;
     if (answer.responds) {
-        report.insert(QStringLiteral("hostVersion"), answer.version);
+        report.hostVersion = answer.version;
     } else {
         problems.add(answer.problem);
     }
-    return done();
+}
+
+// One browser, in the steps it takes to start the host: its policies, the
+// manifest it finds, what that manifest allows and names, and whether the
+// host answers.
+BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
+{
+    BrowserReport report;
+    report.browser = browser.name;
+    report.installed = browser.installed;
+    Problems problems;
+    if (browser.installed) {
+        const ManifestFound found = findManifest(browser);
+        report.foldersRead = found.read;
+        report.startsHostsThrough = browser.startsHostsThrough;
+        checkPolicies(browser.policies, problems);
+        if (found.manifest.isEmpty()) {
+            explainNoManifest(found, context, problems);
+        } else {
+            report.manifest = context.shown(found.manifest);
+            problems.beginManifest(report.manifest);
+            examineHost(browser, found, context, report, problems);
+        }
+    }
+    report.problems = problems.finish(browser.name, context);
+    return report;
 }
 
 // --- The Ostrel Client -----------------------------------------------------
 
-QJsonObject examineClient(const QList<BrowserLocations> &browsers)
+// The endpoint is a file in the TMPDIR of whoever serves it, and each host
+// looks for it in the TMPDIR its browser gave it: a browser running with
+// another one starts hosts that never find the client. Qt makes that
+// folder canonical, and gives none where TMPDIR is no folder that exists:
+// the host then looks for "/" and the endpoint's name. One problem for
+// each browser running so, as it would find the client.
+QList<ProblemReport> tmpdirProblems(const QList<BrowserLocations> &browsers,
+                                    const QString &endpoint, bool connected)
 {
-    // Reached and checked as the host reaches and checks it.
-    QLocalSocket socket;
-    QString account;
-    const std::optional<PeerCheck> check = connectToClient(socket, ProbeConnectTimeoutMs, &account);
-    const bool connected = check.has_value();
-    const QString endpoint =
-        socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
-    // "account" names who serves the endpoint where that is another
-    // account; null otherwise.
-    QJsonObject report{{QStringLiteral("endpoint"), endpoint},
-                       {QStringLiteral("account"), QJsonValue::Null}};
-    // The endpoint is a file in the TMPDIR of whoever serves it, and each
-    // host looks for it in the TMPDIR its browser gave it: a browser running
-    // with another one starts hosts that never find the client. Qt makes
-    // that folder canonical, and gives none where TMPDIR is no folder that
-    // exists: the host then looks for "/" and the endpoint's name.
     QStringList programs;
     QHash<QString, QString> browserOf;
     for (const BrowserLocations &browser : browsers) {
@@ -538,57 +551,76 @@ QJsonObject examineClient(const QList<BrowserLocations> &browsers)
         programs += browser.programs;
     }
     const QString endpointName = QStringLiteral(OSTREL_ENDPOINT_NAME);
-    QStringList elsewhere;
+    QList<ProblemReport> problems;
     for (const RunningProgram &running : runningPrograms(programs)) {
         if (running.endpointFolder == QFileInfo(endpoint).path()) {
             continue;
         }
         const QString name = browserOf.value(running.program);
         const QString theirs = running.endpointFolder + u'/' + endpointName;
-        const QString problem =
+        const ProblemReport problem =
             !QFileInfo(running.endpointFolder).isDir()
-                ? problemText(Problem::BrowserTmpdirNoFolder,
-                              {{u"browser", name}, {u"folder", running.tmpdir}, {u"path", theirs}})
-                : problemText(connected ? Problem::BrowserTmpdirClientRunning
-                                        : Problem::BrowserTmpdirClientAbsent,
-                              {{u"browser", name},
-                               {u"folder", running.tmpdir},
-                               {u"path", theirs},
-                               {u"endpoint", endpoint}});
-        if (!elsewhere.contains(problem)) {
-            elsewhere.append(problem);
+                ? problemReport(
+                    Problem::BrowserTmpdirNoFolder,
+                    {{u"browser", name}, {u"folder", running.tmpdir}, {u"path", theirs}})
+                : problemReport(connected ? Problem::BrowserTmpdirClientRunning
+                                          : Problem::BrowserTmpdirClientAbsent,
+                                {{u"browser", name},
+                                 {u"folder", running.tmpdir},
+                                 {u"path", theirs},
+                                 {u"endpoint", endpoint}});
+        if (!problems.contains(problem)) {
+            problems.append(problem);
         }
     }
-    if (!connected) {
-        report.insert(QStringLiteral("state"), QStringLiteral("absent"));
-        // Where this account's own TMPDIR is no folder, no client of it can
-        // serve: that is the problem, not a client that was not started.
-        const QString tmpdir = endpointFollowsTmpdir() ? tmpdirWithoutFolder() : QString();
-        elsewhere.prepend(!tmpdir.isEmpty()
-                              ? problemText(Problem::TmpdirNoFolder, {{u"folder", tmpdir}})
-                              : problemText(endpointFollowsTmpdir() ? Problem::ClientAbsent
-                                                                    : Problem::ClientAbsentWindows,
-                                            {{u"endpoint", endpoint}}));
-        report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
+    return problems;
+}
+
+// Why nothing serves the endpoint. Where this account's own TMPDIR is no
+// folder, no client of it can serve: that is the problem, not a client
+// that was not started.
+ProblemReport absentProblem(const QString &endpoint)
+{
+    const QString tmpdir = endpointFollowsTmpdir() ? tmpdirWithoutFolder() : QString();
+    if (!tmpdir.isEmpty()) {
+        return problemReport(Problem::TmpdirNoFolder, {{u"folder", tmpdir}});
+    }
+    return problemReport(endpointFollowsTmpdir() ? Problem::ClientAbsent
+                                                 : Problem::ClientAbsentWindows,
+                         {{u"endpoint", endpoint}});
+}
+
+ClientReport examineClient(const QList<BrowserLocations> &browsers)
+{
+    // Reached and checked as the host reaches and checks it.
+    QLocalSocket socket;
+    QString account;
+    const std::optional<PeerCheck> check = connectToClient(socket, ProbeConnectTimeoutMs, &account);
+    ClientReport report;
+    report.endpoint =
+        socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
+    report.problems = tmpdirProblems(browsers, report.endpoint, check.has_value());
+    if (!check) {
+        report.state = ClientState::Absent;
+        report.problems.prepend(absentProblem(report.endpoint));
         return report;
     }
     socket.abort();
     if (check == PeerCheck::Trusted) {
-        report.insert(QStringLiteral("state"), QStringLiteral("running"));
-        report.insert(QStringLiteral("problems"), QJsonArray::fromStringList(elsewhere));
+        report.state = ClientState::Running;
         return report;
     }
-    report.insert(QStringLiteral("state"), QStringLiteral("foreign"));
-    report.insert(QStringLiteral("account"), account);
-    report.insert(QStringLiteral("problems"),
-                  QJsonArray{problemText(Problem::ClientForeign,
-                                         {{u"account", account}, {u"endpoint", endpoint}})});
+    // What else it would find matters no more: the host sends nothing.
+    report.state = ClientState::Foreign;
+    report.account = account;
+    report.problems = {problemReport(Problem::ClientForeign,
+                                     {{u"account", account}, {u"endpoint", report.endpoint}})};
     return report;
 }
 
 } // namespace
 
-QJsonObject examine(const DoctorOptions &options)
+DoctorReport examine(const DoctorOptions &options)
 {
     QList<BrowserLocations> browsers;
     if (options.folder.isEmpty()) {
@@ -607,28 +639,14 @@ QJsonObject examine(const DoctorOptions &options)
         browsers.append(named);
     }
     Context context{options, browsers, {}, {}};
-    QJsonArray reports;
+    DoctorReport report;
     for (const BrowserLocations &browser : browsers) {
-        reports.append(examineBrowser(browser, context));
+        report.browsers.append(examineBrowser(browser, context));
     }
-    return {{QStringLiteral("reportVersion"), ReportVersion},
-            {QStringLiteral("browsers"), reports},
-            {QStringLiteral("client"),
-             options.checkClient ? QJsonValue(examineClient(browsers)) : QJsonValue()}};
-}
-
-bool hasProblems(const QJsonObject &report)
-{
-    for (const QJsonValue &browser : report.value(QLatin1String("browsers")).toArray()) {
-        if (!browser.toObject().value(QLatin1String("problems")).toArray().isEmpty()) {
-            return true;
-        }
+    if (options.checkClient) {
+        report.client = examineClient(browsers);
     }
-    return !report.value(QLatin1String("client"))
-                .toObject()
-                .value(QLatin1String("problems"))
-                .toArray()
-                .isEmpty();
+    return report;
 }
 
 bool useFolder(DoctorOptions &options, const QString &name, const QByteArray &bytes, QString *error)
@@ -672,80 +690,4 @@ QString readableName(const QByteArray &bytes)
         }
     }
     return name;
-}
-
-QString describe(const QJsonObject &report)
-{
-    // Every string of the report may hold what others wrote: a process's
-    // environment, a manifest's fields, a path, a host's answer. None may
-    // reach the terminal as it is: an escape sequence, a line feed forging
-    // a line of the report's own, or a control that turns text around.
-    const auto shown = [](const QString &outside) {
-        QString text;
-        text.reserve(outside.size());
-        for (const QChar c : outside) {
-            const char16_t u = c.unicode();
-            if (u == u'\n') {
-                text += QStringLiteral("\\n");
-            } else if (u == u'\t') {
-                text += QStringLiteral("\\t");
-            } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
-                text += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-            } else if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028
-                       || u == 0x2029) {
-                // Bidirectional controls reorder what follows them, and the
-                // line and paragraph separators end a line on some
-                // terminals: either could make the report say what it does
-                // not.
-                text += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-            } else {
-                text += c;
-            }
-        }
-        return text;
-    };
-    QString text;
-    for (const QJsonValue &value : report.value(QLatin1String("browsers")).toArray()) {
-        const QJsonObject browser = value.toObject();
-        text += shown(browser.value(QLatin1String("browser")).toString());
-        if (!browser.value(QLatin1String("installed")).toBool()) {
-            text += QStringLiteral(": not installed\n");
-            continue;
-        }
-        text += QStringLiteral(":\n");
-        QStringList read;
-        for (const QJsonValue &folder : browser.value(QLatin1String("foldersRead")).toArray()) {
-            read.append(shown(folder.toString()));
-        }
-        text +=
-            QStringLiteral("  looks in: ") + read.join(QStringLiteral(", ")) + QLatin1Char('\n');
-        const QString through = browser.value(QLatin1String("startsHostsThrough")).toString();
-        if (!through.isEmpty()) {
-            text += QStringLiteral("  starts hosts through: ") + shown(through)
-                    + QStringLiteral(" (no right to run programs outside its sandbox needed)\n");
-        }
-        const QJsonValue manifest = browser.value(QLatin1String("manifest"));
-        text += QStringLiteral("  manifest: ")
-                + (manifest.isString() ? shown(manifest.toString()) : QStringLiteral("none"))
-                + QLatin1Char('\n');
-        if (browser.value(QLatin1String("hostResponds")).toBool()) {
-            text += QStringLiteral("  host: answers, version ")
-                    + shown(browser.value(QLatin1String("hostVersion")).toString())
-                    + QLatin1Char('\n');
-        }
-        for (const QJsonValue &problem : browser.value(QLatin1String("problems")).toArray()) {
-            text += QStringLiteral("  problem: ") + shown(problem.toString()) + QLatin1Char('\n');
-        }
-    }
-    if (!report.value(QLatin1String("client")).isObject()) {
-        return text; // left out (--no-client)
-    }
-    const QJsonObject client = report.value(QLatin1String("client")).toObject();
-    text += QStringLiteral("Ostrel Client: ")
-            + shown(client.value(QLatin1String("state")).toString()) + QStringLiteral(" (")
-            + shown(client.value(QLatin1String("endpoint")).toString()) + QStringLiteral(")\n");
-    for (const QJsonValue &problem : client.value(QLatin1String("problems")).toArray()) {
-        text += QStringLiteral("  problem: ") + shown(problem.toString()) + QLatin1Char('\n');
-    }
-    return text;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QJsonObject>
+#include "doctor/report.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -28,22 +30,13 @@ struct DoctorOptions
     // descriptor (openFolder) and shown escaped.
     QString folderShown;
     QString shownFolder() const { return folderShown.isEmpty() ? folder : folderShown; }
-    // Whether the Ostrel Client is examined; without it the report's
-    // "client" is null and only the browsers decide the verdict.
+    // Whether the Ostrel Client is examined; without it the report has no
+    // client and only the browsers decide the verdict.
     bool checkClient = true;
 };
 
-// The version of the --json report's layout. Readers check it: it goes up
-// whenever a field is removed or changes its meaning, never for a field
-// added. docs/schema/doctor-report.json describes the layout.
-constexpr int ReportVersion = 1;
-
-// The report, as --json prints it: "reportVersion"; "browsers", each with
-// "browser", "installed", "manifest", "hostResponds" and "problems" (and
-// what was read); and "client", with "endpoint", "state", "account" (null
-// unless another account serves the endpoint) and "problems", or null with
-// checkClient false.
-QJsonObject examine(const DoctorOptions &options);
+// Every browser, and the Ostrel Client unless checkClient is false.
+DoctorReport examine(const DoctorOptions &options);
 
 // `options.folder` for the folder --folder names: `name`, as Qt decoded
 // it, and `bytes`, as it was given (Unix; empty elsewhere). A name that is
@@ -56,9 +49,3 @@ bool useFolder(DoctorOptions &options, const QString &name, const QByteArray &by
 // A name the system gave as bytes: valid UTF-8 as it is, and each byte
 // that is not as \xHH.
 QString readableName(const QByteArray &bytes);
-
-// The same report for a person to read.
-QString describe(const QJsonObject &report);
-
-// Whether the report holds any problem.
-bool hasProblems(const QJsonObject &report);

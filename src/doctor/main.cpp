@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <optional>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -78,23 +79,26 @@ QByteArray folderBytes(int argc, char **argv)
     return bytes;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The options, as the parser knows them by name.
+void addOptions(QCommandLineParser &parser)
 {
-    QCoreApplication application(argc, argv);
-    QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption jsonOption(QStringLiteral("json"));
-    const QCommandLineOption noClientOption(QStringLiteral("no-client"));
-    const QCommandLineOption idOption(QStringLiteral("extension-id"), {}, QStringLiteral("ID"));
-    const QCommandLineOption rootOption(QStringLiteral("root"), {}, QStringLiteral("DIR"));
-    const QCommandLineOption folderOption(QStringLiteral("folder"), {}, QStringLiteral("DIR"));
-    const QCommandLineOption kindOption(QStringLiteral("kind"), {}, QStringLiteral("KIND"));
-    const QCommandLineOption versionOption(QStringLiteral("version"));
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({jsonOption, noClientOption, idOption, rootOption, folderOption, kindOption,
-                       versionOption, helpOption});
+    parser.addOptions(
+        {QCommandLineOption(QStringLiteral("json")),
+         QCommandLineOption(QStringLiteral("no-client")),
+         QCommandLineOption(QStringLiteral("extension-id"), {}, QStringLiteral("ID")),
+         QCommandLineOption(QStringLiteral("root"), {}, QStringLiteral("DIR")),
+         QCommandLineOption(QStringLiteral("folder"), {}, QStringLiteral("DIR")),
+         QCommandLineOption(QStringLiteral("kind"), {}, QStringLiteral("KIND")),
+         QCommandLineOption(QStringLiteral("version")),
+         QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")})});
+}
+
+// The exit status where the command line asks for no examination: bad
+// usage, --help or --version.
+std::optional<int> parse(QCommandLineParser &parser)
+{
+    addOptions(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
         const QStringList unknown = parser.unknownOptionNames();
         return usage(qPrintable(unknown.isEmpty()
@@ -105,55 +109,73 @@ int main(int argc, char **argv)
         return usage(
             qPrintable(QStringLiteral("unknown argument ") + parser.positionalArguments().first()));
     }
-    if (parser.isSet(helpOption)) {
+    if (parser.isSet(QStringLiteral("help"))) {
         return usage(nullptr);
     }
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         std::printf("ostrel-browser-tunnel-doctor " OSTREL_VERSION "\n");
         return 0;
     }
+    return std::nullopt;
+}
 
-    DoctorOptions options;
-    const bool json = parser.isSet(jsonOption);
-    options.checkClient = !parser.isSet(noClientOption);
-    QStringList ids = parser.values(idOption);
-    if (parser.isSet(rootOption)) {
-#ifdef Q_OS_WIN
-        return usage("--root is for Linux: Windows' browsers read the registry");
-#endif
-        // Absolute: the doctor may change its working folder.
-        options.root = QDir(parser.value(rootOption)).absolutePath();
-        if (!QFileInfo(options.root).isDir()) {
-            return usage(qPrintable(QStringLiteral("--root %1 is no folder").arg(options.root)));
-        }
-        while (options.root.endsWith(QLatin1Char('/'))) {
-            options.root.chop(1);
-        }
+// --root, absolute: the doctor may change its working folder. The exit
+// status where it is refused.
+std::optional<int> readRoot(const QCommandLineParser &parser, DoctorOptions &options)
+{
+    if (!parser.isSet(QStringLiteral("root"))) {
+        return std::nullopt;
     }
-    const QString folder = parser.value(folderOption);
-    const QString kind = parser.value(kindOption);
+#ifdef Q_OS_WIN
+    return usage("--root is for Linux: Windows' browsers read the registry");
+#endif
+    options.root = QDir(parser.value(QStringLiteral("root"))).absolutePath();
+    if (!QFileInfo(options.root).isDir()) {
+        return usage(qPrintable(QStringLiteral("--root %1 is no folder").arg(options.root)));
+    }
+    while (options.root.endsWith(QLatin1Char('/'))) {
+        options.root.chop(1);
+    }
+    return std::nullopt;
+}
+
+// --folder and --kind, which go together. The exit status where they do not.
+std::optional<int> readFolderKind(const QCommandLineParser &parser, DoctorOptions &options)
+{
+    const QString folder = parser.value(QStringLiteral("folder"));
+    const QString kind = parser.value(QStringLiteral("kind"));
     if (folder.isEmpty() != kind.isEmpty()
         || (!kind.isEmpty() && kind != QLatin1String("chromium")
             && kind != QLatin1String("firefox"))) {
         return usage("--folder and --kind chromium|firefox go together");
     }
     options.folderIsFirefox = kind == QLatin1String("firefox");
+    return std::nullopt;
+}
+
+// The extensions that must be allowed, those given or else this build's,
+// each of the family its form says.
+void readExtensionIds(QStringList ids, DoctorOptions &options)
+{
     if (ids.isEmpty()) {
         ids = QString::fromLatin1(OSTREL_CHROMIUM_EXTENSION_IDS ";" OSTREL_FIREFOX_EXTENSION_IDS)
                   .split(QLatin1Char(';'), Qt::SkipEmptyParts);
     }
     static const QRegularExpression chromiumId(QStringLiteral("^[a-p]{32}$"));
-    for (const QString &id : ids) {
+    for (const QString &id : std::as_const(ids)) {
         (chromiumId.match(id).hasMatch() ? options.chromiumExtensionIds
                                          : options.firefoxExtensionIds)
             .append(id);
     }
+}
 
-    // A relative --folder is the user's, from where the doctor was started:
-    // taking on an account changes the working folder. It is opened only
-    // afterwards, with that account's rights.
+// Takes on the account the doctor acts for, then opens --folder with its
+// rights. A relative --folder is the user's, from where the doctor was
+// started: taking on an account changes the working folder. The exit
+// status where either fails.
+std::optional<int> actFor(const QString &folder, QByteArray folderGiven, DoctorOptions &options)
+{
     QString folderName = folder;
-    QByteArray folderGiven = folderBytes(argc, argv);
     if (!folder.isEmpty() && QDir::isRelativePath(folder)) {
         folderName = QDir::currentPath() + u'/' + folder;
         if (!folderGiven.isEmpty() && !folderGiven.startsWith('/')) {
@@ -168,15 +190,47 @@ int main(int argc, char **argv)
     if (!folder.isEmpty() && !useFolder(options, folderName, folderGiven, &error)) {
         return usage(qPrintable(error));
     }
+    return std::nullopt;
+}
+
+// Examines, prints the report and gives the exit status.
+int printReport(const DoctorOptions &options, bool json)
+{
 #ifdef Q_OS_WIN
     // The report is UTF-8: a console showing another code page would mangle
     // every path that is not ASCII.
     SetConsoleOutputCP(CP_UTF8);
 #endif
-    const QJsonObject report = examine(options);
+    const DoctorReport report = examine(options);
     const QByteArray output =
-        json ? QJsonDocument(report).toJson(QJsonDocument::Indented) : describe(report).toUtf8();
+        json ? QJsonDocument(reportJson(report)).toJson(QJsonDocument::Indented)
+             : describe(report).toUtf8();
     std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
     std::fflush(stdout); // before anything at exit can end the process
     return hasProblems(report) ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    if (const std::optional<int> status = parse(parser)) {
+        return *status;
+    }
+    DoctorOptions options;
+    options.checkClient = !parser.isSet(QStringLiteral("no-client"));
+    if (const std::optional<int> status = readRoot(parser, options)) {
+        return *status;
+    }
+    if (const std::optional<int> status = readFolderKind(parser, options)) {
+        return *status;
+    }
+    readExtensionIds(parser.values(QStringLiteral("extension-id")), options);
+    const QString folder = parser.value(QStringLiteral("folder"));
+    if (const std::optional<int> status = actFor(folder, folderBytes(argc, argv), options)) {
+        return *status;
+    }
+    return printReport(options, parser.isSet(QStringLiteral("json")));
 }

@@ -70,7 +70,7 @@ enum class StartFailure
 // descriptor, never by its name again. Run by root for its own setup, the
 // host runs as the account without rights, nobody: its group, no
 // supplementary groups, and nobody's environment (environmentAsAccount,
-// browsers/account.h). Run by root for another account, it gets that
+// system/account.h). Run by root for another account, it gets that
 // account's (environmentForPrograms).
 class HostRun
 {

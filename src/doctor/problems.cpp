@@ -1,5 +1,6 @@
 #include "doctor/problems.h"
 
+#include "doctor/report.h"
 #include "ostrel_names.h"
 
 namespace {
@@ -144,12 +145,17 @@ const QList<ProblemText> &problemTexts()
     return table;
 }
 
-QString problemText(Problem problem, Filling filling)
+ProblemReport problemReport(Problem problem, Filling filling)
 {
     for (const ProblemText &entry : table) {
         if (entry.problem == problem) {
-            return filled(entry.text, filling) + u' ' + filled(entry.advice, filling);
+            return {problem, filled(entry.text, filling), filled(entry.advice, filling)};
         }
     }
     Q_UNREACHABLE();
+}
+
+QString problemText(Problem problem, Filling filling)
+{
+    return problemReport(problem, filling).sentence();
 }

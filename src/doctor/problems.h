@@ -70,4 +70,7 @@ const QList<ProblemText> &problemTexts();
 // values are put in as they are, in one pass: a path holding "%1" or
 // "{path}" is shown as written.
 using Filling = std::initializer_list<std::pair<QStringView, QString>>;
+struct ProblemReport; // report.h
+ProblemReport problemReport(Problem problem, Filling filling = {});
+// The same as one sentence, as the report prints it.
 QString problemText(Problem problem, Filling filling = {});

@@ -1,0 +1,172 @@
+#include "doctor/report.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <iterator>
+
+namespace {
+
+// Each state as both writers name it, in the order of ClientState.
+constexpr QLatin1String stateNames[] = {
+    QLatin1String("running"),
+    QLatin1String("absent"),
+    QLatin1String("foreign"),
+};
+static_assert(std::size(stateNames) == int(ClientState::Foreign) + 1);
+
+QLatin1String stateName(ClientState state)
+{
+    return stateNames[int(state)];
+}
+
+// --- JSON ----------------------------------------------------------------
+// Written through QJsonObject, which sorts the keys: readers and the
+// documents see them in that order.
+
+QJsonArray problemsJson(const QList<ProblemReport> &problems)
+{
+    QJsonArray sentences;
+    for (const ProblemReport &problem : problems) {
+        sentences.append(problem.sentence());
+    }
+    return sentences;
+}
+
+QJsonObject browserJson(const BrowserReport &browser)
+{
+    QJsonObject json{{QStringLiteral("browser"), browser.browser},
+                     {QStringLiteral("installed"), browser.installed},
+                     {QStringLiteral("manifest"),
+                      browser.manifest.isEmpty() ? QJsonValue::Null : QJsonValue(browser.manifest)},
+                     {QStringLiteral("hostResponds"), browser.hostResponds},
+                     {QStringLiteral("problems"), problemsJson(browser.problems)}};
+    if (browser.installed) {
+        json.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(browser.foldersRead));
+    }
+    if (!browser.startsHostsThrough.isEmpty()) {
+        json.insert(QStringLiteral("startsHostsThrough"), browser.startsHostsThrough);
+    }
+    if (browser.hostResponds) {
+        json.insert(QStringLiteral("hostVersion"), browser.hostVersion);
+    }
+    return json;
+}
+
+QJsonObject clientJson(const ClientReport &client)
+{
+    return {{QStringLiteral("endpoint"), client.endpoint},
+            {QStringLiteral("state"), stateName(client.state)},
+            {QStringLiteral("account"), client.state == ClientState::Foreign
+                                            ? QJsonValue(client.account)
+                                            : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("problems"), problemsJson(client.problems)}};
+}
+
+// --- Text ----------------------------------------------------------------
+
+// Every string of the report may hold what others wrote: a process's
+// environment, a manifest's fields, a path, a host's answer. None may
+// reach the terminal as it is: an escape sequence, a line feed forging
+// a line of the report's own, or a control that turns text around.
+QString shown(const QString &outside)
+{
+    QString text;
+    text.reserve(outside.size());
+    for (const QChar c : outside) {
+        const char16_t u = c.unicode();
+        if (u == u'\n') {
+            text += QStringLiteral("\\n");
+        } else if (u == u'\t') {
+            text += QStringLiteral("\\t");
+        } else if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) {
+            text += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        } else if ((u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028
+                   || u == 0x2029) {
+            // Bidirectional controls reorder what follows them, and the
+            // line and paragraph separators end a line on some terminals:
+            // either could make the report say what it does not.
+            text += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+QString problemsText(const QList<ProblemReport> &problems)
+{
+    QString text;
+    for (const ProblemReport &problem : problems) {
+        text += QStringLiteral("  problem: ") + shown(problem.sentence()) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString browserText(const BrowserReport &browser)
+{
+    QString text = shown(browser.browser);
+    if (!browser.installed) {
+        return text + QStringLiteral(": not installed\n");
+    }
+    text += QStringLiteral(":\n");
+    QStringList read;
+    for (const QString &folder : browser.foldersRead) {
+        read.append(shown(folder));
+    }
+    text += QStringLiteral("  looks in: ") + read.join(QStringLiteral(", ")) + QLatin1Char('\n');
+    if (!browser.startsHostsThrough.isEmpty()) {
+        text += QStringLiteral("  starts hosts through: ") + shown(browser.startsHostsThrough)
+                + QStringLiteral(" (no right to run programs outside its sandbox needed)\n");
+    }
+    text += QStringLiteral("  manifest: ")
+            + (browser.manifest.isEmpty() ? QStringLiteral("none") : shown(browser.manifest))
+            + QLatin1Char('\n');
+    if (browser.hostResponds) {
+        text += QStringLiteral("  host: answers, version ") + shown(browser.hostVersion)
+                + QLatin1Char('\n');
+    }
+    return text + problemsText(browser.problems);
+}
+
+QString clientText(const ClientReport &client)
+{
+    return QStringLiteral("Ostrel Client: ") + stateName(client.state) + QStringLiteral(" (")
+           + shown(client.endpoint) + QStringLiteral(")\n") + problemsText(client.problems);
+}
+
+} // namespace
+
+bool hasProblems(const DoctorReport &report)
+{
+    for (const BrowserReport &browser : report.browsers) {
+        if (!browser.problems.isEmpty()) {
+            return true;
+        }
+    }
+    return report.client && !report.client->problems.isEmpty();
+}
+
+QJsonObject reportJson(const DoctorReport &report)
+{
+    QJsonArray browsers;
+    for (const BrowserReport &browser : report.browsers) {
+        browsers.append(browserJson(browser));
+    }
+    return {{QStringLiteral("reportVersion"), ReportVersion},
+            {QStringLiteral("browsers"), browsers},
+            {QStringLiteral("client"),
+             report.client ? QJsonValue(clientJson(*report.client)) : QJsonValue()}};
+}
+
+QString describe(const DoctorReport &report)
+{
+    QString text;
+    for (const BrowserReport &browser : report.browsers) {
+        text += browserText(browser);
+    }
+    if (report.client) { // left out with --no-client
+        text += clientText(*report.client);
+    }
+    return text;
+}

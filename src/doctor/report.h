@@ -1,0 +1,87 @@
+#pragma once
+
+#include "doctor/problems.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The doctor's report, as examine finds it, and its two writers: the text
+// a person reads and the JSON object --json prints. Both say the same; what
+// either shows comes from here and nowhere else.
+
+// The version of the --json report's layout. Readers check it: it goes up
+// whenever a field is removed or changes its meaning, never for a field
+// added. docs/schema/doctor-report.json describes the layout.
+constexpr int ReportVersion = 1;
+
+// One problem, each {word} of its text and advice filled in.
+struct ProblemReport
+{
+    Problem kind = Problem::NoManifest;
+    QString text;   // what is wrong
+    QString advice; // what to do about it
+
+    // As the report prints it: the text, then the advice.
+    QString sentence() const { return text + u' ' + advice; }
+
+    bool operator==(const ProblemReport &other) const
+    {
+        return kind == other.kind && text == other.text && advice == other.advice;
+    }
+    bool operator!=(const ProblemReport &other) const { return !(*this == other); }
+};
+
+// One browser, in the steps it takes to start the host. Of a browser that
+// is not installed only its name is reported: nothing else is looked at.
+struct BrowserReport
+{
+    QString browser; // its name in the table, or "folder <DIR>" for --folder
+    bool installed = false;
+    QStringList foldersRead;    // the manifest folders it reads (Windows: keys), in its order
+    QString startsHostsThrough; // a program that starts hosts for it; empty: none
+    QString manifest;           // the manifest it would use; empty: none
+    bool hostResponds = false;
+    QString hostVersion; // what the host's hello gave, where it responds
+    QList<ProblemReport> problems;
+};
+
+enum class ClientState
+{
+    Running, // a client this account's host trusts serves the endpoint
+    Absent,  // nothing serves it
+    Foreign, // another account serves it; the host sends it nothing
+};
+
+// The Ostrel Client, as the host would find it.
+struct ClientReport
+{
+    QString endpoint; // where it was looked for
+    ClientState state = ClientState::Absent;
+    QString account; // who serves the endpoint: only where Foreign
+    QList<ProblemReport> problems;
+};
+
+struct DoctorReport
+{
+    QList<BrowserReport> browsers;      // the table's order, or the one --folder names
+    std::optional<ClientReport> client; // none where it was left out (--no-client)
+};
+
+// Whether the report holds any problem: the doctor's exit status.
+bool hasProblems(const DoctorReport &report);
+
+// The report as --json prints it: "reportVersion"; "browsers", each with
+// "browser", "installed", "manifest" (null for none), "hostResponds" and
+// "problems", and where installed "foldersRead" (and "startsHostsThrough"
+// and "hostVersion" where there are such); and "client", with "endpoint",
+// "state", "account" (null unless Foreign) and "problems", or null. Each
+// problem is its sentence.
+QJsonObject reportJson(const DoctorReport &report);
+
+// The same report for a person to read, with everything others could have
+// written escaped.
+QString describe(const DoctorReport &report);
