@@ -26,6 +26,64 @@ bool peerStillConnected(const QIODevice &device)
     return device.isOpen();
 }
 
+// Takes what is buffered onto `line`, never more than one byte past the
+// cap, however much the peer sends. Only what is buffered is read: once
+// the peer has closed, a local socket stays open while its inner socket
+// does not, and reading past the buffer would print a warning.
+void takeBuffered(QIODevice &device, QByteArray &line)
+{
+    const qint64 available = device.bytesAvailable();
+    if (available > 0) {
+        line += device.read(std::min<qint64>(available, MaxClientReplyLength + 1 - line.size()));
+    }
+}
+
+// What waiting for more of the reply came to.
+enum class Wait
+{
+    More,    // more may be buffered: read again
+    Closed,  // the peer has closed: what arrived with the close is the last
+    Expired, // the limit passed
+};
+
+// Waits, within the limit, for more of the reply or the peer's close.
+Wait waitForMore(QIODevice &device, const QDeadlineTimer &deadline)
+{
+    const qint64 remaining = deadline.remainingTime();
+    if (remaining == 0) {
+        return Wait::Expired;
+    }
+    if (device.waitForReadyRead(static_cast<int>(remaining))) {
+        return Wait::More;
+    }
+    if (deadline.hasExpired()) {
+        return Wait::Expired;
+    }
+    // A false wait is not proof of a close. On Windows QLocalSocket's
+    // wait gives up at once, without waiting, whenever its pipe reader
+    // has no read queued at that moment (Qt's qlocalsocket_win.cpp: the
+    // poller's "waitForClose"), and leaves the socket's state to tell
+    // whether the pipe really closed. Only a socket that has left the
+    // connected state, or seen its peer close, has been closed;
+    // otherwise wait again, pausing briefly so that a wait that keeps
+    // failing at once does not spin.
+    //
+    // Under Wine a wait also ends early, for a reason no caller can
+    // mend: Qt queues every read after the first from a thread-pool
+    // thread, Windows cancels the I/O a thread started when that thread
+    // exits, and Wine retires an idle pool thread some five seconds
+    // after its last work (error 995, ERROR_OPERATION_ABORTED, seen
+    // here). Qt then closes the socket, which has left the connected
+    // state by the time we look. The first read, queued from this
+    // thread, is never cancelled so.
+    if (!peerStillConnected(device)) {
+        return Wait::Closed;
+    }
+    QThread::msleep(static_cast<unsigned long>(
+        std::clamp<qint64>(deadline.remainingTime(), 0, FalseWakePauseMs)));
+    return Wait::More;
+}
+
 } // namespace
 
 bool probeClientService()
@@ -63,15 +121,7 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
     qsizetype searchFrom = 0;
     bool lastRound = false;
     for (;;) {
-        // Never hold more than one byte past the cap, however much the peer
-        // sends. Only what is buffered is read: once the peer has closed,
-        // a local socket stays open while its inner socket does not, and
-        // reading past the buffer would print a warning.
-        const qint64 available = device.bytesAvailable();
-        if (available > 0) {
-            line +=
-                device.read(std::min<qint64>(available, MaxClientReplyLength + 1 - line.size()));
-        }
+        takeBuffered(device, line);
         const qsizetype lineFeed = line.indexOf('\n', searchFrom);
         if (lineFeed >= 0) {
             line.truncate(lineFeed + 1); // the first line wins
@@ -88,38 +138,11 @@ ClientExchange readClientReply(QIODevice &device, const QDeadlineTimer &deadline
         // peer was still writing when the limit passed is no reply at all;
         // one it ended by closing is the reply, and one more round takes
         // whatever arrived with the close.
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0) {
+        const Wait wait = waitForMore(device, deadline);
+        if (wait == Wait::Expired) {
             return {ClientExchangeStatus::NoReply, {}};
         }
-        if (device.waitForReadyRead(static_cast<int>(remaining))) {
-            continue;
-        }
-        if (deadline.hasExpired()) {
-            return {ClientExchangeStatus::NoReply, {}};
-        }
-        // A false wait is not proof of a close. On Windows QLocalSocket's
-        // wait gives up at once, without waiting, whenever its pipe reader
-        // has no read queued at that moment (Qt's qlocalsocket_win.cpp: the
-        // poller's "waitForClose"), and leaves the socket's state to tell
-        // whether the pipe really closed. Only a socket that has left the
-        // connected state, or seen its peer close, has been closed;
-        // otherwise wait again, pausing briefly so that a wait that keeps
-        // failing at once does not spin.
-        //
-        // Under Wine a wait also ends early, for a reason no caller can
-        // mend: Qt queues every read after the first from a thread-pool
-        // thread, Windows cancels the I/O a thread started when that thread
-        // exits, and Wine retires an idle pool thread some five seconds
-        // after its last work (error 995, ERROR_OPERATION_ABORTED, seen
-        // here). Qt then closes the socket, which has left the connected
-        // state by the time we look. The first read, queued from this
-        // thread, is never cancelled so.
-        lastRound = !peerStillConnected(device);
-        if (!lastRound) {
-            QThread::msleep(static_cast<unsigned long>(
-                std::clamp<qint64>(deadline.remainingTime(), 0, FalseWakePauseMs)));
-        }
+        lastRound = wait == Wait::Closed;
     }
 
     if (line.isEmpty()) {

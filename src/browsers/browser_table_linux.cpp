@@ -216,67 +216,101 @@ ManifestPlace place(const QString &folder, bool perUser)
     return {folder, somethingAt(manifest) ? manifest : QString(), perUser};
 }
 
-QList<Entry> entries(const QString &root)
+// What the paths of the table begin with, and what each stands for.
+using Bases = QList<QPair<QLatin1String, QString>>;
+
+// What the rows are read with: the account's folders, and the root the
+// folders for all users are under.
+struct RowContext
 {
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString home = homeFolder();
-    QString config = environment.value(QStringLiteral("XDG_CONFIG_HOME"));
+    QProcessEnvironment environment;
+    QString home;
+    QString root;
+    Bases bases;
+};
+
+RowContext rowContext(const QString &root)
+{
+    RowContext context{QProcessEnvironment::systemEnvironment(), homeFolder(), root, {}};
+    QString config = context.environment.value(QStringLiteral("XDG_CONFIG_HOME"));
     if (config.isEmpty()) {
-        config = home + QStringLiteral("/.config");
+        config = context.home + QStringLiteral("/.config");
     }
-    QString chromeConfig = environment.value(QStringLiteral("CHROME_CONFIG_HOME"));
+    QString chromeConfig = context.environment.value(QStringLiteral("CHROME_CONFIG_HOME"));
     if (chromeConfig.isEmpty()) {
         chromeConfig = config;
     }
+    context.bases = {
+        {QLatin1String("$HOME"), context.home},
+        {QLatin1String("$XDG_CONFIG_HOME"), config},
+        {QLatin1String("$CHROME_CONFIG_HOME"), chromeConfig},
+    };
+    return context;
+}
+
+// A path of the table with its beginning filled in.
+QString expand(const QString &path, const Bases &bases)
+{
+    for (const auto &[base, value] : bases) {
+        if (path.startsWith(base)) {
+            return value + path.mid(base.size());
+        }
+    }
+    return path;
+}
+
+// Whether the row's browser starts hosts through the proxy, and the
+// folders the proxy reads for it.
+void readProxy(const BrowserRow &row, const RowContext &context, const Bases &bases, Entry &entry)
+{
+    const QStringList proxySince = split(row.proxySince);
+    if (proxySince.size() != 2) {
+        return;
+    }
+    entry.proxyVersion = flatpakMajorVersion(context.home, context.root, QLatin1String(row.flatpak),
+                                             proxySince.at(1))
+                         >= proxySince.at(0).toInt();
+    entry.proxyInstalled = proxyInstalled(context.environment, context.home, context.root);
+    for (const QString &folder : split(row.proxyFolders)) {
+        if (folder.startsWith(QLatin1Char('$'))) {
+            entry.proxyUserFolders.append(expand(folder, bases));
+        } else {
+            entry.proxySystemFolders.append(context.root + folder);
+        }
+    }
+}
+
+Entry entryOf(const BrowserRow &row, const RowContext &context)
+{
+    Bases bases = context.bases;
+    bases.append({QLatin1String("$FLATPAK_APP"),
+                  context.home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak)});
+    Entry entry;
+    entry.name = QString::fromUtf8(row.name);
+    entry.firefox = row.firefox;
+    entry.executables = split(row.programs);
+    entry.always = row.always;
+    entry.flatpak = QString::fromUtf8(row.flatpak);
+    for (const QString &file : split(row.installed)) {
+        entry.ownFiles.append(expand(file, bases));
+    }
+    entry.userFolders.append(expand(QString::fromUtf8(row.userFolder), bases));
+    for (const QString &folder : split(row.systemFolders)) {
+        entry.systemFolders.append(context.root + folder);
+    }
+    if (*row.policyFolder) {
+        entry.policyFolder = context.root + QString::fromUtf8(row.policyFolder);
+    }
+    readProxy(row, context, bases, entry);
+    return entry;
+}
+
+QList<Entry> entries(const QString &root)
+{
+    const RowContext context = rowContext(root);
     QList<Entry> list;
     for (const BrowserRow &row : browserRows) {
-        const QString app = home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak);
-        // A path of the table with its beginning filled in.
-        const auto expand = [&](const QString &path) -> QString {
-            const QList<QPair<QLatin1String, QString>> bases{
-                {QLatin1String("$HOME"), home},
-                {QLatin1String("$XDG_CONFIG_HOME"), config},
-                {QLatin1String("$CHROME_CONFIG_HOME"), chromeConfig},
-                {QLatin1String("$FLATPAK_APP"), app},
-            };
-            for (const auto &[base, value] : bases) {
-                if (path.startsWith(base)) {
-                    return value + path.mid(base.size());
-                }
-            }
-            return path;
-        };
-        Entry entry;
-        entry.name = QString::fromUtf8(row.name);
-        entry.firefox = row.firefox;
-        entry.executables = split(row.programs);
-        entry.always = row.always;
-        entry.flatpak = QString::fromUtf8(row.flatpak);
-        for (const QString &file : split(row.installed)) {
-            entry.ownFiles.append(expand(file));
-        }
-        entry.userFolders.append(expand(QString::fromUtf8(row.userFolder)));
-        for (const QString &folder : split(row.systemFolders)) {
-            entry.systemFolders.append(root + folder);
-        }
-        if (*row.policyFolder) {
-            entry.policyFolder = root + QString::fromUtf8(row.policyFolder);
-        }
-        const QStringList proxySince = split(row.proxySince);
-        if (proxySince.size() == 2) {
-            entry.proxyVersion =
-                flatpakMajorVersion(home, root, QLatin1String(row.flatpak), proxySince.at(1))
-                >= proxySince.at(0).toInt();
-            entry.proxyInstalled = proxyInstalled(environment, home, root);
-            for (const QString &folder : split(row.proxyFolders)) {
-                if (folder.startsWith(QLatin1Char('$'))) {
-                    entry.proxyUserFolders.append(expand(folder));
-                } else {
-                    entry.proxySystemFolders.append(root + folder);
-                }
-            }
-        }
-        list.append(entry);
+        list.append(entryOf(row, context));
     }
     return list;
 }

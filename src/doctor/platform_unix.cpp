@@ -148,6 +148,13 @@ void endLeftRunning(const std::vector<pid_t> &before, pid_t leader)
     }
 }
 
+// The highest descriptor the doctor may hold, plus one.
+int openDescriptorLimit()
+{
+    const long openMax = sysconf(_SC_OPEN_MAX);
+    return openMax > 0 ? int(std::min<long>(openMax, 1 << 20)) : 1 << 20;
+}
+
 } // namespace
 
 struct HostRun::Parts
@@ -230,7 +237,88 @@ struct HostRun::Parts
         strings.push_back(string);
         list.push_back(strings.back().data());
     }
+
+    // The steps of the start, in the order HostRun takes them.
+    std::optional<QProcessEnvironment> hostEnvironment();
+    void prepareStart(const QString &path, const QStringList &arguments,
+                      const QProcessEnvironment &environment);
+    bool openReport();
+    void becomeSubreaper();
+    void start(const QString &path, const QStringList &arguments);
 };
+
+// Run by root for another account, the host gets that account's
+// environment, never root's; run by root for its own setup, it gets no
+// right that a user's browser would not give it: it runs as nobody, with
+// nobody's. None, with `refused` said, where there is no nobody to run as.
+std::optional<QProcessEnvironment> HostRun::Parts::hostEnvironment()
+{
+    dropped = geteuid() == 0;
+    if (!dropped) {
+        return environmentForPrograms();
+    }
+    const std::optional<LocalAccount> nobody = localAccountByName("nobody");
+    if (!nobody || nobody->uid == 0 || nobody->gid == 0) {
+        refused = QStringLiteral("there is no account nobody to start it as");
+        return std::nullopt;
+    }
+    uid = nobody->uid;
+    gid = nobody->gid;
+    return environmentAsAccount(nobody->name, nobody->home);
+}
+
+// The folder, the arguments and the environment as the child uses them,
+// made before the fork.
+void HostRun::Parts::prepareStart(const QString &path, const QStringList &arguments,
+                                  const QProcessEnvironment &environment)
+{
+    folder = QFileInfo(path).path();
+    folderBytes = QFile::encodeName(folder);
+    // Every string is kept before any pointer to it is taken: the vector
+    // does not move them once reserved.
+    strings.reserve(size_t(arguments.size() + environment.keys().size() + 1));
+    keep(argv, QFile::encodeName(path));
+    for (const QString &argument : arguments) {
+        keep(argv, argument.toLocal8Bit());
+    }
+    argv.push_back(nullptr);
+    for (const QString &variable : environment.toStringList()) {
+        keep(envp, variable.toLocal8Bit());
+    }
+    envp.push_back(nullptr);
+}
+
+bool HostRun::Parts::openReport()
+{
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        refused = QStringLiteral("no pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Whatever the host starts that loses its parent comes to the doctor
+// instead of to init, to be ended with the rest (endLeftRunning). A kernel
+// without subreapers (before 3.4) ends only the host's group.
+void HostRun::Parts::becomeSubreaper()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    before = childrenOfThisProcess();
+}
+
+// Its standard error is not read: a host that floods it must cost nothing.
+// QProcess forks and connects the pipes; the child then starts the checked
+// descriptor itself, or ends, so that QProcess never starts anything by
+// name.
+void HostRun::Parts::start(const QString &path, const QStringList &arguments)
+{
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setChildProcessModifier([this] { startChild(); });
+    process.start(path, arguments);
+    leader = process.processId();
+    close(report[1]);
+    report[1] = -1;
+}
 
 HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunch)
     : m_parts(std::make_unique<Parts>())
@@ -240,60 +328,17 @@ HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunc
     if (parts.program < 0) {
         return;
     }
-    // Run by root for another account, the host gets that account's
-    // environment, never root's; run by root for its own setup, it gets no
-    // right that a user's browser would not give it: it runs as nobody,
-    // with nobody's.
-    QProcessEnvironment environment = environmentForPrograms();
-    parts.dropped = geteuid() == 0;
-    if (parts.dropped) {
-        const std::optional<LocalAccount> nobody = localAccountByName("nobody");
-        if (!nobody || nobody->uid == 0 || nobody->gid == 0) {
-            parts.refused = QStringLiteral("there is no account nobody to start it as");
-            return;
-        }
-        parts.uid = nobody->uid;
-        parts.gid = nobody->gid;
-        environment = environmentAsAccount(nobody->name, nobody->home);
-    }
-    parts.folder = QFileInfo(program).path();
-    parts.folderBytes = QFile::encodeName(parts.folder);
-    // Every string is kept before any pointer to it is taken: the vector
-    // does not move them once reserved.
-    parts.strings.reserve(size_t(arguments.size() + environment.keys().size() + 1));
-    parts.keep(parts.argv, QFile::encodeName(program));
-    for (const QString &argument : arguments) {
-        parts.keep(parts.argv, argument.toLocal8Bit());
-    }
-    parts.argv.push_back(nullptr);
-    for (const QString &variable : environment.toStringList()) {
-        parts.keep(parts.envp, variable.toLocal8Bit());
-    }
-    parts.envp.push_back(nullptr);
-    const long openMax = sysconf(_SC_OPEN_MAX);
-    parts.descriptorLimit = openMax > 0 ? int(std::min<long>(openMax, 1 << 20)) : 1 << 20;
-    if (pipe2(parts.report, O_CLOEXEC) != 0) {
-        parts.refused = QStringLiteral("no pipe: ") + QString::fromLocal8Bit(std::strerror(errno));
+    const std::optional<QProcessEnvironment> environment = parts.hostEnvironment();
+    if (!environment) {
         return;
     }
-
-    // Whatever the host starts that loses its parent comes to the doctor
-    // instead of to init, to be ended with the rest (endLeftRunning). A
-    // kernel without subreapers (before 3.4) ends only the host's group.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    parts.before = childrenOfThisProcess();
-
-    // Its standard error is not read: a host that floods it must cost
-    // nothing. QProcess forks and connects the pipes; the child then starts
-    // the checked descriptor itself, or ends, so that QProcess never
-    // starts anything by name.
-    QProcess &process = parts.process;
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.setChildProcessModifier([&parts] { parts.startChild(); });
-    process.start(program, arguments);
-    m_parts->leader = process.processId();
-    close(parts.report[1]);
-    parts.report[1] = -1;
+    parts.prepareStart(program, arguments, *environment);
+    parts.descriptorLimit = openDescriptorLimit();
+    if (!parts.openReport()) {
+        return;
+    }
+    parts.becomeSubreaper();
+    parts.start(program, arguments);
 }
 
 HostRun::~HostRun()

@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include "register/installation.h"
@@ -78,7 +79,180 @@ int refuse(const QString &why)
     return 1;
 }
 
+// The options, each by its names and the name of its value where it takes
+// one.
+const struct
+{
+    const char *name;
+    const char *shortName;
+    const char *valueName;
+} optionTable[] = {
+    {"register", nullptr, nullptr},   {"unregister", nullptr, nullptr},
+    {"dry-run", nullptr, nullptr},    {"allow-flatpak-spawn", nullptr, nullptr},
+    {"manifest-dir", nullptr, "DIR"}, {"folder", nullptr, "DIR"},
+    {"kind", nullptr, "KIND"},        {"system", nullptr, nullptr},
+    {"prefix", nullptr, "DIR"},       {"version", nullptr, nullptr},
+    {"help", "h", nullptr},
+};
+
+// What the command line asks for.
+struct CommandLine
+{
+    RegisterOptions options;
+    bool dryRun = false;
+    bool forAllUsers = false;
+    QString prefix;
+};
+
+bool isSet(const QCommandLineParser &parser, const char *name)
+{
+    return parser.isSet(QLatin1String(name));
+}
+
+// A path as given, relative to where the program was started, whoever it
+// then acts as.
+QString absolutePath(const QString &path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+// The command line parsed against the option table; the exit status
+// instead on bad usage, --help or --version.
+std::optional<int> parseCommandLine(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const auto &option : optionTable) {
+        QStringList names{QLatin1String(option.name)};
+        if (option.shortName) {
+            names.prepend(QLatin1String(option.shortName));
+        }
+        parser.addOption(QCommandLineOption(
+            names, {}, option.valueName ? QString(QLatin1String(option.valueName)) : QString()));
+    }
+    if (!parser.parse(QCoreApplication::arguments())) {
+        return usageError(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return usageError(QStringLiteral("unknown argument ")
+                          + parser.positionalArguments().first());
+    }
+    if (isSet(parser, "help")) {
+        usage(stdout);
+        return 0;
+    }
+    if (isSet(parser, "version")) {
+        std::printf("%s " OSTREL_VERSION "\n", me);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// --folder and --kind into options; the exit status instead on bad usage.
+std::optional<int> readFolder(const QCommandLineParser &parser, RegisterOptions &options)
+{
+    if (!isSet(parser, "folder") && !isSet(parser, "kind")) {
+        return std::nullopt;
+    }
+#ifdef Q_OS_WIN
+    return usageError(QStringLiteral("--folder is for Linux: Windows' browsers read the "
+                                     "registry"));
+#endif
+    const QString kind = parser.value(QStringLiteral("kind"));
+    if (parser.value(QStringLiteral("folder")).isEmpty()
+        || (kind != QLatin1String("chromium") && kind != QLatin1String("firefox"))) {
+        return usageError(QStringLiteral("--folder and --kind chromium|firefox go together"));
+    }
+    options.folder = absolutePath(parser.value(QStringLiteral("folder")));
+    options.folderIsFirefox = kind == QLatin1String("firefox");
+    return std::nullopt;
+}
+
+// --system and --prefix into line, checked against the other options; the
+// exit status instead on bad usage.
+std::optional<int> readScope(const QCommandLineParser &parser, CommandLine &line)
+{
+    line.forAllUsers = isSet(parser, "system");
+    if (!line.forAllUsers && !isSet(parser, "prefix")) {
+        return std::nullopt;
+    }
+#ifdef Q_OS_WIN
+    return usageError(QStringLiteral("--system and --prefix are for Linux: Windows' "
+                                     "installers register for all users"));
+#endif
+    if (isSet(parser, "prefix") && parser.value(QStringLiteral("prefix")).isEmpty()) {
+        return usageError(QStringLiteral("--prefix needs a folder"));
+    }
+    if (isSet(parser, "prefix") && isSet(parser, "manifest-dir")) {
+        return usageError(QStringLiteral("--prefix and --manifest-dir do not go together"));
+    }
+    if (line.forAllUsers
+        && (isSet(parser, "manifest-dir") || !line.options.folder.isEmpty()
+            || line.options.allowFlatpakSpawn)) {
+        return usageError(QStringLiteral("--system goes with --register, --unregister, "
+                                         "--dry-run and --prefix alone"));
+    }
+    if (isSet(parser, "prefix")) {
+        line.prefix = absolutePath(parser.value(QStringLiteral("prefix")));
+    }
+    return std::nullopt;
+}
+
+// The command line read into line; the exit status instead on bad usage,
+// --help or --version.
+std::optional<int> readCommandLine(CommandLine &line)
+{
+    QCommandLineParser parser;
+    if (const std::optional<int> status = parseCommandLine(parser)) {
+        return status;
+    }
+    RegisterOptions &options = line.options;
+    // The last of --register and --unregister counts, as in most tools.
+    options.unregister = isSet(parser, "unregister")
+                         && parser.optionNames().lastIndexOf(QStringLiteral("unregister"))
+                                > parser.optionNames().lastIndexOf(QStringLiteral("register"));
+    options.allowFlatpakSpawn = isSet(parser, "allow-flatpak-spawn");
+    if (isSet(parser, "manifest-dir")) {
+        options.manifestDir = absolutePath(parser.value(QStringLiteral("manifest-dir")));
+    }
+    if (const std::optional<int> status = readFolder(parser, options)) {
+        return status;
+    }
+    line.dryRun = isSet(parser, "dry-run");
+    return readScope(parser, line);
+}
+
 #ifndef Q_OS_WIN
+// A path Qt cannot name exactly is one no manifest can name either: 1, and
+// said, for such an argument.
+int checkArgumentsNameable(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (QFile::encodeName(QFile::decodeName(argv[i])) != QByteArray(argv[i])) {
+            printLine(stderr, QStringLiteral("failed: the argument %1 is not valid UTF-8, which a "
+                                             "manifest cannot name")
+                                  .arg(QFile::decodeName(argv[i])));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The same of the folders it reads from the environment: such a path
+// would be written as another one.
+int checkEnvironmentNameable()
+{
+    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+        const QByteArray value = qgetenv(variable);
+        if (QFile::encodeName(QFile::decodeName(value)) != value) {
+            printLine(stderr, QStringLiteral("failed: %1 (%2) is not valid UTF-8, which a manifest "
+                                             "cannot name")
+                                  .arg(QLatin1String(variable), QFile::decodeName(value)));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 // Root for itself: every input that leads to a path must be root's alone,
 // or it could lead root's reads and writes anywhere. Each one that is not
 // is a "failed:" line, and nothing is done; --dry-run shows the same.
@@ -121,6 +295,23 @@ int checkRootsOwnSetup(const RegisterOptions &options)
     }
     return refused.isEmpty() ? 0 : 1;
 }
+
+// An installation reached through a folder another account could change
+// could be swapped under the account: refused before anything.
+int checkInstallationSafeFromOthers(const QString &prefix)
+{
+    if (prefix.isEmpty()) {
+        return 0;
+    }
+    if (const QString why = changeableUnder(QFile::encodeName(prefix), PathPolicy::actingAccount());
+        !why.isEmpty()) {
+        printLine(stderr, QStringLiteral("failed: the installation in %1 could be changed by "
+                                         "others: %2")
+                              .arg(prefix, why));
+        return 1;
+    }
+    return 0;
+}
 #endif
 
 // The plan carried out, or its refusal said.
@@ -133,132 +324,42 @@ int carryOutPlan(const Plan &plan, bool dryRun)
     return carryOut(plan, dryRun);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+#ifndef Q_OS_WIN
+// For all users, as root: no account is taken on, and no home plays a
+// part.
+int registerForAllUsers(const CommandLine &line)
 {
-    // Folders and files are made with the modes chosen for them, whatever
-    // the caller's umask: one of 000 would let anyone replace the host that
-    // a browser runs.
-#ifndef Q_OS_WIN
-    umask(022);
-#endif
-    QCoreApplication application(argc, argv);
+    return carryOutPlan(planForAllUsers(Installation(line.prefix), line.options.unregister),
+                        line.dryRun);
+}
 
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption registerOption(QStringLiteral("register"));
-    const QCommandLineOption unregisterOption(QStringLiteral("unregister"));
-    const QCommandLineOption dryRunOption(QStringLiteral("dry-run"));
-    const QCommandLineOption allowSpawnOption(QStringLiteral("allow-flatpak-spawn"));
-    const QCommandLineOption manifestDirOption(QStringLiteral("manifest-dir"), {},
-                                               QStringLiteral("DIR"));
-    const QCommandLineOption folderOption(QStringLiteral("folder"), {}, QStringLiteral("DIR"));
-    const QCommandLineOption kindOption(QStringLiteral("kind"), {}, QStringLiteral("KIND"));
-    const QCommandLineOption systemOption(QStringLiteral("system"));
-    const QCommandLineOption prefixOption(QStringLiteral("prefix"), {}, QStringLiteral("DIR"));
-    const QCommandLineOption versionOption(QStringLiteral("version"));
-    const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({registerOption, unregisterOption, dryRunOption, allowSpawnOption,
-                       manifestDirOption, folderOption, kindOption, systemOption, prefixOption,
-                       versionOption, helpOption});
-    if (!parser.parse(QCoreApplication::arguments())) {
-        return usageError(parser.errorText());
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        return usageError(QStringLiteral("unknown argument ")
-                          + parser.positionalArguments().first());
-    }
-    if (parser.isSet(helpOption)) {
-        usage(stdout);
+// The installation's own manifests first: the registration reads them.
+int writeInstallationManifests(const CommandLine &line)
+{
+    if (line.prefix.isEmpty() || line.options.unregister) {
         return 0;
     }
-    if (parser.isSet(versionOption)) {
-        std::printf("%s " OSTREL_VERSION "\n", me);
-        return 0;
-    }
+    Plan manifests;
+    manifests.steps = manifestsFromTemplatesSteps(Installation(line.prefix),
+                                                  PathPolicy::actingAccount(), &manifests.refusal);
+    return carryOutPlan(manifests, line.dryRun);
+}
+#endif
 
-    RegisterOptions options;
-    // The last of --register and --unregister counts, as in most tools.
-    options.unregister = parser.isSet(unregisterOption)
-                         && parser.optionNames().lastIndexOf(QStringLiteral("unregister"))
-                                > parser.optionNames().lastIndexOf(QStringLiteral("register"));
-    options.allowFlatpakSpawn = parser.isSet(allowSpawnOption);
-    if (parser.isSet(manifestDirOption)) {
-        options.manifestDir =
-            QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(manifestDirOption)));
-    }
-    const QString kind = parser.value(kindOption);
-    if (parser.isSet(folderOption) || parser.isSet(kindOption)) {
-#ifdef Q_OS_WIN
-        return usageError(QStringLiteral("--folder is for Linux: Windows' browsers read the "
-                                         "registry"));
-#endif
-        if (parser.value(folderOption).isEmpty()
-            || (kind != QLatin1String("chromium") && kind != QLatin1String("firefox"))) {
-            return usageError(QStringLiteral("--folder and --kind chromium|firefox go together"));
-        }
-        // Relative to where it was started, whoever it then acts as.
-        options.folder =
-            QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(folderOption)));
-        options.folderIsFirefox = kind == QLatin1String("firefox");
-    }
-    const bool dryRun = parser.isSet(dryRunOption);
-    const bool forAllUsers = parser.isSet(systemOption);
-    QString prefix;
-    if (forAllUsers || parser.isSet(prefixOption)) {
-#ifdef Q_OS_WIN
-        return usageError(QStringLiteral("--system and --prefix are for Linux: Windows' "
-                                         "installers register for all users"));
-#endif
-        if (parser.isSet(prefixOption) && parser.value(prefixOption).isEmpty()) {
-            return usageError(QStringLiteral("--prefix needs a folder"));
-        }
-        if (parser.isSet(prefixOption) && parser.isSet(manifestDirOption)) {
-            return usageError(QStringLiteral("--prefix and --manifest-dir do not go together"));
-        }
-        if (forAllUsers
-            && (parser.isSet(manifestDirOption) || !options.folder.isEmpty()
-                || options.allowFlatpakSpawn)) {
-            return usageError(QStringLiteral("--system goes with --register, --unregister, "
-                                             "--dry-run and --prefix alone"));
-        }
-        if (parser.isSet(prefixOption)) {
-            prefix = QDir::cleanPath(QDir::current().absoluteFilePath(parser.value(prefixOption)));
-        }
-    }
+// For one account: the one it runs as, or the one root runs it for
+// (takeOnAccount).
+int registerForThisAccount(CommandLine line)
+{
+    RegisterOptions &options = line.options;
 #ifndef Q_OS_WIN
-    // A path Qt cannot name exactly is one no manifest can name either.
-    for (int i = 1; i < argc; ++i) {
-        if (QFile::encodeName(QFile::decodeName(argv[i])) != QByteArray(argv[i])) {
-            printLine(stderr, QStringLiteral("failed: the argument %1 is not valid UTF-8, which a "
-                                             "manifest cannot name")
-                                  .arg(QFile::decodeName(argv[i])));
-            return 1;
-        }
-    }
-    // For all users, as root: no account is taken on, and no home plays a
-    // part.
-    if (forAllUsers) {
-        return carryOutPlan(planForAllUsers(Installation(prefix), options.unregister), dryRun);
-    }
     // The installation's manifests, through the same checks as any others.
-    if (!prefix.isEmpty()) {
-        options.manifestDir = Installation(prefix).data;
+    if (!line.prefix.isEmpty()) {
+        options.manifestDir = Installation(line.prefix).data;
     }
-    // The same of the folders it reads from the environment: such a path
-    // would be written as another one.
-    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
-        const QByteArray value = qgetenv(variable);
-        if (QFile::encodeName(QFile::decodeName(value)) != value) {
-            printLine(stderr, QStringLiteral("failed: %1 (%2) is not valid UTF-8, which a manifest "
-                                             "cannot name")
-                                  .arg(QLatin1String(variable), QFile::decodeName(value)));
-            return 1;
-        }
+    if (const int status = checkEnvironmentNameable()) {
+        return status;
     }
 #endif
-
     QString error;
     if (!takeOnAccount(&error)) {
         return refuse(error);
@@ -272,27 +373,38 @@ int main(int argc, char **argv)
             return refused;
         }
     }
-    // An installation reached through a folder another account could
-    // change could be swapped under the account: refused before anything.
-    if (!prefix.isEmpty()) {
-        if (const QString why =
-                changeableUnder(QFile::encodeName(prefix), PathPolicy::actingAccount());
-            !why.isEmpty()) {
-            printLine(stderr, QStringLiteral("failed: the installation in %1 could be changed by "
-                                             "others: %2")
-                                  .arg(prefix, why));
-            return 1;
-        }
+    if (const int status = checkInstallationSafeFromOthers(line.prefix)) {
+        return status;
     }
-    // The installation's own manifests first: the registration reads them.
-    if (!prefix.isEmpty() && !options.unregister) {
-        Plan manifests;
-        manifests.steps = manifestsFromTemplatesSteps(
-            Installation(prefix), PathPolicy::actingAccount(), &manifests.refusal);
-        if (const int status = carryOutPlan(manifests, dryRun)) {
-            return status;
-        }
+    if (const int status = writeInstallationManifests(line)) {
+        return status;
     }
 #endif
-    return carryOutPlan(planRegistration(options), dryRun);
+    return carryOutPlan(planRegistration(options), line.dryRun);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Folders and files are made with the modes chosen for them, whatever
+    // the caller's umask: one of 000 would let anyone replace the host that
+    // a browser runs.
+#ifndef Q_OS_WIN
+    umask(022);
+#endif
+    QCoreApplication application(argc, argv);
+    CommandLine line;
+    if (const std::optional<int> status = readCommandLine(line)) {
+        return *status;
+    }
+#ifndef Q_OS_WIN
+    if (const int status = checkArgumentsNameable(argc, argv)) {
+        return status;
+    }
+    if (line.forAllUsers) {
+        return registerForAllUsers(line);
+    }
+#endif
+    return registerForThisAccount(line);
 }

@@ -90,16 +90,66 @@ struct Sources
     QString host;
 };
 
+Step writeManifestStep(const QString &folder, const QJsonObject &manifest,
+                       bool needsPrevious = false)
+{
+    return {step::Write{folder + QLatin1Char('/') + manifestName, manifestText(manifest), 0644},
+            needsPrevious};
+}
+
+// Through the proxy, the host is found and started outside the sandbox as
+// an unconfined browser would: no wrapper and no right to run other
+// programs are needed.
+void planProxyWrites(const BrowserLocations &browser, const QJsonObject &source, QList<Step> &steps)
+{
+    steps.append(writeManifestStep(browser.proxyUserFolder, source));
+    steps.append(sayStep(QStringLiteral("%1 starts hosts through xdg-native-messaging-proxy, "
+                                        "which reads\n  %2: it needs no right to run "
+                                        "programs outside its sandbox")
+                             .arg(browser.flatpak, browser.proxyUserFolder),
+                         true));
+}
+
+// Without the proxy the browser runs the host outside its sandbox through
+// flatpak-spawn, from a small wrapper in a folder the sandbox sees at the
+// same path, which the manifest names.
+void planWrapperWrites(const BrowserLocations &browser, const QJsonObject &source,
+                       const Sources &sources, const RegisterOptions &options, const QString &home,
+                       QList<Step> &steps)
+{
+    const QString &id = browser.flatpak;
+    const QString wrapper = flatpakWrapperFolder(home, id) + QLatin1Char('/') + wrapperName;
+    if (!QDir::isAbsolutePath(wrapper)) {
+        steps.append(failStep(QStringLiteral("%1: the home folder is not valid UTF-8, so a "
+                                             "manifest cannot name the wrapper in it")
+                                  .arg(id)));
+        return;
+    }
+    steps.append({step::Write{wrapper, wrapperText(sources.host), 0755}});
+    QJsonObject manifest = source;
+    manifest.insert(QStringLiteral("path"), wrapper);
+    steps.append(writeManifestStep(browser.userFolder, manifest, true));
+    steps.append(sayStep(
+        QStringLiteral("%1 may start the host only once allowed to run programs outside its "
+                       "sandbox,\n  which lets it run any program as you, not only this "
+                       "host:\n  flatpak override --user --talk-name=org.freedesktop.Flatpak %1")
+            .arg(id)));
+    if (browser.proxyVersion) {
+        steps.append(sayStep(QStringLiteral("  Installing xdg-native-messaging-proxy, and "
+                                            "registering again, spares it that right.")));
+    }
+    if (options.allowFlatpakSpawn) {
+        steps.append({step::AllowFlatpakSpawn{id, options.flatpak}});
+    }
+}
+
+// The manifest for each browser the account has (only --folder, where it
+// is given), and for a Flatpak one what it needs besides.
 void planWrites(const Sources &sources, const RegisterOptions &options, QList<Step> &steps)
 {
-    const auto writeManifest = [&steps](const QString &folder, QJsonObject manifest,
-                                        bool needsPrevious = false) {
-        steps.append(
-            {step::Write{folder + QLatin1Char('/') + manifestName, manifestText(manifest), 0644},
-             needsPrevious});
-    };
     if (!options.folder.isEmpty()) {
-        writeManifest(options.folder, options.folderIsFirefox ? sources.firefox : sources.chromium);
+        steps.append(writeManifestStep(options.folder, options.folderIsFirefox ? sources.firefox
+                                                                               : sources.chromium));
         return;
     }
     const QString home = homeFolder();
@@ -109,49 +159,11 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         }
         const QJsonObject &source = browser.firefox ? sources.firefox : sources.chromium;
         if (browser.flatpak.isEmpty()) {
-            writeManifest(browser.userFolder, source);
-            continue;
-        }
-        const QString &id = browser.flatpak;
-        // Through the proxy, the host is found and started outside the
-        // sandbox as an unconfined browser would: no wrapper and no right to
-        // run other programs are needed.
-        if (browser.proxyVersion && browser.proxyInstalled) {
-            writeManifest(browser.proxyUserFolder, source);
-            steps.append(
-                sayStep(QStringLiteral("%1 starts hosts through xdg-native-messaging-proxy, "
-                                       "which reads\n  %2: it needs no right to run "
-                                       "programs outside its sandbox")
-                            .arg(id, browser.proxyUserFolder),
-                        true));
-            continue;
-        }
-        // Otherwise the browser runs the host outside its sandbox through
-        // flatpak-spawn, from a small wrapper in a folder the sandbox sees at
-        // the same path, which the manifest names.
-        const QString wrapper = flatpakWrapperFolder(home, id) + QLatin1Char('/') + wrapperName;
-        if (!QDir::isAbsolutePath(wrapper)) {
-            steps.append(failStep(QStringLiteral("%1: the home folder is not valid UTF-8, so a "
-                                                 "manifest cannot name the wrapper in it")
-                                      .arg(id)));
-            continue;
-        }
-        steps.append({step::Write{wrapper, wrapperText(sources.host), 0755}});
-        QJsonObject manifest = source;
-        manifest.insert(QStringLiteral("path"), wrapper);
-        writeManifest(browser.userFolder, manifest, true);
-        steps.append(
-            sayStep(QStringLiteral(
-                        "%1 may start the host only once allowed to run programs outside its "
-                        "sandbox,\n  which lets it run any program as you, not only this "
-                        "host:\n  flatpak override --user --talk-name=org.freedesktop.Flatpak %1")
-                        .arg(id)));
-        if (browser.proxyVersion) {
-            steps.append(sayStep(QStringLiteral("  Installing xdg-native-messaging-proxy, and "
-                                                "registering again, spares it that right.")));
-        }
-        if (options.allowFlatpakSpawn) {
-            steps.append({step::AllowFlatpakSpawn{id, options.flatpak}});
+            steps.append(writeManifestStep(browser.userFolder, source));
+        } else if (browser.proxyVersion && browser.proxyInstalled) {
+            planProxyWrites(browser, source, steps);
+        } else {
+            planWrapperWrites(browser, source, sources, options, home, steps);
         }
     }
 }
@@ -270,6 +282,64 @@ void planForgetMadeFolders(const PathPolicy &checking, QList<Step> &steps)
     }
 }
 
+// What registering wrote for the account, where it is found to be ours;
+// then the record of the folders it made, and those folders.
+void planUnregistration(const RegisterOptions &options, const PathPolicy &checking, Plan &plan)
+{
+    planRemovals(options, checking, plan.steps);
+    bool removes = false;
+    for (const Step &step : plan.steps) {
+        removes |= std::holds_alternative<step::Remove>(step.action);
+    }
+    if (!removes) {
+        plan.steps.append(sayStep(QStringLiteral("%1 was not registered for %2")
+                                      .arg(hostName, accountNameOf(geteuid()))));
+    }
+    planForgetMadeFolders(checking, plan.steps);
+}
+
+// The manifests to hand out, read from `dir` into sources; why they cannot
+// be used instead, where they cannot.
+QString readSources(const QString &dir, const PathPolicy &checking, Sources &sources)
+{
+    for (const auto &[kind, manifest] : {std::pair{QStringLiteral("chromium"), &sources.chromium},
+                                         std::pair{QStringLiteral("firefox"), &sources.firefox}}) {
+        const QString file = dir + QLatin1Char('/') + kind + QLatin1Char('/') + manifestName;
+        QString why;
+        const ManifestRead read = readManifestThrough(checking, file, &why);
+        if (read.read == FileRead::Missing) {
+            return QStringLiteral("%1 is missing: the host is not installed").arg(file);
+        }
+        if (read.read != FileRead::Read) {
+            return QStringLiteral("cannot use %1: %2").arg(file, why);
+        }
+        if (!read.valid) {
+            return QStringLiteral("%1 is not a manifest: reinstall the host").arg(file);
+        }
+        *manifest = read.manifest;
+    }
+    sources.host = sources.chromium.value(QLatin1String("path")).toString();
+    return {};
+}
+
+// Each host named must be a program that only the account (root for
+// itself: root alone) could have put there: why one is not, where one is
+// not.
+QString checkHostsNamed(const Sources &sources, const QString &dir, const PathPolicy &checking)
+{
+    for (const QJsonObject *manifest : {&sources.chromium, &sources.firefox}) {
+        const QString host = manifest->value(QLatin1String("path")).toString();
+        QString why;
+        if (host.isEmpty() || !QDir::isAbsolutePath(host)) {
+            return QStringLiteral("the host named in %1 is not installed").arg(dir);
+        }
+        if (!openProgramUnder(QFile::encodeName(host), checking, &why).valid()) {
+            return QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Plan planRegistration(const RegisterOptions &options)
@@ -280,56 +350,18 @@ Plan planRegistration(const RegisterOptions &options)
     // checked as it is read.
     const PathPolicy checking = PathPolicy::actingAccount();
     if (options.unregister) {
-        planRemovals(options, checking, plan.steps);
-        bool removes = false;
-        for (const Step &step : plan.steps) {
-            removes |= std::holds_alternative<step::Remove>(step.action);
-        }
-        if (!removes) {
-            plan.steps.append(sayStep(QStringLiteral("%1 was not registered for %2")
-                                          .arg(hostName, accountNameOf(geteuid()))));
-        }
-        planForgetMadeFolders(checking, plan.steps);
+        planUnregistration(options, checking, plan);
         return plan;
     }
-
     const QString dir =
         options.manifestDir.isEmpty() ? installedManifestDir() : options.manifestDir;
     Sources sources;
-    for (const auto &[kind, manifest] : {std::pair{QStringLiteral("chromium"), &sources.chromium},
-                                         std::pair{QStringLiteral("firefox"), &sources.firefox}}) {
-        const QString file = dir + QLatin1Char('/') + kind + QLatin1Char('/') + manifestName;
-        QString why;
-        const ManifestRead read = readManifestThrough(checking, file, &why);
-        if (read.read == FileRead::Missing) {
-            plan.refusal = QStringLiteral("%1 is missing: the host is not installed").arg(file);
-            return plan;
-        }
-        if (read.read != FileRead::Read) {
-            plan.refusal = QStringLiteral("cannot use %1: %2").arg(file, why);
-            return plan;
-        }
-        if (!read.valid) {
-            plan.refusal = QStringLiteral("%1 is not a manifest: reinstall the host").arg(file);
-            return plan;
-        }
-        *manifest = read.manifest;
+    plan.refusal = readSources(dir, checking, sources);
+    if (plan.refusal.isEmpty()) {
+        plan.refusal = checkHostsNamed(sources, dir, checking);
     }
-    sources.host = sources.chromium.value(QLatin1String("path")).toString();
-    // Each host named must be a program that only the account (root for
-    // itself: root alone) could have put there.
-    for (const QJsonObject *manifest : {&sources.chromium, &sources.firefox}) {
-        const QString host = manifest->value(QLatin1String("path")).toString();
-        QString why;
-        if (host.isEmpty() || !QDir::isAbsolutePath(host)) {
-            plan.refusal = QStringLiteral("the host named in %1 is not installed").arg(dir);
-            return plan;
-        }
-        if (!openProgramUnder(QFile::encodeName(host), checking, &why).valid()) {
-            plan.refusal = QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
-            return plan;
-        }
+    if (plan.refusal.isEmpty()) {
+        planWrites(sources, options, plan.steps);
     }
-    planWrites(sources, options, plan.steps);
     return plan;
 }

@@ -31,6 +31,58 @@ constexpr const char *passedOn[] = {"TMPDIR", "LANG"};
 // The system's own programs: root's alone on any system fit to run root's.
 constexpr char systemPath[] = "/usr/local/bin:/usr/bin:/bin";
 
+// su -p and doas keep the user's HOME. Whose it is decides, read through
+// links: a root-owned link to a user's folder is the user's. Uid 0 where
+// it is root's own setup.
+LocalAccount ownerOfHome()
+{
+    LocalAccount account;
+    account.home = qgetenv("HOME");
+    struct stat info;
+    if (account.home.isEmpty() || stat(account.home.constData(), &info) != 0 || info.st_uid == 0) {
+        return account;
+    }
+    account.uid = info.st_uid;
+    const std::optional<LocalAccount> entry = localAccountById(account.uid);
+    account.gid = entry ? entry->gid : info.st_gid;
+    account.name = entry ? entry->name : QByteArray();
+    return account;
+}
+
+// Group rights first, while root may still change them; then the user,
+// which cannot be undone. Checked, so that no failure leaves root's rights
+// in place.
+bool becomeAccount(const LocalAccount &account, QString *error)
+{
+    const std::vector<gid_t> groups = account.name.isEmpty()
+                                          ? std::vector<gid_t>{account.gid}
+                                          : localGroupsOf(account.name, account.gid);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(account.gid) != 0
+        || setuid(account.uid) != 0 || setuid(0) == 0) {
+        *error = QStringLiteral("cannot act as %1: %2")
+                     .arg(accountNameOf(account.uid), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+// The account's own HOME and names, and nothing of root's that described
+// root's setup.
+void takeOnEnvironment(const LocalAccount &account, bool throughSudo)
+{
+    qputenv("HOME", account.home);
+    if (!account.name.isEmpty()) {
+        qputenv("USER", account.name);
+        qputenv("LOGNAME", account.name);
+    }
+    qunsetenv("SUDO_USER");
+    if (throughSudo) {
+        // What sudo kept of root's environment describes root's setup.
+        qunsetenv("XDG_CONFIG_HOME");
+        qunsetenv("CHROME_CONFIG_HOME");
+    }
+}
+
 } // namespace
 
 bool takeOnAccount(QString *error)
@@ -38,12 +90,9 @@ bool takeOnAccount(QString *error)
     if (geteuid() != 0) {
         return true; // anyone else can only act for themselves
     }
-    uid_t uid = 0;
-    gid_t gid = 0;
-    QByteArray name;
-    QByteArray home;
     const QByteArray sudoUser = qgetenv("SUDO_USER");
     const bool throughSudo = !sudoUser.isEmpty() && sudoUser != "root";
+    LocalAccount account;
     if (throughSudo) {
         // sudo leaves root's HOME (or the user's, by its settings): the
         // account database says where the user's setup is.
@@ -53,53 +102,21 @@ bool takeOnAccount(QString *error)
                          .arg(QString::fromLocal8Bit(sudoUser));
             return false;
         }
-        uid = entry->uid;
-        gid = entry->gid;
-        name = entry->name;
-        home = entry->home;
+        account = *entry;
     } else {
-        // su -p and doas keep the user's HOME. Whose it is decides, read
-        // through links: a root-owned link to a user's folder is the user's.
-        home = qgetenv("HOME");
-        struct stat info;
-        if (home.isEmpty() || stat(home.constData(), &info) != 0 || info.st_uid == 0) {
-            return true; // root's own setup
-        }
-        uid = info.st_uid;
-        const std::optional<LocalAccount> entry = localAccountById(uid);
-        gid = entry ? entry->gid : info.st_gid;
-        name = entry ? entry->name : QByteArray();
+        account = ownerOfHome();
     }
-    if (uid == 0) {
-        return true;
+    if (account.uid == 0) {
+        return true; // root's own setup
     }
-
-    const std::vector<gid_t> groups =
-        name.isEmpty() ? std::vector<gid_t>{gid} : localGroupsOf(name, gid);
-    // Group rights first, while root may still change them; then the user,
-    // which cannot be undone. Checked, so that no failure leaves root's
-    // rights in place.
-    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0
-        || setuid(0) == 0) {
-        *error = QStringLiteral("cannot act as %1: %2")
-                     .arg(accountNameOf(uid), QString::fromLocal8Bit(std::strerror(errno)));
+    if (!becomeAccount(account, error)) {
         return false;
     }
-    takenOn = TakenOn{name, home};
-    qputenv("HOME", home);
-    if (!name.isEmpty()) {
-        qputenv("USER", name);
-        qputenv("LOGNAME", name);
-    }
-    qunsetenv("SUDO_USER");
-    if (throughSudo) {
-        // What sudo kept of root's environment describes root's setup.
-        qunsetenv("XDG_CONFIG_HOME");
-        qunsetenv("CHROME_CONFIG_HOME");
-    }
+    takenOn = TakenOn{account.name, account.home};
+    takeOnEnvironment(account, throughSudo);
     // Root's working folder may be closed to the account now.
-    if (chdir(home.constData()) != 0 && chdir("/") != 0) {
-        *error = QStringLiteral("cannot enter any folder as %1").arg(accountNameOf(uid));
+    if (chdir(account.home.constData()) != 0 && chdir("/") != 0) {
+        *error = QStringLiteral("cannot enter any folder as %1").arg(accountNameOf(account.uid));
         return false;
     }
     return true;
