@@ -5,7 +5,9 @@
 #include "browser_rows.h"
 #include "ostrel_names.h"
 #include "support/test_support.h"
+#ifdef Q_OS_UNIX
 #include "support/throwaway_account.h"
+#endif
 
 #include <QtTest>
 
@@ -194,6 +196,7 @@ QStringList tableList(const char *list)
     return QString::fromUtf8(list).split(u';', Qt::SkipEmptyParts);
 }
 
+#ifdef Q_OS_UNIX
 // The first entry of the record for all users kept in `state` that is not
 // what it names, a link or a folder; empty where there is none.
 QByteArray recordedButNotMade(const QString &state)
@@ -210,7 +213,6 @@ QByteArray recordedButNotMade(const QString &state)
     return {};
 }
 
-#ifdef Q_OS_UNIX
 // A small tmpfs mounted on an empty folder, filled to the last byte, and
 // taken away again when this goes.
 class FullFileSystem
