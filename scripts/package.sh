@@ -224,6 +224,12 @@ build_tar() {
             --strip >/dev/null
     done
     mv "$stage$prefix" "$tree"
+    # What install.sh puts into the prefix and uninstall.sh removes: every
+    # file of the installation, the list itself among them.
+    local list=share/ostrel-browser-tunnel/installed-files
+    (cd "$tree" && { find . -type f -printf '%P\n' && echo "$list"; } | LC_ALL=C sort) \
+        >"$work/installed-files"
+    mv "$work/installed-files" "$tree/$list"
     cmake --install "$built" --prefix "$tree" --component tarball-installer >/dev/null
     # The same bytes from every build of one commit: modes set here rather
     # than by the umask, names sorted, every time the commit's, root's
