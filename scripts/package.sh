@@ -212,29 +212,31 @@ build_tar() {
     local work="$root/build/tar"
     local tree="$work/$name"
     local built="$root/build/portable"
+    local stage="$work/stage" prefix=/opt/ostrel-browser-tunnel
     rm -rf "$work"
-    local data="$tree/share/ostrel-browser-tunnel"
-    # The layout of `cmake --install`: the host at the same place below the
-    # prefix as in the packages.
-    local host="$tree/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host"
-    mkdir -p "$tree/bin" "$(dirname "$host")" "$data"
-    cp "$built/src/ostrel-browser-tunnel-host" "$host"
-    cp "$built/src/ostrel-browser-tunnel-doctor" "$built/src/ostrel-browser-tunnel-register" \
-        "$tree/bin/"
-    strip "$host" "$tree/bin/ostrel-browser-tunnel-doctor" "$tree/bin/ostrel-browser-tunnel-register"
-    cp -r "$built/packaging/manifest-templates" "$data/"
-    cp "$built/packaging/system-manifest-folders-by-kind" "$data/system-manifest-links"
-    cp "$built/packaging/tarball/install.sh" "$built/packaging/tarball/uninstall.sh" "$tree/"
-    cp LICENSE "$built/packaging/QT-LICENCE.txt" /usr/share/common-licenses/LGPL-3 \
-        /usr/share/common-licenses/GPL-3 "$tree/"
-    write_sbom "$tree/ostrel-browser-tunnel.spdx.json" "$qt"
+    # The tree is the installation the install rules make, under the prefix
+    # of install.sh --system (which the manifests name until the register
+    # program writes them for the prefix chosen), with the tarball's own
+    # files: every component but the packages' list of folders to link.
+    local component
+    for component in Unspecified tarball; do
+        DESTDIR=$stage cmake --install "$built" --prefix "$prefix" --component "$component" \
+            --strip >/dev/null
+    done
+    mv "$stage$prefix" "$tree"
+    # What install.sh puts into the prefix and uninstall.sh removes: every
+    # file of the installation, the list itself among them.
+    local list=share/ostrel-browser-tunnel/installed-files
+    (cd "$tree" && { find . -type f -printf '%P\n' && echo "$list"; } | LC_ALL=C sort) \
+        >"$work/installed-files"
+    mv "$work/installed-files" "$tree/$list"
+    cmake --install "$built" --prefix "$tree" --component tarball-installer >/dev/null
     # The same bytes from every build of one commit: modes set here rather
     # than by the umask, names sorted, every time the commit's, root's
     # owner, and no time or name in gzip's header.
     find "$tree" -type d -exec chmod 0755 {} +
-    find "$tree" -type f -exec chmod 0644 {} +
-    chmod 0755 "$tree/install.sh" "$tree/uninstall.sh" "$host" \
-        "$tree/bin/ostrel-browser-tunnel-doctor" "$tree/bin/ostrel-browser-tunnel-register"
+    find "$tree" -type f -perm /111 -exec chmod 0755 {} +
+    find "$tree" -type f ! -perm /111 -exec chmod 0644 {} +
     tar -C "$work" --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
         --numeric-owner --format=gnu -cf - "$name" | gzip -9n >"$work/$name.tar.gz"
     deliver "$work/$name.tar.gz"

@@ -39,7 +39,7 @@ for package in "$deb" "$tarball" "$rpm" \
 done
 # The installed copies, from inside each package.
 dpkg-deb --fsys-tarfile "$packages/$deb" | tar -xOf - ".$installed" >"$documents/installed-deb.spdx.json"
-tar -xzOf "$packages/$tarball" "${tarball%.tar.gz}/ostrel-browser-tunnel.spdx.json" \
+tar -xzOf "$packages/$tarball" "${tarball%.tar.gz}/${installed#/usr/}" \
     >"$documents/installed-tarball.spdx.json"
 (cd "$work" && rpm2cpio "$OLDPWD/$packages/$rpm" | cpio --quiet -id ".$installed")
 cp "$work$installed" "$documents/installed-rpm.spdx.json"

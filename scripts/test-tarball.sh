@@ -7,7 +7,10 @@
 # leaving the home as it was. Root's --user is refused, and an account's
 # HOME=/tmp where another account made links leads nothing through them;
 # uninstall.sh --system, with /opt open to a group whose member put its own
-# register program in the prefix, refuses, and that program does not run.
+# register program in the prefix, refuses, and that program does not run;
+# a list of installed files naming paths out of the prefix removes nothing
+# there; and an earlier version's installation is left to its own
+# uninstall.sh, which uninstall.sh names.
 # Then both again in a root that holds nothing but bash, coreutils and what
 # they need. Needs root; takes the tarball from build/packages, building it
 # there when it is missing.
@@ -74,6 +77,44 @@ after=$(root_snapshot "$root")
     || fail "uninstall.sh left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
 echo "uninstall.sh removed all that install.sh --system made ($linked manifests)"
 
+echo "== a list naming paths out of root's prefix: nothing out of it removed"
+before=$(root_snapshot "$root")
+prefix=/opt/ostrel-browser-tunnel
+in_root "/tmp/$name/install.sh" --system >/dev/null
+# One line leads out by name, one through a link of the prefix's.
+in_root bash -c "ln -s /etc $prefix/share/out && printf '%s\n' ../../etc/hostname \
+    share/out/hostname >>$prefix/share/ostrel-browser-tunnel/installed-files"
+in_root "$prefix/uninstall.sh" --system >"$work/output" 2>&1 \
+    || fail "uninstall.sh --system failed: $(cat "$work/output")"
+in_root test -f /etc/hostname || fail "a line of the list out of the prefix removed /etc/hostname"
+for line in ../../etc/hostname share/out/hostname; do
+    grep -qF "kept $prefix/$line: it is not inside" "$work/output" \
+        || fail "the line $line was not named: $(cat "$work/output")"
+done
+in_root rm -r "$prefix"
+after=$(root_snapshot "$root")
+[ "$before" = "$after" ] \
+    || fail "uninstall.sh left the root changed: $(diff <(echo "$before") <(echo "$after") || true)"
+echo "the lines out of the prefix were kept and named"
+
+echo "== an earlier version's installation: left to its own uninstall.sh, which both scripts name"
+# It noted what it made in PREFIX/install-record, and has no list.
+in_root bash -c "mkdir $prefix && printf '%s\0' $prefix $prefix/uninstall.sh >$prefix/install-record \
+    && touch $prefix/uninstall.sh"
+before=$(root_snapshot "$root")
+for script in uninstall install; do
+    if in_root "/tmp/$name/$script.sh" --system >/dev/null 2>"$work/errors"; then
+        fail "$script.sh --system over an earlier version's installation did not refuse"
+    fi
+    grep -qF "$prefix/uninstall.sh" "$work/errors" \
+        || fail "$script.sh did not name $prefix/uninstall.sh: $(cat "$work/errors")"
+    cat "$work/errors"
+done
+after=$(root_snapshot "$root")
+[ "$before" = "$after" ] || fail "the scripts changed the root: $(diff <(echo "$before") \
+    <(echo "$after") || true)"
+in_root rm -r "$prefix"
+
 echo "== install.sh --user, then uninstall.sh"
 in_root useradd --create-home tester
 home_before=$(in_root find /home/tester | sort)
@@ -114,13 +155,13 @@ echo "== root's --user: refused, whatever HOME, and nothing of the account's run
 prefix=/home/tester/.local/lib/ostrel-browser-tunnel
 as_tester bash -c "cd && tar -xzf /tmp/$name.tar.gz && ./$name/install.sh --user" >/dev/null
 # The account plants a link where install.sh writes, its own program where
-# uninstall.sh would run the register program, and a record entry leading
-# out of the prefix.
+# uninstall.sh would run the register program, and a line of the list of
+# installed files leading out of the prefix.
 in_root bash -c 'umask 077 && echo precious >/etc/precious'
 as_tester bash -c "rm $prefix/bin/ostrel-browser-tunnel-register \
     && printf '#!/bin/sh\ntouch /tmp/ran-as-\$(id -u)\n' >$prefix/bin/ostrel-browser-tunnel-register \
     && chmod 0755 $prefix/bin/ostrel-browser-tunnel-register \
-    && printf '%s\0' $prefix/../../../../../etc/hostname >>$prefix/install-record"
+    && echo ../../../../../etc/hostname >>$prefix/share/ostrel-browser-tunnel/installed-files"
 before=$(root_snapshot "$root" /home/tester)
 for script in "/home/tester/$name/install.sh" "$prefix/uninstall.sh"; do
     for how in "env HOME=/home/tester" "env SUDO_USER=tester HOME=/root" "env HOME=/tmp"; do
@@ -130,12 +171,12 @@ for script in "/home/tester/$name/install.sh" "$prefix/uninstall.sh"; do
         grep -q 'is not for root' "$work/errors" || fail "no reason given: $(cat "$work/errors")"
     done
 done
-# A forged record, run as the account itself: what lies outside the prefix stays.
+# A forged list, run as the account itself: what lies outside the prefix stays.
 as_tester bash -c "ln -sf /etc/precious $prefix/bin/ostrel-browser-tunnel-doctor"
 as_tester "$prefix/uninstall.sh" --user >"$work/output" 2>&1 || true
 after=$(root_snapshot "$root" /home/tester)
 [ "$before" = "$after" ] || fail "root's files changed: $(diff <(echo "$before") <(echo "$after") || true)"
-in_root test -f /etc/hostname || fail "the record's .. entry removed /etc/hostname"
+in_root test -f /etc/hostname || fail "the list's .. line removed /etc/hostname"
 [ "$(in_root cat /etc/precious)" = precious ] || fail "/etc/precious was written through"
 in_root test ! -e /tmp/ran-as-0 || fail "the account's program ran as root"
 grep -q 'kept .*/etc/hostname: it is not inside' "$work/output" \
@@ -143,7 +184,7 @@ grep -q 'kept .*/etc/hostname: it is not inside' "$work/output" \
 as_tester rm -rf "/home/tester/.local" "/home/tester/.config" "/home/tester/.mozilla" \
     "/tmp/ran-as-1000"
 in_root rm -f /etc/precious
-echo "root refused --user; a planted link, program and record touched nothing of root's"
+echo "root refused --user; a planted link, program and list touched nothing of root's"
 
 echo "== HOME=/tmp, where another account made links: nothing written through them"
 in_root useradd --no-create-home mal
@@ -181,9 +222,10 @@ prefix=/opt/ostrel-browser-tunnel
 in_root "/tmp/$name/install.sh" --system >/dev/null
 in_root bash -c 'chgrp opt-writers /opt && chmod g+w /opt'
 # A member moves the installation aside and puts its own prefix in its
-# place, with the record and a register program that leaves a mark.
-in_root runuser -u mal -- bash -c "mv $prefix /opt/moved && mkdir -p $prefix/bin \
-    && cp /opt/moved/install-record $prefix/ \
+# place, with the list and a register program that leaves a mark.
+in_root runuser -u mal -- bash -c "mv $prefix /opt/moved \
+    && mkdir -p $prefix/bin $prefix/share/ostrel-browser-tunnel \
+    && cp /opt/moved/share/ostrel-browser-tunnel/installed-files $prefix/share/ostrel-browser-tunnel/ \
     && printf '#!/bin/sh\ntouch /tmp/ran-as-\$(id -u)\n' >$prefix/bin/ostrel-browser-tunnel-register \
     && chmod 0755 $prefix/bin/ostrel-browser-tunnel-register"
 before=$(root_snapshot "$root")
@@ -245,6 +287,9 @@ for mode in system user; do
         chroot --userspec=1000:1000 "$bare" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/tester \
             /bin/bash /home/tester/.local/lib/ostrel-browser-tunnel/uninstall.sh --user >/dev/null
     fi
+    # The root lacks /opt, which install.sh makes and uninstall.sh keeps: a
+    # folder of every system.
+    [ "$mode" = user ] || before=$(printf '%s\n' "$before" ./opt | sort)
     after=$(root_snapshot "$bare")
     [ "$before" = "$after" ] || fail "--$mode left the bare root changed:" \
         "$(diff <(echo "$before") <(echo "$after") || true)"
