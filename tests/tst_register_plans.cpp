@@ -99,6 +99,8 @@ private Q_SLOTS:
     void nothingIsMadeWhereTheRecordCannotBeNoted();
     void forOneAccount_data();
     void forOneAccount();
+    void aFolderOfAnotherAccountIsNamed();
+    void aHostThatCannotRunIsRefused();
 };
 
 void TestRegisterPlans::init()
@@ -276,6 +278,17 @@ void TestRegisterPlans::forOneAccount_data()
     const QStringList manifestThere{
         QStringLiteral("d 0755 root home/.config/chromium"),
         QStringLiteral("d 0755 root home/.config/chromium/NativeMessagingHosts")};
+    // A policy the browser reads settles whether it would read the manifest:
+    // nothing is written for it then, and the reason is said.
+    QTest::newRow("a policy turns off per-user hosts")
+        << QStringList{QStringLiteral("p {\"NativeMessagingUserLevelHosts\": false}")} << false
+        << QStringList{QStringLiteral("wrote nothing for chromium: a policy turns off per-user "
+                                      "hosts (NativeMessagingUserLevelHosts)")}
+        << QStringList{QStringLiteral("would write ") + chromium};
+    QTest::newRow("a policy blocks every host")
+        << QStringList{QStringLiteral("p {\"NativeMessagingBlocklist\": [\"*\"]}")} << false
+        << QStringList{QStringLiteral("wrote nothing for chromium: a policy blocks")}
+        << QStringList{QStringLiteral("would write ") + chromium};
     QTest::newRow("unregistering: our manifest goes, and nothing else is said to go")
         << manifestThere + QStringList{QStringLiteral("o ours")} << true
         << QStringList{QStringLiteral("would remove ") + chromium}
@@ -304,7 +317,13 @@ void TestRegisterPlans::forOneAccount()
     for (const QString &line : std::as_const(tree)) {
         // "o ours" or "o theirs": a manifest of our name in Chromium's
         // folder, naming our host or another program.
-        if (line.startsWith(QLatin1String("o "))) {
+        if (line.startsWith(QLatin1String("p "))) {
+            // A managed policy of Chromium's, in the fake system.
+            const QString folder =
+                fixture.base + QStringLiteral("/system/etc/chromium/policies/managed");
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(Fixture::write(folder + QStringLiteral("/test.json"), line.mid(2).toUtf8()));
+        } else if (line.startsWith(QLatin1String("o "))) {
             const QString named =
                 line == QLatin1String("o ours") ? fixture.host : QStringLiteral("/bin/true");
             QVERIFY(Fixture::write(manifest, "{\"name\":\"" OSTREL_NATIVE_HOST_NAME "\",\"path\":\""
@@ -330,6 +349,7 @@ void TestRegisterPlans::forOneAccount()
     RegisterOptions options;
     options.unregister = unregister;
     options.manifestDir = fixture.data;
+    options.systemRoot = fixture.base + QStringLiteral("/system");
     const Plan plan = planRegistration(options);
     QCOMPARE(plan.refusal, QString());
     const QStringList lines = describe(plan);
@@ -348,6 +368,58 @@ void TestRegisterPlans::forOneAccount()
                               [&](const QString &said) { return said.contains(line); }),
                  qPrintable(line));
     }
+}
+
+// A folder an earlier run through sudo left root's, on the way to where
+// the account's manifest goes: the write fails before anything is done,
+// naming the folder and the command that gives it back.
+void TestRegisterPlans::aFolderOfAnotherAccountIsNamed()
+{
+    Fixture fixture;
+    QVERIFY(fixture.make());
+    QCOMPARE(::chmod(QFile::encodeName(fixture.base).constData(), 0755), 0);
+    QVERIFY(makeTree(fixture.base, {QStringLiteral("d 0755 nobody home"),
+                                    QStringLiteral("d 0755 root home/.config")}));
+    const QByteArray home = QFile::encodeName(fixture.base + QStringLiteral("/home"));
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home);
+    RegisterOptions options;
+    options.manifestDir = fixture.data;
+    options.systemRoot = fixture.base + QStringLiteral("/system");
+    QVERIFY(::setegid(Nobody) == 0 && ::seteuid(Nobody) == 0);
+    const Plan plan = planRegistration(options);
+    QVERIFY(::seteuid(0) == 0 && ::setegid(0) == 0);
+    qputenv("HOME", savedHome);
+    QCOMPARE(plan.refusal, QString());
+    const QString expected = fixture.filled(
+        QStringLiteral("failed: cannot write {base}/home/.config/chromium/NativeMessagingHosts/"
+                       "{name}: {base}/home/.config belongs to root, not to nobody (an earlier "
+                       "run through sudo may have made it); give it back with\n"
+                       "  sudo chown -R nobody: {base}/home/.config"));
+    QVERIFY2(describe(plan).contains(expected), qPrintable(describe(plan).join(u'\n')));
+}
+
+// A host on a file system mounted noexec is one no browser can start: it
+// is refused before anything is written, naming the mount.
+void TestRegisterPlans::aHostThatCannotRunIsRefused()
+{
+    Fixture fixture;
+    QVERIFY(fixture.make());
+    const QString libexec = fixture.prefix + QStringLiteral("/libexec/ostrel-browser-tunnel");
+    const QByteArray mountPoint = QFile::encodeName(libexec);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOEXEC, "size=64k,mode=0755") != 0) {
+        QSKIP("no tmpfs can be mounted here");
+    }
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    QVERIFY(
+        makeTree(fixture.base, {QStringLiteral("f 0755 root prefix/libexec/ostrel-browser-tunnel/"
+                                               "ostrel-browser-tunnel-host")}));
+    RegisterOptions options;
+    options.manifestDir = fixture.data;
+    const Plan plan = planRegistration(options);
+    QVERIFY2(plan.refusal.contains(QStringLiteral("lies on %1, mounted noexec").arg(libexec)),
+             qPrintable(plan.refusal));
+    QVERIFY(plan.steps.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestRegisterPlans)

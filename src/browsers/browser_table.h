@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ostrel_names.h"
 #include "system/files.h"
 
 #include <QList>
@@ -31,6 +32,15 @@ struct Policies
     // Policy files that could not be read, and why.
     QList<QPair<QString, FileRead>> unread;
 };
+
+// Whether the policies keep the browser from starting the host at all,
+// wherever it is registered: blocked by name or by "*", and not allowed.
+inline bool policiesBlockHost(const Policies &policies)
+{
+    const QString host = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
+    return (policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(host))
+           && !policies.allowlist.contains(host);
+}
 
 struct BrowserLocations
 {

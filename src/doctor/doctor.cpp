@@ -242,8 +242,7 @@ void checkPolicies(const Policies &policies, Problems &problems)
     for (const auto &[file, why] : policies.unread) {
         problems.add(problemReport(unreadable(true, why), {{u"path", file}}));
     }
-    if ((policies.blocklist.contains(QStringLiteral("*")) || policies.blocklist.contains(hostName))
-        && !policies.allowlist.contains(hostName)) {
+    if (policiesBlockHost(policies)) {
         problems.add(problemReport(Problem::Blocked));
     }
 }

@@ -21,6 +21,8 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -143,6 +145,26 @@ void planWrapperWrites(const BrowserLocations &browser, const QJsonObject &sourc
     }
 }
 
+// Why the browser would not read a manifest written in its per-user folder,
+// where a policy settles that: nothing is written for it then.
+QString hiddenByPolicy(const BrowserLocations &browser)
+{
+    if (policiesBlockHost(browser.policies)) {
+        return QStringLiteral("wrote nothing for %1: a policy blocks %2 "
+                              "(NativeMessagingBlocklist), so it starts it from no folder; ask "
+                              "the administrator to allow it (NativeMessagingAllowlist)")
+            .arg(browser.name, hostName);
+    }
+    if (!browser.policies.userLevelHosts) {
+        return QStringLiteral("wrote nothing for %1: a policy turns off per-user hosts "
+                              "(NativeMessagingUserLevelHosts), so it would not read %2; install "
+                              "the host for all users (the package, or the tarball's install.sh "
+                              "--system)")
+            .arg(browser.name, browser.userFolder);
+    }
+    return {};
+}
+
 // The manifest for each browser the account has (only --folder, where it
 // is given), and for a Flatpak one what it needs besides.
 void planWrites(const Sources &sources, const RegisterOptions &options, QList<Step> &steps)
@@ -153,8 +175,12 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         return;
     }
     const QString home = homeFolder();
-    for (const BrowserLocations &browser : knownBrowsers(QString())) {
+    for (const BrowserLocations &browser : knownBrowsers(options.systemRoot)) {
         if (!browser.always && !browser.installed) {
+            continue;
+        }
+        if (const QString hidden = hiddenByPolicy(browser); !hidden.isEmpty()) {
+            steps.append({step::Warn{hidden}});
             continue;
         }
         const QJsonObject &source = browser.firefox ? sources.firefox : sources.chromium;
@@ -333,11 +359,66 @@ QString checkHostsNamed(const Sources &sources, const QString &dir, const PathPo
         if (host.isEmpty() || !QDir::isAbsolutePath(host)) {
             return QStringLiteral("the host named in %1 is not installed").arg(dir);
         }
-        if (!openProgramUnder(QFile::encodeName(host), checking, &why).valid()) {
+        const UniqueFd program = openProgramUnder(QFile::encodeName(host), checking, &why);
+        if (!program.valid()) {
             return QStringLiteral("the host %1 cannot be registered: %2").arg(host, why);
+        }
+        if (const QString mount = noexecMountOf(program.get()); !mount.isEmpty()) {
+            return QStringLiteral("the host %1 lies on %2, mounted noexec, where no browser can "
+                                  "start it: install it where programs may run (the package, "
+                                  "or the tarball's install.sh --system)")
+                .arg(host, mount);
         }
     }
     return {};
+}
+
+// Why the account cannot write `path` where a folder on the way below its
+// home is another account's: an earlier run through sudo (of a browser, or
+// of this program) leaves such folders, owned by root. The highest of them
+// is named, with the command that gives it back; empty where the account
+// can write there, or is root.
+QString foreignFolderOnTheWay(const QString &path, const QString &home)
+{
+    const uid_t account = geteuid();
+    if (account == 0 || !QDir::isAbsolutePath(home)) {
+        return {};
+    }
+    QString deepest = QFileInfo(path).path();
+    while (deepest.startsWith(home + u'/') && !QFileInfo::exists(deepest)) {
+        deepest = QFileInfo(deepest).path();
+    }
+    const QByteArray there = QFile::encodeName(deepest);
+    if (!deepest.startsWith(home + u'/') || faccessat(AT_FDCWD, there.constData(), W_OK, AT_EACCESS) == 0) {
+        return {};
+    }
+    QString folder = home;
+    for (const QString &name : deepest.mid(home.size() + 1).split(u'/')) {
+        folder += u'/' + name;
+        struct stat info;
+        if (lstat(QFile::encodeName(folder).constData(), &info) == 0 && info.st_uid != account) {
+            const QString me = accountNameOf(account);
+            return QStringLiteral("cannot write %1: %2 belongs to %3, not to %4 (an earlier "
+                                  "run through sudo may have made it); give it back with\n"
+                                  "  sudo chown -R %4: %2")
+                .arg(path, folder, accountNameOf(info.st_uid), me);
+        }
+    }
+    return {};
+}
+
+// Each write into a folder that is another's fails before anything is
+// done, with what to do instead, in place of a bare "Permission denied".
+void checkWritesAreTheAccounts(QList<Step> &steps)
+{
+    const QString home = homeFolder();
+    for (Step &step : steps) {
+        if (const auto *write = std::get_if<step::Write>(&step.action)) {
+            if (const QString why = foreignFolderOnTheWay(write->path, home); !why.isEmpty()) {
+                step = Step{step::Fail{why}, step.needsPrevious};
+            }
+        }
+    }
 }
 
 } // namespace
@@ -362,6 +443,7 @@ Plan planRegistration(const RegisterOptions &options)
     }
     if (plan.refusal.isEmpty()) {
         planWrites(sources, options, plan.steps);
+        checkWritesAreTheAccounts(plan.steps);
     }
     return plan;
 }

@@ -30,6 +30,9 @@ struct RegisterOptions
     // every browser of the table.
     QString folder;
     bool folderIsFirefox = false;
+    // Where the system's own folders and policies are read: "" for the
+    // system's own (a test's fake system otherwise).
+    QString systemRoot;
 };
 
 // Works out what registering or unregistering would do for the account the
