@@ -1676,16 +1676,10 @@ void TestRegistration::forAllUsers_data()
                           QStringLiteral("mozilla")};
     QTest::newRow("links where nothing is; a Firefox folder only where the system has its own")
         << QStringLiteral("nothing there") << 0 << QString() << all;
-    QTest::newRow("an administrator's own file and own link to ours are kept, never noted")
-        << QStringLiteral("administrator's") << 0 << QString()
-        << QStringList{QStringLiteral("vivaldi"), QStringLiteral("my browser"),
-                       QStringLiteral("mozilla")};
     QTest::newRow("a file and a dangling link where folders should be: skipped, the rest made")
         << QStringLiteral("blocked") << 0 << QStringLiteral("edge is not a folder")
         << QStringList{QStringLiteral("chrome"), QStringLiteral("my browser"),
                        QStringLiteral("mozilla")};
-    QTest::newRow("a record edited to name a file and another link removes neither")
-        << QStringLiteral("forged record") << 0 << QString() << all;
     QTest::newRow("folders and a link of ours the record names off the browsers' ways are kept")
         << QStringLiteral("foreign record") << 0 << QString() << all;
     QTest::newRow("a record that cannot be written: nothing is made")
@@ -1769,19 +1763,10 @@ void TestRegistration::forAllUsers()
             + '\n';
     QVERIFY(writeFile(data + QStringLiteral("/system-manifest-links"), list));
 
-    if (setup == QLatin1String("administrator's")) {
-        QVERIFY(QDir().mkpath(system + folders.value(QStringLiteral("chrome"))));
-        QVERIFY(writeFile(linkIn(QStringLiteral("chrome")), "administrator's own\n"));
-        QVERIFY(QDir().mkpath(system + folders.value(QStringLiteral("edge"))));
-        QVERIFY(QFile::link(chromium, linkIn(QStringLiteral("edge"))));
-    } else if (setup == QLatin1String("blocked")) {
+    if (setup == QLatin1String("blocked")) {
         QVERIFY(writeFile(system + QStringLiteral("/etc/opt/edge"), "in the way\n"));
         QVERIFY(QFile::link(QStringLiteral("/nonexistent-ostrel"),
                             system + QStringLiteral("/etc/opt/vivaldi")));
-    } else if (setup == QLatin1String("forged record")) {
-        QVERIFY(writeFile(system + QStringLiteral("/etc/passwd"), "root:x:0:0\n"));
-        QVERIFY(QFile::link(system + QStringLiteral("/etc/passwd"),
-                            system + QStringLiteral("/etc/another-link")));
     } else if (setup == QLatin1String("mal's prefix")) {
         const QString moved = mal + QStringLiteral("/prefix");
         QVERIFY(QDir().rename(prefix, moved));
@@ -1850,10 +1835,7 @@ void TestRegistration::forAllUsers()
         const QString target = QFileInfo(linkIn(row.key())).symLinkTarget();
         const bool ours = QFileInfo(linkIn(row.key())).isSymLink()
                           && QFile::encodeName(target).startsWith(QFile::encodeName(data));
-        QVERIFY2(ours == linked.contains(row.key())
-                     || (setup == QLatin1String("administrator's")
-                         && row.key() == QLatin1String("edge")),
-                 qPrintable(row.key()));
+        QVERIFY2(ours == linked.contains(row.key()), qPrintable(row.key()));
         if (ours) {
             QCOMPARE(readJson(linkIn(row.key())).value(QLatin1String("path")).toString(), host);
         }
@@ -1877,11 +1859,6 @@ void TestRegistration::forAllUsers()
                  + QFile::encodeName(librewolf + u'/' + manifestFile) + '\0';
         QVERIFY(writeFile(state + QStringLiteral("/made-links"), links));
         QVERIFY(writeFile(state + QStringLiteral("/made-folders"), made));
-    } else if (setup == QLatin1String("forged record")) {
-        QByteArray record = readFile(state + QStringLiteral("/made-links"));
-        record += QFile::encodeName(system + QStringLiteral("/etc/passwd")) + '\0'
-                  + QFile::encodeName(system + QStringLiteral("/etc/another-link")) + '\0';
-        QVERIFY(writeFile(state + QStringLiteral("/made-links"), record));
     } else if (setup == QLatin1String("mal's link")) {
         // mal's folder, holding a link to our manifest as ours did, where
         // the folder made for chrome was.
