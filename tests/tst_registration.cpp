@@ -16,7 +16,6 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -424,6 +423,21 @@ struct SystemFixture
     }
 };
 
+// Runs `command` with `environment` and, over it, each "NAME=VALUE" of
+// `assignments`, VALUE taken as printf's format: a row can give bytes that
+// are not UTF-8 ("\\377"), which no QString holds.
+Run runWith(const QProcessEnvironment &environment, const QStringList &assignments,
+            const QStringList &command)
+{
+    const QString script = QStringLiteral("while [ \"$1\" != -- ]; do "
+                                          "export \"${1%%=*}=$(printf \"${1#*=}\")\"; shift; "
+                                          "done; shift; exec \"$@\"");
+    return run(QStringLiteral("/bin/sh"),
+               QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + assignments
+                   + QStringList{QStringLiteral("--")} + command,
+               environment);
+}
+
 // Which of `pieces`, filled in, `text` lacks; empty where it has them all.
 QString missingFrom(const QByteArray &text, const QStringList &pieces, const Placeholders &values)
 {
@@ -473,17 +487,11 @@ private Q_SLOTS:
     void forAllUsers();
     void forAllUsersChangesNothingWhenItFails_data();
     void forAllUsersChangesNothingWhenItFails();
-    void cleanupTestCase();
     void registerWindows_data();
     void registerWindows();
 
 private:
     QString m_registerScript;
-    // A throwaway account, made on first use and removed at the end; nobody
-    // where no account can be made.
-    uint mal();
-    uint m_mal = 0;
-    QString m_malName;
 };
 
 void TestRegistration::initTestCase()
@@ -1572,176 +1580,158 @@ void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
 #endif
 }
 
-uint TestRegistration::mal()
+namespace {
+
+// Rows of rootForItselfRefuses whose manifests to hand out will not do.
+void addManifestsRefused()
 {
-#ifdef Q_OS_UNIX
-    if (m_mal != 0) {
-        return m_mal;
-    }
-    m_mal = 65534;
-    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"));
-    const QString name = QStringLiteral("ostrel-mal-%1").arg(::getpid());
-    if (!useradd.isEmpty()
-        && QProcess::execute(useradd,
-                             {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                              QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                              QStringLiteral("/usr/sbin/nologin"), name})
-               == 0) {
-        m_malName = name;
-        if (const passwd *entry = ::getpwnam(QFile::encodeName(name).constData())) {
-            m_mal = entry->pw_uid;
-        }
-    }
-#endif
-    return m_mal;
+    const QStringList none;
+    const QStringList malsManifests{
+        QStringLiteral("d 0755 {account} mal/m"), QStringLiteral("d 0755 {account} mal/m/chromium"),
+        QStringLiteral("f 0644 {account} mal/m/chromium/{name} {chromium manifest}"),
+        QStringLiteral("d 0755 {account} mal/m/firefox"),
+        QStringLiteral("f 0644 {account} mal/m/firefox/{name} {firefox manifest}")};
+    const QStringList inMals{QStringLiteral("--manifest-dir"), QStringLiteral("{base}/mal/m")};
+    QTest::newRow("--manifest-dir in mal's folder")
+        << malsManifests << none << inMals << QStringLiteral("--manifest-dir") << none;
+    QTest::newRow("--dry-run shows the same refusal")
+        << malsManifests << none << inMals + QStringList{QStringLiteral("--dry-run")}
+        << QStringLiteral("--manifest-dir") << none;
+    const QString namingMals =
+        QStringLiteral("{\"name\":\"" OSTREL_NATIVE_HOST_NAME
+                       "\",\"path\":\"{base}/mal/host\",\"type\":\"stdio\"}");
+    QTest::newRow("manifests naming mal's host")
+        << QStringList{QStringLiteral("f 0755 {account} mal/host #!/bin/sh\n"),
+                       QStringLiteral("d 0755 root naming"),
+                       QStringLiteral("d 0755 root naming/chromium"),
+                       QStringLiteral("f 0644 root naming/chromium/{name} ") + namingMals,
+                       QStringLiteral("d 0755 root naming/firefox"),
+                       QStringLiteral("f 0644 root naming/firefox/{name} ") + namingMals}
+        << none << QStringList{QStringLiteral("--manifest-dir"), QStringLiteral("{base}/naming")}
+        << QStringLiteral("cannot be registered") << none;
+    QTest::newRow("a FIFO where a manifest is read")
+        << QStringList{QStringLiteral("d 0755 root fifo"),
+                       QStringLiteral("d 0755 root fifo/chromium"),
+                       QStringLiteral("p 0644 root fifo/chromium/{name}"),
+                       QStringLiteral("d 0755 root fifo/firefox"),
+                       QStringLiteral("f 0644 root fifo/firefox/{name} {firefox manifest}")}
+        << none << QStringList{QStringLiteral("--manifest-dir"), QStringLiteral("{base}/fifo")}
+        << QStringLiteral("not a regular file") << none;
 }
 
-void TestRegistration::cleanupTestCase()
-{
-    if (!m_malName.isEmpty()) {
-        QProcess::execute(QStringLiteral("userdel"), {m_malName});
-    }
-}
+} // namespace
 
 void TestRegistration::rootForItselfRefuses_data()
 {
-    // What another account (mal) set up, and a piece of the "failed:" line.
-    QTest::addColumn<QString>("setup");
+    // What another account ({account}, its home {base}/mal) set up: the
+    // tree changed below {base}, the environment's "NAME=VALUE" lines
+    // (VALUE a printf format), the program's arguments; a piece of the
+    // "failed:" line, and what root may still write of its own, where no
+    // other account can change it (none but in the sticky home).
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("failed");
+    QTest::addColumn<QStringList>("written");
 
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), QStringLiteral("{manifests}")};
+    const QStringList none;
     QTest::newRow("XDG_CONFIG_HOME: mal's link to a root-only folder")
-        << QStringLiteral("xdg link") << QStringLiteral("XDG_CONFIG_HOME");
+        << QStringList{QStringLiteral("l 0 {account} mal/cfg {base}/root-only")}
+        << QStringList{QStringLiteral("XDG_CONFIG_HOME={base}/mal/cfg")} << manifestDir
+        << QStringLiteral("XDG_CONFIG_HOME") << none;
     QTest::newRow("CHROME_CONFIG_HOME in mal's folder")
-        << QStringLiteral("chrome config") << QStringLiteral("CHROME_CONFIG_HOME");
-    QTest::newRow("--manifest-dir in mal's folder")
-        << QStringLiteral("manifest dir") << QStringLiteral("--manifest-dir");
-    QTest::newRow("--dry-run shows the same refusal")
-        << QStringLiteral("manifest dir, dry run") << QStringLiteral("--manifest-dir");
+        << QStringList{QStringLiteral("d 0755 {account} mal/chrome")}
+        << QStringList{QStringLiteral("CHROME_CONFIG_HOME={base}/mal/chrome")} << manifestDir
+        << QStringLiteral("CHROME_CONFIG_HOME") << none;
+    addManifestsRefused();
     QTest::newRow("--folder: mal's link to a root-only folder")
-        << QStringLiteral("folder link") << QStringLiteral("--folder");
-    QTest::newRow("manifests naming mal's host")
-        << QStringLiteral("mal's host") << QStringLiteral("cannot be registered");
-    QTest::newRow("a FIFO where a manifest is read")
-        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+        << QStringList{QStringLiteral("l 0 {account} mal/ff {base}/root-only")} << none
+        << manifestDir
+               + QStringList{QStringLiteral("--folder"), QStringLiteral("{base}/mal/ff"),
+                             QStringLiteral("--kind"), QStringLiteral("firefox")}
+        << QStringLiteral("--folder") << none;
     QTest::newRow("XDG_CONFIG_HOME not valid UTF-8")
-        << QStringLiteral("not utf-8") << QStringLiteral("not valid UTF-8");
+        << none << QStringList{QStringLiteral("XDG_CONFIG_HOME={base}/root-home/cfg-\\377")}
+        << manifestDir << QStringLiteral("not valid UTF-8") << none;
     QTest::newRow("HOME a sticky folder writable by all, with mal's .config in it")
-        << QStringLiteral("sticky home") << QStringLiteral("can be changed by");
+        << QStringList{QStringLiteral("d 0755 {account} sticky/.config")}
+        << QStringList{QStringLiteral("HOME={base}/sticky")} << manifestDir
+        << QStringLiteral("can be changed by")
+        << QStringList{QStringLiteral("sticky/.local"),
+                       QStringLiteral("sticky/.local/share"),
+                       QStringLiteral("sticky/.local/share/ostrel-browser-tunnel"),
+                       QStringLiteral("sticky/.local/share/ostrel-browser-tunnel/created-folders"),
+                       QStringLiteral("sticky/.mozilla"),
+                       QStringLiteral("sticky/.mozilla/native-messaging-hosts"),
+                       QStringLiteral("sticky/.mozilla/native-messaging-hosts/{name}")};
+    // A Flatpak browser of root's, and mal's flatpak, which leaves a mark
+    // where it runs.
     QTest::newRow("--allow-flatpak-spawn with mal's flatpak first on PATH")
-        << QStringLiteral("flatpak on path") << QStringLiteral("flatpak as PATH finds it");
+        << QStringList{QStringLiteral("d 0755 root root-home/.var"),
+                       QStringLiteral("d 0755 root root-home/.var/app"),
+                       QStringLiteral("d 0755 root root-home/.var/app/org.chromium.Chromium"),
+                       QStringLiteral("d 0755 {account} mal/bin"),
+                       QStringLiteral(
+                           "f 0755 {account} mal/bin/flatpak #!/bin/sh\nid >'{base}/mal/ran'\n")}
+        << QStringList{QStringLiteral("PATH={base}/mal/bin:/usr/bin:/bin")}
+        << manifestDir + QStringList{QStringLiteral("--allow-flatpak-spawn")}
+        << QStringLiteral("flatpak as PATH finds it") << none;
 }
 
 // Root registering for itself takes no path that another account could
 // change: each such input is a "failed:" line, exit status 1, and nothing
-// of mal's or of root's alone is written or removed.
+// is written or removed anywhere but what the row allows.
 void TestRegistration::rootForItselfRefuses()
 {
 #ifdef Q_OS_UNIX
-    QFETCH(QString, setup);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, failed);
-    if (::geteuid() != 0) {
-        QSKIP("needs root");
+    QFETCH(QStringList, written);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
-    const uid_t malUid = mal();
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-hostile-XXXXXX"));
     QVERIFY(work.isValid());
     const QString manifests = installForAll(work);
     QVERIFY(!manifests.isEmpty());
-    const QString rootHome = work.filePath(QStringLiteral("root-home"));
-    const QString rootOnly = work.filePath(QStringLiteral("root-only"));
-    const QString malHome = work.filePath(QStringLiteral("mal"));
-    const QString sticky = work.filePath(QStringLiteral("sticky"));
-    for (const QString &dir : {rootHome, rootOnly, malHome, sticky}) {
-        QVERIFY(QDir().mkpath(dir));
-    }
-    QVERIFY(writeFile(rootOnly + QStringLiteral("/keep"), "root's\n"));
-    QCOMPARE(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
-    QCOMPARE(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    ThrowawayAccount mal;
+    QVERIFY(mal.make(QStringLiteral("mal"), work.filePath(QStringLiteral("mal"))));
+    const QString manifestFile = u'/' + hostName + QStringLiteral(".json");
+    const Placeholders values{
+        {QStringLiteral("base"), work.path()},
+        {QStringLiteral("manifests"), manifests},
+        {QStringLiteral("account"), mal.name()},
+        {QStringLiteral("name"), hostName + QStringLiteral(".json")},
+        {QStringLiteral("chromium manifest"),
+         QString::fromUtf8(readFile(manifests + QStringLiteral("/chromium") + manifestFile))},
+        {QStringLiteral("firefox manifest"),
+         QString::fromUtf8(readFile(manifests + QStringLiteral("/firefox") + manifestFile))}};
+    // Root's home, a folder of root's alone with a file in it, and a
+    // sticky folder open to all, as /tmp is.
+    QVERIFY(makeTree(work.path(), {QStringLiteral("d 0755 root root-home"),
+                                   QStringLiteral("d 0700 root root-only"),
+                                   QStringLiteral("f 0644 root root-only/keep root's\n"),
+                                   QStringLiteral("d 1777 root sticky")}));
+    QVERIFY(changeTree(work.path(), tree, values));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
     for (const char *variable : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
-        environment.remove(QLatin1String(variable));
+        base.remove(QLatin1String(variable));
     }
-    environment.insert(QStringLiteral("HOME"), rootHome);
-    QString program = m_registerScript;
-    QStringList arguments{QStringLiteral("--manifest-dir"), manifests};
-    if (setup == QLatin1String("xdg link")) {
-        QVERIFY(QFile::link(rootOnly, malHome + QStringLiteral("/cfg")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), malHome + QStringLiteral("/cfg"));
-    } else if (setup == QLatin1String("chrome config")) {
-        QVERIFY(QDir().mkpath(malHome + QStringLiteral("/chrome")));
-        environment.insert(QStringLiteral("CHROME_CONFIG_HOME"),
-                           malHome + QStringLiteral("/chrome"));
-    } else if (setup.startsWith(QLatin1String("manifest dir"))) {
-        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), manifests,
-                                                          malHome + QStringLiteral("/m")}),
-                 0);
-        arguments = QStringList{QStringLiteral("--manifest-dir"), malHome + QStringLiteral("/m")};
-        if (setup.endsWith(QLatin1String("dry run"))) {
-            arguments.append(QStringLiteral("--dry-run"));
-        }
-    } else if (setup == QLatin1String("folder link")) {
-        QVERIFY(QFile::link(rootOnly, malHome + QStringLiteral("/ff")));
-        arguments += QStringList{QStringLiteral("--folder"), malHome + QStringLiteral("/ff"),
-                                 QStringLiteral("--kind"), QStringLiteral("firefox")};
-    } else if (setup == QLatin1String("mal's host")) {
-        QVERIFY(QFile::copy(hostExecutable(), malHome + QStringLiteral("/host")));
-        arguments = QStringList{QStringLiteral("--manifest-dir"),
-                                writeManifests(work.filePath(QStringLiteral("naming-mal's")),
-                                               malHome + QStringLiteral("/host"))};
-    } else if (setup == QLatin1String("fifo")) {
-        const QString fifoManifests =
-            writeManifests(work.filePath(QStringLiteral("fifo")),
-                           work.filePath(QStringLiteral("ostrel-browser-tunnel-host")));
-        const QByteArray manifest = QFile::encodeName(fifoManifests + QStringLiteral("/chromium/")
-                                                      + hostName + QStringLiteral(".json"));
-        QCOMPARE(::unlink(manifest.constData()), 0);
-        QCOMPARE(::mkfifo(manifest.constData(), 0644), 0);
-        arguments = QStringList{QStringLiteral("--manifest-dir"), fifoManifests};
-    } else if (setup == QLatin1String("not utf-8")) {
-        program = QStringLiteral("/bin/sh");
-        arguments = QStringList{QStringLiteral("-c"),
-                                QStringLiteral("XDG_CONFIG_HOME=\"$1\"$(printf '\\377') && export "
-                                               "XDG_CONFIG_HOME && exec \"$0\" --manifest-dir "
-                                               "\"$2\""),
-                                m_registerScript, rootHome + QStringLiteral("/cfg-"), manifests};
-    } else if (setup == QLatin1String("flatpak on path")) {
-        // A Flatpak browser of root's, and mal's flatpak, which leaves a
-        // mark where it runs.
-        QVERIFY(QDir().mkpath(rootHome + QStringLiteral("/.var/app/org.chromium.Chromium")));
-        QVERIFY(QDir().mkpath(malHome + QStringLiteral("/bin")));
-        const QString flatpak = malHome + QStringLiteral("/bin/flatpak");
-        QVERIFY(
-            writeFile(flatpak, QStringLiteral("#!/bin/sh\nid >'%1/ran'\n").arg(malHome).toUtf8()));
-        QVERIFY(QFile::setPermissions(flatpak, OpenToAll));
-        environment.insert(QStringLiteral("PATH"), malHome + QStringLiteral("/bin:/usr/bin:/bin"));
-        arguments.append(QStringLiteral("--allow-flatpak-spawn"));
-    } else if (setup == QLatin1String("sticky home")) {
-        QVERIFY(QDir().mkpath(sticky + QStringLiteral("/.config")));
-        QCOMPARE(::chown(QFile::encodeName(sticky + QStringLiteral("/.config")).constData(), malUid,
-                         malUid),
-                 0);
-        environment.insert(QStringLiteral("HOME"), sticky);
-    }
-    QCOMPARE(
-        QProcess::execute(QStringLiteral("chown"),
-                          {QStringLiteral("-hR"), QStringLiteral("%1:%1").arg(malUid), malHome}),
-        0);
-    const auto watched = [&] {
-        return everythingBelow(malHome) + everythingBelow(rootOnly)
-               + everythingBelow(sticky + QStringLiteral("/.config"));
-    };
-    const QStringList before = watched();
-    const QStringList rootHomeBefore = everythingBelow(rootHome);
-
-    const Run result = run(program, arguments, environment);
+    base.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("root-home")));
+    const QStringList before = everythingBelow(work.path());
+    const Run result = runWith(base, filled(environment, values),
+                               QStringList{m_registerScript} + filled(arguments, values));
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.errors.contains("failed: ") && result.errors.contains(failed.toUtf8()),
              result.errors.constData());
-    QCOMPARE(watched(), before);
-    if (setup != QLatin1String("sticky home")) {
-        QCOMPARE(everythingBelow(rootHome), rootHomeBefore); // nothing written at all
-    }
+    QStringList after = before + filled(written, values);
+    after.sort();
+    QCOMPARE(everythingBelow(work.path()), after);
 #else
     QSKIP("root is Unix's");
 #endif
