@@ -1508,72 +1508,83 @@ void TestRegistration::unregisterKeepsWhatIsNotOurs()
 
 void TestRegistration::rootNeverFollowsAnotherAccountsLinks_data()
 {
-    QTest::addColumn<QString>("setup");
-    // A root-owned link to a home of uid 65534's, whose folders lead to
-    // root's; and root's own home with a kept XDG_CONFIG_HOME of 65534's.
-    QTest::newRow("another account's home through a link") << QStringLiteral("linked home");
+    // The tree changed below {base}, the environment's "NAME=VALUE" lines,
+    // and a piece each run must print (empty: none).
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("another account's home through a link")
+        << QStringList{QStringLiteral("l 0 root home-link {base}/user")}
+        << QStringList{QStringLiteral("HOME={base}/home-link")} << QString();
     QTest::newRow("root, with another account's XDG_CONFIG_HOME")
-        << QStringLiteral("foreign config");
+        << QStringList{QStringLiteral("d 0755 root root-home")}
+        << QStringList{QStringLiteral("HOME={base}/root-home"),
+                       QStringLiteral("XDG_CONFIG_HOME={base}/user/.config")}
+        << QStringLiteral("XDG_CONFIG_HOME");
 }
 
+// The home of another account ({account}, at {base}/user), whose folders
+// lead to root's own: a folder with a manifest of ours (as the package's)
+// and a folder of programs. Registering and unregistering, reaching it as a
+// row says, leave both as they were.
 void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
 {
 #ifdef Q_OS_UNIX
-    QFETCH(QString, setup);
-    if (::geteuid() != 0) {
-        QSKIP("needs root");
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, said);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-links-XXXXXX"));
     QVERIFY(work.isValid());
     const QString manifests = installForAll(work);
     QVERIFY(!manifests.isEmpty());
-
-    // Root's own folders, which a link of the other account's leads to: a
-    // manifest of ours (as the package's), and a folder of programs.
-    const QString rootsManifests = work.filePath(QStringLiteral("etc-native-messaging-hosts"));
-    const QString rootsPrograms = work.filePath(QStringLiteral("etc-cron.hourly"));
-    QVERIFY(QDir().mkpath(rootsManifests));
-    QVERIFY(QDir().mkpath(rootsPrograms));
+    ThrowawayAccount user;
+    QVERIFY(user.make(QStringLiteral("links"), work.filePath(QStringLiteral("user"))));
+    const QString app = QStringLiteral("user/.var/app/org.chromium.Chromium");
+    const Placeholders values{{QStringLiteral("base"), work.path()},
+                              {QStringLiteral("account"), user.name()},
+                              {QStringLiteral("name"), hostName + QStringLiteral(".json")},
+                              {QStringLiteral("manifest"),
+                               QString::fromUtf8(readFile(manifests + QStringLiteral("/chromium/")
+                                                          + hostName + QStringLiteral(".json")))}};
     QVERIFY(
-        QFile::copy(manifests + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
-                    rootsManifests + u'/' + hostName + QStringLiteral(".json")));
-    const QStringList rootsBefore =
-        everythingBelow(rootsManifests) + everythingBelow(rootsPrograms);
+        makeTree(work.path(),
+                 {QStringLiteral("d 0755 root etc-native-messaging-hosts"),
+                  QStringLiteral("f 0644 root etc-native-messaging-hosts/{name} {manifest}"),
+                  QStringLiteral("d 0755 root etc-cron.hourly"),
+                  QStringLiteral("d 0755 {account} user/.config"),
+                  QStringLiteral("d 0755 {account} user/.config/google-chrome"),
+                  QStringLiteral("l 0 {account} user/.config/google-chrome/NativeMessagingHosts "
+                                 "{base}/etc-native-messaging-hosts"),
+                  QStringLiteral("d 0755 {account} user/.var"),
+                  QStringLiteral("d 0755 {account} user/.var/app"),
+                  QStringLiteral("d 0755 {account} ") + app,
+                  QStringLiteral("d 0755 {account} ") + app + QStringLiteral("/data"),
+                  QStringLiteral("l 0 {account} ") + app
+                      + QStringLiteral("/data/ostrel-browser-tunnel {base}/etc-cron.hourly")},
+                 values));
+    QVERIFY(changeTree(work.path(), tree, values));
+    const auto roots = [&] {
+        return everythingBelow(work.filePath(QStringLiteral("etc-native-messaging-hosts")))
+               + everythingBelow(work.filePath(QStringLiteral("etc-cron.hourly")));
+    };
+    const QStringList rootsBefore = roots();
 
-    const QString user = work.filePath(QStringLiteral("user"));
-    QVERIFY(QDir().mkpath(user + QStringLiteral("/.config/google-chrome")));
-    QVERIFY(QDir().mkpath(user + QStringLiteral("/.var/app/org.chromium.Chromium/data")));
-    QVERIFY(QFile::link(rootsManifests,
-                        user + QStringLiteral("/.config/google-chrome/NativeMessagingHosts")));
-    QVERIFY(QFile::link(rootsPrograms, user
-                                           + QStringLiteral("/.var/app/org.chromium.Chromium/"
-                                                            "data/ostrel-browser-tunnel")));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
-                               {QStringLiteral("-hR"), QStringLiteral("65534:65534"), user}),
-             0);
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("SUDO_USER"));
-    if (setup == QLatin1String("linked home")) {
-        const QString link = work.filePath(QStringLiteral("home-link"));
-        QVERIFY(QFile::link(user, link));
-        environment.insert(QStringLiteral("HOME"), link);
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    } else {
-        const QString rootsHome = work.filePath(QStringLiteral("root-home"));
-        QVERIFY(QDir().mkpath(rootsHome));
-        environment.insert(QStringLiteral("HOME"), rootsHome);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user + QStringLiteral("/.config"));
-    }
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.remove(QStringLiteral("SUDO_USER"));
+    base.remove(QStringLiteral("XDG_CONFIG_HOME"));
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     for (const QStringList &arguments :
          {manifestDir, QStringList{QStringLiteral("--unregister")} + manifestDir}) {
-        const Run result = run(m_registerScript, arguments, environment);
+        const Run result =
+            runWith(base, filled(environment, values), QStringList{m_registerScript} + arguments);
         QVERIFY2(result.exitCode >= 0, result.errors.constData());
-        QCOMPARE(everythingBelow(rootsManifests) + everythingBelow(rootsPrograms), rootsBefore);
-        if (setup == QLatin1String("foreign config")) {
-            QVERIFY2(result.errors.contains("XDG_CONFIG_HOME"), result.errors.constData());
-        }
+        QCOMPARE(roots(), rootsBefore);
+        QVERIFY2(result.errors.contains(said.toUtf8()), result.errors.constData());
     }
 #else
     QSKIP("the Unix register script");
