@@ -1123,8 +1123,9 @@ void TestRegistration::flatpakWrapperReachesTheHost()
 void TestRegistration::rootForAnotherAccount()
 {
 #ifdef Q_OS_UNIX
-    if (::geteuid() != 0) {
-        QSKIP("needs root");
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     // As su -p or doas leave it: root, no SUDO_USER, and a HOME that belongs
     // to another account. The writes must be that account's, so that no
@@ -1133,9 +1134,10 @@ void TestRegistration::rootForAnotherAccount()
     QVERIFY(shared.isValid());
     const QString manifests = installForAll(shared);
     QVERIFY(!manifests.isEmpty());
-    const QString home = shared.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkdir(home));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534:65534"), home}), 0);
+    ThrowawayAccount account;
+    QVERIFY(account.make(QStringLiteral("home"), shared.filePath(QStringLiteral("home"))));
+    const QString home = account.home();
+    const QStringList before = filesBelow(home);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -1143,10 +1145,13 @@ void TestRegistration::rootForAnotherAccount()
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);
     QVERIFY2(registered.exitCode == 0, registered.errors.constData());
-    const QStringList files = filesBelow(home);
+    QStringList files = filesBelow(home);
+    for (const QString &file : before) {
+        files.removeOne(file);
+    }
     QCOMPARE(files.size(), 7); // six manifests and the note of the folders made
-    for (const QString &file : files) {
-        QCOMPARE(QFileInfo(home + QLatin1Char('/') + file).ownerId(), 65534u);
+    for (const QString &file : std::as_const(files)) {
+        QCOMPARE(QFileInfo(home + QLatin1Char('/') + file).ownerId(), account.uid());
     }
 
     // A SUDO_USER who is nobody here is a plain error, in the script's name.
@@ -1411,30 +1416,24 @@ void TestRegistration::umaskPlaysNoPart()
 void TestRegistration::throughSudo()
 {
 #ifdef Q_OS_UNIX
-    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"));
-    if (::geteuid() != 0 || useradd.isEmpty()) {
-        QSKIP("needs root and useradd, to make an account");
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     QTemporaryDir shared(QStringLiteral("/tmp/ostrel-sudo-XXXXXX"));
     QVERIFY(shared.isValid());
     const QString manifests = installForAll(shared);
     QVERIFY(!manifests.isEmpty());
-    const QString account = QStringLiteral("ostrel-reg-%1").arg(::getpid());
-    const QString home = shared.filePath(QStringLiteral("home"));
-    QCOMPARE(QProcess::execute(useradd, {QStringLiteral("--create-home"),
-                                         QStringLiteral("--home-dir"), home, account}),
-             0);
-    const auto removeAccount =
-        qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {account}); });
+    ThrowawayAccount account;
+    QVERIFY(account.make(QStringLiteral("reg"), shared.filePath(QStringLiteral("home"))));
+    const QString home = account.home();
     const QStringList before = everythingBelow(home);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SUDO_USER"), account);
+    environment.insert(QStringLiteral("SUDO_USER"), account.name());
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/root"));
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);
     QVERIFY2(registered.exitCode == 0, registered.errors.constData());
-    const uint uid = QFileInfo(home).ownerId();
-    QVERIFY(uid != 0);
     const QStringList files = filesBelow(home);
     QVERIFY2(files.contains(QStringLiteral(".config/google-chrome/NativeMessagingHosts/") + hostName
                             + QStringLiteral(".json")),
@@ -1443,7 +1442,7 @@ void TestRegistration::throughSudo()
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QVERIFY2(QFileInfo(path).ownerId() == uid, qPrintable(path));
+        QVERIFY2(QFileInfo(path).ownerId() == account.uid(), qPrintable(path));
     }
     const Run unregistered = run(
         m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
