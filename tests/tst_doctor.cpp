@@ -59,11 +59,6 @@ const QString chromeSystem = QStringLiteral("/etc/opt/chrome/native-messaging-ho
 const QString chromePolicies = QStringLiteral("/etc/opt/chrome/policies/managed");
 const QString chrome = QStringLiteral("google-chrome");
 
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
-
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
 // root; the real host, where one runs it, beside it as "real-host". Each
 // finds what lies beside it through its working folder, its own folder as
@@ -317,8 +312,6 @@ bool giveTo(const QString &path, uid_t uid)
     return chown.waitForFinished() && chown.exitCode() == 0;
 }
 
-constexpr uid_t Nobody = 65534;
-
 // The environment "records how it runs" wrote; LANG left out, as it is
 // passed on only where set.
 QByteArray recordedEnvironment(const QByteArray &line)
@@ -335,9 +328,8 @@ QByteArray recordedEnvironment(const QByteArray &line)
 // All a host that root's doctor starts as `account` may get, in that
 // record's order: what a browser passes that matters to the host, the
 // account's own names, and a PATH of the system's; nothing else of root's.
-QByteArray environmentAs(const passwd &account, const QByteArray &home, const Setup &setup)
+QByteArray environmentAs(const QByteArray &name, const QByteArray &home, const Setup &setup)
 {
-    const QByteArray name = account.pw_name;
     return "HOME=" + home + " LOGNAME=" + name + " PATH=/usr/local/bin:/usr/bin:/bin TMPDIR="
            + QFile::encodeName(setup.tmp()) + " USER=" + name;
 }
@@ -524,7 +516,7 @@ void TestDoctor::setups_data()
         << QStringLiteral("Ostrel Client is not running");
     QTest::newRow("client of another account")
         << chrome << chromeUser << ok << good << Policies() << QStringLiteral("foreign")
-        << QStringLiteral("Another account, nobody");
+        << QStringLiteral("Another account, {account}");
 }
 
 void TestDoctor::setups()
@@ -537,9 +529,9 @@ void TestDoctor::setups()
     QFETCH(QString, client);
     QFETCH(QString, problem);
 
-    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (client == QLatin1String("foreign") && (!isRoot() || setpriv.isEmpty())) {
-        QSKIP("needs root and setpriv to serve the endpoint as another account");
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (client == QLatin1String("foreign") && !unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     if (problem.startsWith(QStringLiteral("The host ") + hostPath) && QFileInfo::exists(hostPath)) {
         QSKIP("the host is installed on this machine, where the row expects none");
@@ -560,17 +552,18 @@ void TestDoctor::setups()
     useTemporaryDirectory(setup.tmp());
     const auto restore = qScopeGuard(
         [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
+    // The account goes after the stand-in it runs has ended.
+    ThrowawayAccount other;
     ClientStub stub;
     if (client == QLatin1String("running")) {
         QVERIFY(stub.start());
     } else if (client == QLatin1String("foreign")) {
+        QVERIFY(other.make(QStringLiteral("client"), setup.work(QStringLiteral("other"))));
         const QString stubCopy = setup.work(QStringLiteral("ostrel-client-stub"));
         QVERIFY(QFile::copy(ClientStub::stubExecutable(), stubCopy));
         QVERIFY(QFile::setPermissions(stubCopy, OpenToAll));
-        QVERIFY(stub.start({},
-                           {setpriv, QStringLiteral("--reuid=65534"),
-                            QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")},
-                           stubCopy));
+        QVERIFY(stub.start({}, other.launcher(), stubCopy));
+        problem.replace(QLatin1String("{account}"), other.name());
     }
 
     const Setup::Outcome outcome = setup.run();
@@ -720,17 +713,19 @@ void TestDoctor::hostsThatMisbehave()
 
 void TestDoctor::asRoot_data()
 {
-    QTest::addColumn<QString>("setup");    // whose setup, and how the doctor is started
-    QTest::addColumn<QByteArray>("ranAs"); // the user the stand-in host ran as, once; empty: never
-    QTest::addColumn<QString>("problem");  // a piece of the problem named; empty: none
+    QTest::addColumn<QString>("setup"); // whose setup, and how the doctor is started
+    // The user the stand-in host ran as, once ({uid}: the account's); empty:
+    // never.
+    QTest::addColumn<QByteArray>("ranAs");
+    QTest::addColumn<QString>("problem"); // a piece of the problem named; empty: none
 
     // su -p and doas leave the user's HOME, here reached through a link of
     // root's: the owner of the folder it leads to decides.
     QTest::newRow("another account's HOME, through root's link")
-        << QStringLiteral("home") << QByteArray("65534") << QString();
+        << QStringLiteral("home") << QByteArray("{uid}") << QString();
     // sudo: the user who ran it, whose HOME is the account database's; the
     // HOME and XDG_CONFIG_HOME sudo kept are root's and never read.
-    QTest::newRow("through sudo") << QStringLiteral("sudo") << QByteArray("65534") << QString();
+    QTest::newRow("through sudo") << QStringLiteral("sudo") << QByteArray("{uid}") << QString();
     // Root's own setup: a host another account can change is not run.
     QTest::newRow("root's own, with a host another account owns")
         << QStringLiteral("own") << QByteArray()
@@ -742,15 +737,15 @@ void TestDoctor::asRoot()
     QFETCH(QString, setup);
     QFETCH(QByteArray, ranAs);
     QFETCH(QString, problem);
-    if (!isRoot()) {
-        QSKIP("needs root");
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
-    const passwd *nobody = ::getpwuid(Nobody);
-    QVERIFY(nobody);
-    const QString nobodyHome = QFile::decodeName(nobody->pw_dir);
-
     Setup machine;
     QVERIFY(machine.isValid());
+    ThrowawayAccount other;
+    QVERIFY(other.make(QStringLiteral("as"), machine.work(QStringLiteral("other"))));
+    ranAs.replace("{uid}", QByteArray::number(other.uid()));
     QVERIFY(machine.installHost(QStringLiteral("records how it runs")));
     std::function<void(QProcessEnvironment &)> prepare;
     QString folderRead; // the first folder Chrome's report must say it read
@@ -758,7 +753,7 @@ void TestDoctor::asRoot()
     if (setup == QLatin1String("home")) {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.putManifest(chromeUser, manifest(false)));
-        QVERIFY(giveTo(machine.home(), Nobody));
+        QVERIFY(giveTo(machine.home(), other.uid()));
         const QString link = machine.work(QStringLiteral("home-link"));
         QVERIFY(QFile::link(machine.home(), link));
         prepare = [link](QProcessEnvironment &environment) {
@@ -779,16 +774,17 @@ void TestDoctor::asRoot()
         QVERIFY(writeFile(machine.bin() + QStringLiteral("/google-chrome"), "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(machine.bin() + QStringLiteral("/google-chrome"), OpenToAll));
         const QString config = machine.home() + QStringLiteral("/.config");
-        prepare = [config](QProcessEnvironment &environment) {
-            environment.insert(QStringLiteral("SUDO_USER"), QStringLiteral("nobody"));
+        prepare = [config, name = other.name()](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("SUDO_USER"), name);
             environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
         };
-        folderRead = nobodyHome + QStringLiteral("/.config/google-chrome/NativeMessagingHosts");
-        homeGiven = nobodyHome;
+        folderRead = other.path(QStringLiteral(".config/google-chrome/NativeMessagingHosts"));
+        homeGiven = other.home();
     } else {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.putManifest(chromeUser, manifest(false)));
-        QCOMPARE(::chown(QFile::encodeName(machine.hostFile()).constData(), Nobody, Nobody), 0);
+        QCOMPARE(::chown(QFile::encodeName(machine.hostFile()).constData(), other.uid(), gid_t(-1)),
+                 0);
         folderRead = machine.place(chromeUser);
     }
 
@@ -809,8 +805,9 @@ void TestDoctor::asRoot()
     QCOMPARE(lines.value(0), ranAs);
     QCOMPARE(lines.size(), ranAs.isEmpty() ? 1 : 6);
     if (!ranAs.isEmpty()) {
-        QCOMPARE(recordedEnvironment(lines.value(3)),
-                 environmentAs(*nobody, QFile::encodeName(homeGiven), machine));
+        QCOMPARE(
+            recordedEnvironment(lines.value(3)),
+            environmentAs(QFile::encodeName(other.name()), QFile::encodeName(homeGiven), machine));
     }
     const QJsonObject report = outcome.browser(chrome);
     QCOMPARE(report.value(QLatin1String("foldersRead")).toArray().first().toString(), folderRead);
@@ -1034,7 +1031,7 @@ void TestDoctor::hostileInputsAsRoot()
                  environment.constData());
         QVERIFY2(!environment.contains("OSTREL_ROOTS_OWN"), environment.constData());
         QCOMPARE(recordedEnvironment(lines.value(3)),
-                 environmentAs(*nobody, nobody->pw_dir, machine));
+                 environmentAs(nobody->pw_name, nobody->pw_dir, machine));
         QVERIFY2(lines.value(4).contains(" -> ") && !lines.value(4).contains("roots-own"),
                  lines.value(4).constData());
     }

@@ -147,6 +147,28 @@ void TestRegisterPlans::forAllUsers_data()
                            + QStringLiteral(": {base}/system/etc/opt can be changed by nobody"),
                        linkFirefox};
 
+    // What an administrator put where we would link, a link to our own
+    // manifest too, is never ours: not linked over, never noted, and so
+    // never removed.
+    const QStringList chromeFolder{QStringLiteral("d 0755 root system/etc/opt"),
+                                   QStringLiteral("d 0755 root system/etc/opt/chrome"),
+                                   QStringLiteral("d 0755 root system/etc/opt/chrome/nmh")};
+    const QString administratorsLink =
+        QStringLiteral("l 0 root system/etc/opt/chrome/nmh/{name} {data}/chromium/{name}");
+    QTest::newRow("an administrator's own link to our manifest is left alone")
+        << system + chromeFolder + QStringList{administratorsLink} << QStringList() << false
+        << QStringList{linkFirefox};
+    QTest::newRow(
+        "unregistering leaves an administrator's own link and file, which no record names")
+        << system + chromeFolder
+               + QStringList{administratorsLink,
+                             QStringLiteral("d 0755 root system/usr/lib/mozilla"),
+                             QStringLiteral("d 0755 root system/usr/lib/mozilla/nmh"),
+                             QStringLiteral("f 0644 root system/usr/lib/mozilla/nmh/{name} "
+                                            "administrator's own\n")}
+        << QStringList() << true
+        << QStringList{QStringLiteral("would remove the folder {state}, where empty")};
+
     const auto registered = [&](const QString &target) {
         return system
                + QStringList{QStringLiteral("d 0755 root system/etc/opt"),
@@ -180,6 +202,21 @@ void TestRegisterPlans::forAllUsers_data()
     const QString keptNamed = QStringLiteral("ostrel-browser-tunnel-register: kept %1: the record "
                                              "names it, but registering for all users makes no "
                                              "such place");
+    // A record edited to name a file of root's and another link of root's
+    // to it: neither is removed.
+    QTest::newRow("unregistering: a record edited to name a file and another link removes neither")
+        << registered(QStringLiteral("{data}/chromium/") + manifestName)
+               + QStringList{QStringLiteral("f 0644 root system/etc/passwd root:x:0:0\n"),
+                             QStringLiteral("l 0 root system/etc/another-link "
+                                            "{base}/system/etc/passwd")}
+        << recorded
+               + QStringList{QStringLiteral("link {base}/system/etc/passwd"),
+                             QStringLiteral("link {base}/system/etc/another-link")}
+        << true
+        << QStringList{QStringLiteral("would remove ") + chromeLink,
+                       keptNamed.arg(QStringLiteral("{base}/system/etc/passwd")),
+                       keptNamed.arg(QStringLiteral("{base}/system/etc/another-link"))}
+               + removeRecord + removeFolders;
     QTest::newRow("unregistering takes from a forged record only what registering makes")
         << system + QStringList{QStringLiteral("d 0755 root srv")}
         << QStringList{QStringLiteral("link {base}/srv/") + manifestName,

@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #ifdef Q_OS_UNIX
 #include "support/throwaway_account.h"
+#include "support/tree.h"
 #endif
 
 #include <QtTest>
@@ -15,7 +16,6 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,7 +196,71 @@ QStringList tableList(const char *list)
     return QString::fromUtf8(list).split(u';', Qt::SkipEmptyParts);
 }
 
+// Manifests naming `host`, as the project installs them, in a folder of
+// their own.
+QString writeManifests(const QString &dir, const QString &host)
+{
+    for (const char *browser : {"chromium", "firefox"}) {
+        const QString folder = dir + QLatin1Char('/') + QLatin1String(browser);
+        QDir().mkpath(folder);
+        QJsonObject manifest =
+            readJson(staged(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
+                                .arg(QLatin1String(browser), hostName)));
+        manifest.insert(QStringLiteral("path"), host);
+        writeFile(folder + QLatin1Char('/') + hostName + QStringLiteral(".json"),
+                  QJsonDocument(manifest).toJson());
+    }
+    return dir;
+}
+
+// The browsers that the list of the installation for all users under
+// test links, by a short name, and each one's folder in its fake system.
+QStringList systemBrowsers()
+{
+    return {QStringLiteral("chrome"), QStringLiteral("edge"), QStringLiteral("vivaldi"),
+            QStringLiteral("my browser"), QStringLiteral("mozilla")};
+}
+
+QString systemFolderOf(const QString &browser)
+{
+    static const QHash<QString, QString> folders{
+        {QStringLiteral("chrome"), QStringLiteral("/etc/opt/chrome/native-messaging-hosts")},
+        {QStringLiteral("edge"), QStringLiteral("/etc/opt/edge/native-messaging-hosts")},
+        {QStringLiteral("vivaldi"), QStringLiteral("/etc/opt/vivaldi/native-messaging-hosts")},
+        {QStringLiteral("my browser"), QStringLiteral("/etc/my browser/native-messaging-hosts")},
+        {QStringLiteral("mozilla"), QStringLiteral("/usr/lib/mozilla/native-messaging-hosts")},
+    };
+    return folders.value(browser);
+}
+
+// A manifest template as an installation may ship it, naming no host yet.
+QString manifestTemplate(bool firefox)
+{
+    QJsonObject manifest =
+        readJson(staged(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
+                            .arg(QLatin1String(firefox ? "firefox" : "chromium"), hostName)));
+    manifest.insert(QStringLiteral("path"), QStringLiteral("@OSTREL_HOST_PATH@"));
+    return QString::fromUtf8(QJsonDocument(manifest).toJson());
+}
+
 #ifdef Q_OS_UNIX
+// Manifests naming the host that every account reaches (hostForAll), in
+// `work`, which every account can read, for runs as another account;
+// returns the manifests' folder.
+QString installForAll(const QTemporaryDir &work)
+{
+    const QString manifests = work.filePath(QStringLiteral("manifests"));
+    if (!QFile::setPermissions(work.path(), OpenToAll)) {
+        return {};
+    }
+    writeManifests(manifests, hostForAll());
+    return QProcess::execute(QStringLiteral("chmod"),
+                             {QStringLiteral("-R"), QStringLiteral("a+rX"), manifests})
+                   == 0
+               ? manifests
+               : QString();
+}
+
 // The first entry of the record for all users kept in `state` that is not
 // what it names, a link or a folder; empty where there is none.
 QByteArray recordedButNotMade(const QString &state)
@@ -246,6 +310,144 @@ private:
     QByteArray m_folder;
     bool m_mounted = false;
 };
+
+// An installation for all users under {prefix} ({base}/prefix), root's,
+// with its host ({host}) and both manifests ({data}/chromium/{name} and
+// {data}/firefox/{name}), and its list of folders in a fake system under
+// {base}/system: four of Chromium's, one with a space in its path, and two
+// of Firefox's, of which the system has only /usr/lib (so librewolf's is
+// never linked). Beside it another account's home ({account}, at
+// {base}/mal), and {base}/cwd, the folder the program runs in, which a
+// word split would write in.
+struct SystemFixture
+{
+    QTemporaryDir work{QStringLiteral("/tmp/ostrel-system-XXXXXX")};
+    QString base = work.path();
+    QString prefix = base + QStringLiteral("/prefix");
+    QString data = prefix + QStringLiteral("/share/ostrel-browser-tunnel");
+    QString host =
+        prefix + QStringLiteral("/libexec/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+    QString system = base + QStringLiteral("/system");
+    QString cwd = base + QStringLiteral("/cwd");
+    ThrowawayAccount account;
+
+    bool make()
+    {
+        const QStringList folders{
+            QStringLiteral("d 0755 root prefix"),
+            QStringLiteral("d 0755 root prefix/bin"),
+            QStringLiteral("d 0755 root prefix/libexec"),
+            QStringLiteral("d 0755 root prefix/libexec/ostrel-browser-tunnel"),
+            QStringLiteral("d 0755 root system"),
+            QStringLiteral("d 0755 root system/etc"),
+            QStringLiteral("d 0755 root system/etc/opt"),
+            QStringLiteral("d 0755 root system/usr"),
+            QStringLiteral("d 0755 root system/usr/lib"),
+            QStringLiteral("d 0755 root cwd")};
+        if (!work.isValid() || !QFile::setPermissions(base, OpenToAll)
+            || !account.make(QStringLiteral("sys"), base + QStringLiteral("/mal"))
+            || !makeTree(base, folders) || !QFile::copy(hostExecutable(), host)
+            || !QFile::setPermissions(host, OpenToAll)) {
+            return false;
+        }
+        writeManifests(data, host);
+        QByteArray list;
+        for (const QString &browser : systemBrowsers().mid(0, 4)) {
+            list += "chromium " + QFile::encodeName(system + systemFolderOf(browser)) + '\n';
+        }
+        list += "firefox " + QFile::encodeName(system + systemFolderOf(QStringLiteral("mozilla")))
+                + "\nfirefox "
+                + QFile::encodeName(system + QStringLiteral("/usr/lib/librewolf/nmh")) + '\n';
+        return writeFile(data + QStringLiteral("/system-manifest-links"), list);
+    }
+    Placeholders values() const
+    {
+        return {{QStringLiteral("base"), base},
+                {QStringLiteral("prefix"), prefix},
+                {QStringLiteral("data"), data},
+                {QStringLiteral("host"), host},
+                {QStringLiteral("name"), hostName + QStringLiteral(".json")},
+                {QStringLiteral("account"), account.name()}};
+    }
+    QString linkIn(const QString &browser) const
+    {
+        return system + systemFolderOf(browser) + u'/' + hostName + QStringLiteral(".json");
+    }
+    // The register program with `arguments`, from cwd; as root, or as the
+    // account.
+    Run registerForAll(const QString &program, const QStringList &arguments,
+                       bool asTheAccount = false) const
+    {
+        QStringList command{QStringLiteral("-c"),
+                            QStringLiteral("cd \"$1\" && shift && exec \"$@\""),
+                            QStringLiteral("sh"), cwd};
+        if (asTheAccount) {
+            command += account.launcher();
+        }
+        command += QStringList{program} + filled(arguments, values());
+        return run(QStringLiteral("/bin/sh"), command);
+    }
+    // Adds "link PATH" and "folder PATH" lines to the record registering
+    // wrote.
+    bool addToRecord(const QStringList &lines) const
+    {
+        const QString state = prefix + QStringLiteral("/state");
+        QByteArray links = readFile(state + QStringLiteral("/made-links"));
+        QByteArray made = readFile(state + QStringLiteral("/made-folders"));
+        for (const QString &line : filled(lines, values())) {
+            (line.startsWith(QLatin1String("link ")) ? links : made) +=
+                QFile::encodeName(line.section(u' ', 1)) + '\0';
+        }
+        return writeFile(state + QStringLiteral("/made-links"), links)
+               && writeFile(state + QStringLiteral("/made-folders"), made);
+    }
+    // Where the links registering made are not those of `linked`, or not
+    // to a manifest naming the host, why; empty where they are.
+    QString wrongLinks(const QStringList &linked) const
+    {
+        for (const QString &browser : systemBrowsers()) {
+            const QFileInfo link(linkIn(browser));
+            const bool ours =
+                link.isSymLink()
+                && QFile::encodeName(link.symLinkTarget()).startsWith(QFile::encodeName(data));
+            if (ours != linked.contains(browser)) {
+                return browser + QLatin1String(ours ? " is linked" : " is not linked");
+            }
+            if (ours && readJson(link.filePath()).value(QLatin1String("path")).toString() != host) {
+                return browser + QStringLiteral(" leads to a manifest naming another host");
+            }
+        }
+        return QFileInfo::exists(system + QStringLiteral("/usr/lib/librewolf"))
+                   ? QStringLiteral("librewolf's folder was made")
+                   : QString();
+    }
+};
+
+// Runs `command` with `environment` and, over it, each "NAME=VALUE" of
+// `assignments`, VALUE taken as printf's format: a row can give bytes that
+// are not UTF-8 ("\\377"), which no QString holds.
+Run runWith(const QProcessEnvironment &environment, const QStringList &assignments,
+            const QStringList &command)
+{
+    const QString script = QStringLiteral("while [ \"$1\" != -- ]; do "
+                                          "export \"${1%%=*}=$(printf \"${1#*=}\")\"; shift; "
+                                          "done; shift; exec \"$@\"");
+    return run(QStringLiteral("/bin/sh"),
+               QStringList{QStringLiteral("-c"), script, QStringLiteral("sh")} + assignments
+                   + QStringList{QStringLiteral("--")} + command,
+               environment);
+}
+
+// Which of `pieces`, filled in, `text` lacks; empty where it has them all.
+QString missingFrom(const QByteArray &text, const QStringList &pieces, const Placeholders &values)
+{
+    for (const QString &piece : filled(pieces, values)) {
+        if (!text.contains(piece.toUtf8())) {
+            return piece + QStringLiteral(" is not in\n") + QString::fromUtf8(text);
+        }
+    }
+    return {};
+}
 #endif
 
 } // namespace
@@ -283,53 +485,14 @@ private Q_SLOTS:
     void unregisterGoesByTheRecordNotByLinks();
     void forAllUsers_data();
     void forAllUsers();
-    void cleanupTestCase();
+    void forAllUsersChangesNothingWhenItFails_data();
+    void forAllUsersChangesNothingWhenItFails();
     void registerWindows_data();
     void registerWindows();
 
 private:
     QString m_registerScript;
-    // A throwaway account, made on first use and removed at the end; nobody
-    // where no account can be made.
-    uint mal();
-    uint m_mal = 0;
-    QString m_malName;
-    // Manifests naming the host built here, in a folder of their own.
-    QString writeManifests(const QString &dir, const QString &host) const;
-    // Manifests naming the host that every account reaches (hostForAll), in
-    // `work`, which every account can read, for runs as another account;
-    // returns the manifests' folder.
-    QString installForAll(const QTemporaryDir &work) const;
 };
-
-QString TestRegistration::installForAll(const QTemporaryDir &work) const
-{
-    const QString manifests = work.filePath(QStringLiteral("manifests"));
-    if (!QFile::setPermissions(work.path(), OpenToAll)) {
-        return {};
-    }
-    writeManifests(manifests, hostForAll());
-    return QProcess::execute(QStringLiteral("chmod"),
-                             {QStringLiteral("-R"), QStringLiteral("a+rX"), manifests})
-                   == 0
-               ? manifests
-               : QString();
-}
-
-QString TestRegistration::writeManifests(const QString &dir, const QString &host) const
-{
-    for (const char *browser : {"chromium", "firefox"}) {
-        const QString folder = dir + QLatin1Char('/') + QLatin1String(browser);
-        QDir().mkpath(folder);
-        QJsonObject manifest =
-            readJson(staged(QStringLiteral("usr/share/ostrel-browser-tunnel/%1/%2.json")
-                                .arg(QLatin1String(browser), hostName)));
-        manifest.insert(QStringLiteral("path"), host);
-        writeFile(folder + QLatin1Char('/') + hostName + QStringLiteral(".json"),
-                  QJsonDocument(manifest).toJson());
-    }
-    return dir;
-}
 
 void TestRegistration::initTestCase()
 {
@@ -960,8 +1123,9 @@ void TestRegistration::flatpakWrapperReachesTheHost()
 void TestRegistration::rootForAnotherAccount()
 {
 #ifdef Q_OS_UNIX
-    if (::geteuid() != 0) {
-        QSKIP("needs root");
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     // As su -p or doas leave it: root, no SUDO_USER, and a HOME that belongs
     // to another account. The writes must be that account's, so that no
@@ -970,9 +1134,10 @@ void TestRegistration::rootForAnotherAccount()
     QVERIFY(shared.isValid());
     const QString manifests = installForAll(shared);
     QVERIFY(!manifests.isEmpty());
-    const QString home = shared.filePath(QStringLiteral("home"));
-    QVERIFY(QDir().mkdir(home));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("65534:65534"), home}), 0);
+    ThrowawayAccount account;
+    QVERIFY(account.make(QStringLiteral("home"), shared.filePath(QStringLiteral("home"))));
+    const QString home = account.home();
+    const QStringList before = filesBelow(home);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -980,10 +1145,13 @@ void TestRegistration::rootForAnotherAccount()
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);
     QVERIFY2(registered.exitCode == 0, registered.errors.constData());
-    const QStringList files = filesBelow(home);
+    QStringList files = filesBelow(home);
+    for (const QString &file : before) {
+        files.removeOne(file);
+    }
     QCOMPARE(files.size(), 7); // six manifests and the note of the folders made
-    for (const QString &file : files) {
-        QCOMPARE(QFileInfo(home + QLatin1Char('/') + file).ownerId(), 65534u);
+    for (const QString &file : std::as_const(files)) {
+        QCOMPARE(QFileInfo(home + QLatin1Char('/') + file).ownerId(), account.uid());
     }
 
     // A SUDO_USER who is nobody here is a plain error, in the script's name.
@@ -1248,30 +1416,24 @@ void TestRegistration::umaskPlaysNoPart()
 void TestRegistration::throughSudo()
 {
 #ifdef Q_OS_UNIX
-    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"));
-    if (::geteuid() != 0 || useradd.isEmpty()) {
-        QSKIP("needs root and useradd, to make an account");
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     QTemporaryDir shared(QStringLiteral("/tmp/ostrel-sudo-XXXXXX"));
     QVERIFY(shared.isValid());
     const QString manifests = installForAll(shared);
     QVERIFY(!manifests.isEmpty());
-    const QString account = QStringLiteral("ostrel-reg-%1").arg(::getpid());
-    const QString home = shared.filePath(QStringLiteral("home"));
-    QCOMPARE(QProcess::execute(useradd, {QStringLiteral("--create-home"),
-                                         QStringLiteral("--home-dir"), home, account}),
-             0);
-    const auto removeAccount =
-        qScopeGuard([&] { QProcess::execute(QStringLiteral("userdel"), {account}); });
+    ThrowawayAccount account;
+    QVERIFY(account.make(QStringLiteral("reg"), shared.filePath(QStringLiteral("home"))));
+    const QString home = account.home();
     const QStringList before = everythingBelow(home);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SUDO_USER"), account);
+    environment.insert(QStringLiteral("SUDO_USER"), account.name());
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/root"));
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     const Run registered = run(m_registerScript, manifestDir, environment);
     QVERIFY2(registered.exitCode == 0, registered.errors.constData());
-    const uint uid = QFileInfo(home).ownerId();
-    QVERIFY(uid != 0);
     const QStringList files = filesBelow(home);
     QVERIFY2(files.contains(QStringLiteral(".config/google-chrome/NativeMessagingHosts/") + hostName
                             + QStringLiteral(".json")),
@@ -1280,7 +1442,7 @@ void TestRegistration::throughSudo()
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        QVERIFY2(QFileInfo(path).ownerId() == uid, qPrintable(path));
+        QVERIFY2(QFileInfo(path).ownerId() == account.uid(), qPrintable(path));
     }
     const Run unregistered = run(
         m_registerScript, QStringList{QStringLiteral("--unregister")} + manifestDir, environment);
@@ -1345,248 +1507,241 @@ void TestRegistration::unregisterKeepsWhatIsNotOurs()
 
 void TestRegistration::rootNeverFollowsAnotherAccountsLinks_data()
 {
-    QTest::addColumn<QString>("setup");
-    // A root-owned link to a home of uid 65534's, whose folders lead to
-    // root's; and root's own home with a kept XDG_CONFIG_HOME of 65534's.
-    QTest::newRow("another account's home through a link") << QStringLiteral("linked home");
+    // The tree changed below {base}, the environment's "NAME=VALUE" lines,
+    // and a piece each run must print (empty: none).
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("another account's home through a link")
+        << QStringList{QStringLiteral("l 0 root home-link {base}/user")}
+        << QStringList{QStringLiteral("HOME={base}/home-link")} << QString();
     QTest::newRow("root, with another account's XDG_CONFIG_HOME")
-        << QStringLiteral("foreign config");
+        << QStringList{QStringLiteral("d 0755 root root-home")}
+        << QStringList{QStringLiteral("HOME={base}/root-home"),
+                       QStringLiteral("XDG_CONFIG_HOME={base}/user/.config")}
+        << QStringLiteral("XDG_CONFIG_HOME");
 }
 
+// The home of another account ({account}, at {base}/user), whose folders
+// lead to root's own: a folder with a manifest of ours (as the package's)
+// and a folder of programs. Registering and unregistering, reaching it as a
+// row says, leave both as they were.
 void TestRegistration::rootNeverFollowsAnotherAccountsLinks()
 {
 #ifdef Q_OS_UNIX
-    QFETCH(QString, setup);
-    if (::geteuid() != 0) {
-        QSKIP("needs root");
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, environment);
+    QFETCH(QString, said);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-links-XXXXXX"));
     QVERIFY(work.isValid());
     const QString manifests = installForAll(work);
     QVERIFY(!manifests.isEmpty());
-
-    // Root's own folders, which a link of the other account's leads to: a
-    // manifest of ours (as the package's), and a folder of programs.
-    const QString rootsManifests = work.filePath(QStringLiteral("etc-native-messaging-hosts"));
-    const QString rootsPrograms = work.filePath(QStringLiteral("etc-cron.hourly"));
-    QVERIFY(QDir().mkpath(rootsManifests));
-    QVERIFY(QDir().mkpath(rootsPrograms));
+    ThrowawayAccount user;
+    QVERIFY(user.make(QStringLiteral("links"), work.filePath(QStringLiteral("user"))));
+    const QString app = QStringLiteral("user/.var/app/org.chromium.Chromium");
+    const Placeholders values{{QStringLiteral("base"), work.path()},
+                              {QStringLiteral("account"), user.name()},
+                              {QStringLiteral("name"), hostName + QStringLiteral(".json")},
+                              {QStringLiteral("manifest"),
+                               QString::fromUtf8(readFile(manifests + QStringLiteral("/chromium/")
+                                                          + hostName + QStringLiteral(".json")))}};
     QVERIFY(
-        QFile::copy(manifests + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
-                    rootsManifests + u'/' + hostName + QStringLiteral(".json")));
-    const QStringList rootsBefore =
-        everythingBelow(rootsManifests) + everythingBelow(rootsPrograms);
+        makeTree(work.path(),
+                 {QStringLiteral("d 0755 root etc-native-messaging-hosts"),
+                  QStringLiteral("f 0644 root etc-native-messaging-hosts/{name} {manifest}"),
+                  QStringLiteral("d 0755 root etc-cron.hourly"),
+                  QStringLiteral("d 0755 {account} user/.config"),
+                  QStringLiteral("d 0755 {account} user/.config/google-chrome"),
+                  QStringLiteral("l 0 {account} user/.config/google-chrome/NativeMessagingHosts "
+                                 "{base}/etc-native-messaging-hosts"),
+                  QStringLiteral("d 0755 {account} user/.var"),
+                  QStringLiteral("d 0755 {account} user/.var/app"),
+                  QStringLiteral("d 0755 {account} ") + app,
+                  QStringLiteral("d 0755 {account} ") + app + QStringLiteral("/data"),
+                  QStringLiteral("l 0 {account} ") + app
+                      + QStringLiteral("/data/ostrel-browser-tunnel {base}/etc-cron.hourly")},
+                 values));
+    QVERIFY(changeTree(work.path(), tree, values));
+    const auto roots = [&] {
+        return everythingBelow(work.filePath(QStringLiteral("etc-native-messaging-hosts")))
+               + everythingBelow(work.filePath(QStringLiteral("etc-cron.hourly")));
+    };
+    const QStringList rootsBefore = roots();
 
-    const QString user = work.filePath(QStringLiteral("user"));
-    QVERIFY(QDir().mkpath(user + QStringLiteral("/.config/google-chrome")));
-    QVERIFY(QDir().mkpath(user + QStringLiteral("/.var/app/org.chromium.Chromium/data")));
-    QVERIFY(QFile::link(rootsManifests,
-                        user + QStringLiteral("/.config/google-chrome/NativeMessagingHosts")));
-    QVERIFY(QFile::link(rootsPrograms, user
-                                           + QStringLiteral("/.var/app/org.chromium.Chromium/"
-                                                            "data/ostrel-browser-tunnel")));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
-                               {QStringLiteral("-hR"), QStringLiteral("65534:65534"), user}),
-             0);
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("SUDO_USER"));
-    if (setup == QLatin1String("linked home")) {
-        const QString link = work.filePath(QStringLiteral("home-link"));
-        QVERIFY(QFile::link(user, link));
-        environment.insert(QStringLiteral("HOME"), link);
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    } else {
-        const QString rootsHome = work.filePath(QStringLiteral("root-home"));
-        QVERIFY(QDir().mkpath(rootsHome));
-        environment.insert(QStringLiteral("HOME"), rootsHome);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), user + QStringLiteral("/.config"));
-    }
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.remove(QStringLiteral("SUDO_USER"));
+    base.remove(QStringLiteral("XDG_CONFIG_HOME"));
     const QStringList manifestDir{QStringLiteral("--manifest-dir"), manifests};
     for (const QStringList &arguments :
          {manifestDir, QStringList{QStringLiteral("--unregister")} + manifestDir}) {
-        const Run result = run(m_registerScript, arguments, environment);
+        const Run result =
+            runWith(base, filled(environment, values), QStringList{m_registerScript} + arguments);
         QVERIFY2(result.exitCode >= 0, result.errors.constData());
-        QCOMPARE(everythingBelow(rootsManifests) + everythingBelow(rootsPrograms), rootsBefore);
-        if (setup == QLatin1String("foreign config")) {
-            QVERIFY2(result.errors.contains("XDG_CONFIG_HOME"), result.errors.constData());
-        }
+        QCOMPARE(roots(), rootsBefore);
+        QVERIFY2(result.errors.contains(said.toUtf8()), result.errors.constData());
     }
 #else
     QSKIP("the Unix register script");
 #endif
 }
 
-uint TestRegistration::mal()
+namespace {
+
+// Rows of rootForItselfRefuses whose manifests to hand out will not do.
+void addManifestsRefused()
 {
-#ifdef Q_OS_UNIX
-    if (m_mal != 0) {
-        return m_mal;
-    }
-    m_mal = 65534;
-    const QString useradd = QStandardPaths::findExecutable(QStringLiteral("useradd"));
-    const QString name = QStringLiteral("ostrel-mal-%1").arg(::getpid());
-    if (!useradd.isEmpty()
-        && QProcess::execute(useradd,
-                             {QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
-                              QStringLiteral("/nonexistent"), QStringLiteral("--shell"),
-                              QStringLiteral("/usr/sbin/nologin"), name})
-               == 0) {
-        m_malName = name;
-        if (const passwd *entry = ::getpwnam(QFile::encodeName(name).constData())) {
-            m_mal = entry->pw_uid;
-        }
-    }
-#endif
-    return m_mal;
+    const QStringList none;
+    const QStringList malsManifests{
+        QStringLiteral("d 0755 {account} mal/m"), QStringLiteral("d 0755 {account} mal/m/chromium"),
+        QStringLiteral("f 0644 {account} mal/m/chromium/{name} {chromium manifest}"),
+        QStringLiteral("d 0755 {account} mal/m/firefox"),
+        QStringLiteral("f 0644 {account} mal/m/firefox/{name} {firefox manifest}")};
+    const QStringList inMals{QStringLiteral("--manifest-dir"), QStringLiteral("{base}/mal/m")};
+    QTest::newRow("--manifest-dir in mal's folder")
+        << malsManifests << none << inMals << QStringLiteral("--manifest-dir") << none;
+    QTest::newRow("--dry-run shows the same refusal")
+        << malsManifests << none << inMals + QStringList{QStringLiteral("--dry-run")}
+        << QStringLiteral("--manifest-dir") << none;
+    const QString namingMals =
+        QStringLiteral("{\"name\":\"" OSTREL_NATIVE_HOST_NAME
+                       "\",\"path\":\"{base}/mal/host\",\"type\":\"stdio\"}");
+    QTest::newRow("manifests naming mal's host")
+        << QStringList{QStringLiteral("f 0755 {account} mal/host #!/bin/sh\n"),
+                       QStringLiteral("d 0755 root naming"),
+                       QStringLiteral("d 0755 root naming/chromium"),
+                       QStringLiteral("f 0644 root naming/chromium/{name} ") + namingMals,
+                       QStringLiteral("d 0755 root naming/firefox"),
+                       QStringLiteral("f 0644 root naming/firefox/{name} ") + namingMals}
+        << none << QStringList{QStringLiteral("--manifest-dir"), QStringLiteral("{base}/naming")}
+        << QStringLiteral("cannot be registered") << none;
+    QTest::newRow("a FIFO where a manifest is read")
+        << QStringList{QStringLiteral("d 0755 root fifo"),
+                       QStringLiteral("d 0755 root fifo/chromium"),
+                       QStringLiteral("p 0644 root fifo/chromium/{name}"),
+                       QStringLiteral("d 0755 root fifo/firefox"),
+                       QStringLiteral("f 0644 root fifo/firefox/{name} {firefox manifest}")}
+        << none << QStringList{QStringLiteral("--manifest-dir"), QStringLiteral("{base}/fifo")}
+        << QStringLiteral("not a regular file") << none;
 }
 
-void TestRegistration::cleanupTestCase()
-{
-    if (!m_malName.isEmpty()) {
-        QProcess::execute(QStringLiteral("userdel"), {m_malName});
-    }
-}
+} // namespace
 
 void TestRegistration::rootForItselfRefuses_data()
 {
-    // What another account (mal) set up, and a piece of the "failed:" line.
-    QTest::addColumn<QString>("setup");
+    // What another account ({account}, its home {base}/mal) set up: the
+    // tree changed below {base}, the environment's "NAME=VALUE" lines
+    // (VALUE a printf format), the program's arguments; a piece of the
+    // "failed:" line, and what root may still write of its own, where no
+    // other account can change it (none but in the sticky home).
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("failed");
+    QTest::addColumn<QStringList>("written");
 
+    const QStringList manifestDir{QStringLiteral("--manifest-dir"), QStringLiteral("{manifests}")};
+    const QStringList none;
     QTest::newRow("XDG_CONFIG_HOME: mal's link to a root-only folder")
-        << QStringLiteral("xdg link") << QStringLiteral("XDG_CONFIG_HOME");
+        << QStringList{QStringLiteral("l 0 {account} mal/cfg {base}/root-only")}
+        << QStringList{QStringLiteral("XDG_CONFIG_HOME={base}/mal/cfg")} << manifestDir
+        << QStringLiteral("XDG_CONFIG_HOME") << none;
     QTest::newRow("CHROME_CONFIG_HOME in mal's folder")
-        << QStringLiteral("chrome config") << QStringLiteral("CHROME_CONFIG_HOME");
-    QTest::newRow("--manifest-dir in mal's folder")
-        << QStringLiteral("manifest dir") << QStringLiteral("--manifest-dir");
-    QTest::newRow("--dry-run shows the same refusal")
-        << QStringLiteral("manifest dir, dry run") << QStringLiteral("--manifest-dir");
+        << QStringList{QStringLiteral("d 0755 {account} mal/chrome")}
+        << QStringList{QStringLiteral("CHROME_CONFIG_HOME={base}/mal/chrome")} << manifestDir
+        << QStringLiteral("CHROME_CONFIG_HOME") << none;
+    addManifestsRefused();
     QTest::newRow("--folder: mal's link to a root-only folder")
-        << QStringLiteral("folder link") << QStringLiteral("--folder");
-    QTest::newRow("manifests naming mal's host")
-        << QStringLiteral("mal's host") << QStringLiteral("cannot be registered");
-    QTest::newRow("a FIFO where a manifest is read")
-        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+        << QStringList{QStringLiteral("l 0 {account} mal/ff {base}/root-only")} << none
+        << manifestDir
+               + QStringList{QStringLiteral("--folder"), QStringLiteral("{base}/mal/ff"),
+                             QStringLiteral("--kind"), QStringLiteral("firefox")}
+        << QStringLiteral("--folder") << none;
     QTest::newRow("XDG_CONFIG_HOME not valid UTF-8")
-        << QStringLiteral("not utf-8") << QStringLiteral("not valid UTF-8");
+        << none << QStringList{QStringLiteral("XDG_CONFIG_HOME={base}/root-home/cfg-\\377")}
+        << manifestDir << QStringLiteral("not valid UTF-8") << none;
     QTest::newRow("HOME a sticky folder writable by all, with mal's .config in it")
-        << QStringLiteral("sticky home") << QStringLiteral("can be changed by");
+        << QStringList{QStringLiteral("d 0755 {account} sticky/.config")}
+        << QStringList{QStringLiteral("HOME={base}/sticky")} << manifestDir
+        << QStringLiteral("can be changed by")
+        << QStringList{QStringLiteral("sticky/.local"),
+                       QStringLiteral("sticky/.local/share"),
+                       QStringLiteral("sticky/.local/share/ostrel-browser-tunnel"),
+                       QStringLiteral("sticky/.local/share/ostrel-browser-tunnel/created-folders"),
+                       QStringLiteral("sticky/.mozilla"),
+                       QStringLiteral("sticky/.mozilla/native-messaging-hosts"),
+                       QStringLiteral("sticky/.mozilla/native-messaging-hosts/{name}")};
+    // A Flatpak browser of root's, and mal's flatpak, which leaves a mark
+    // where it runs.
     QTest::newRow("--allow-flatpak-spawn with mal's flatpak first on PATH")
-        << QStringLiteral("flatpak on path") << QStringLiteral("flatpak as PATH finds it");
+        << QStringList{QStringLiteral("d 0755 root root-home/.var"),
+                       QStringLiteral("d 0755 root root-home/.var/app"),
+                       QStringLiteral("d 0755 root root-home/.var/app/org.chromium.Chromium"),
+                       QStringLiteral("d 0755 {account} mal/bin"),
+                       QStringLiteral(
+                           "f 0755 {account} mal/bin/flatpak #!/bin/sh\nid >'{base}/mal/ran'\n")}
+        << QStringList{QStringLiteral("PATH={base}/mal/bin:/usr/bin:/bin")}
+        << manifestDir + QStringList{QStringLiteral("--allow-flatpak-spawn")}
+        << QStringLiteral("flatpak as PATH finds it") << none;
 }
 
 // Root registering for itself takes no path that another account could
 // change: each such input is a "failed:" line, exit status 1, and nothing
-// of mal's or of root's alone is written or removed.
+// is written or removed anywhere but what the row allows.
 void TestRegistration::rootForItselfRefuses()
 {
 #ifdef Q_OS_UNIX
-    QFETCH(QString, setup);
+    QFETCH(QStringList, tree);
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, failed);
-    if (::geteuid() != 0) {
-        QSKIP("needs root");
+    QFETCH(QStringList, written);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
-    const uid_t malUid = mal();
     QTemporaryDir work(QStringLiteral("/tmp/ostrel-hostile-XXXXXX"));
     QVERIFY(work.isValid());
     const QString manifests = installForAll(work);
     QVERIFY(!manifests.isEmpty());
-    const QString rootHome = work.filePath(QStringLiteral("root-home"));
-    const QString rootOnly = work.filePath(QStringLiteral("root-only"));
-    const QString malHome = work.filePath(QStringLiteral("mal"));
-    const QString sticky = work.filePath(QStringLiteral("sticky"));
-    for (const QString &dir : {rootHome, rootOnly, malHome, sticky}) {
-        QVERIFY(QDir().mkpath(dir));
-    }
-    QVERIFY(writeFile(rootOnly + QStringLiteral("/keep"), "root's\n"));
-    QCOMPARE(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
-    QCOMPARE(::chmod(QFile::encodeName(sticky).constData(), 01777), 0);
+    ThrowawayAccount mal;
+    QVERIFY(mal.make(QStringLiteral("mal"), work.filePath(QStringLiteral("mal"))));
+    const QString manifestFile = u'/' + hostName + QStringLiteral(".json");
+    const Placeholders values{
+        {QStringLiteral("base"), work.path()},
+        {QStringLiteral("manifests"), manifests},
+        {QStringLiteral("account"), mal.name()},
+        {QStringLiteral("name"), hostName + QStringLiteral(".json")},
+        {QStringLiteral("chromium manifest"),
+         QString::fromUtf8(readFile(manifests + QStringLiteral("/chromium") + manifestFile))},
+        {QStringLiteral("firefox manifest"),
+         QString::fromUtf8(readFile(manifests + QStringLiteral("/firefox") + manifestFile))}};
+    // Root's home, a folder of root's alone with a file in it, and a
+    // sticky folder open to all, as /tmp is.
+    QVERIFY(makeTree(work.path(), {QStringLiteral("d 0755 root root-home"),
+                                   QStringLiteral("d 0700 root root-only"),
+                                   QStringLiteral("f 0644 root root-only/keep root's\n"),
+                                   QStringLiteral("d 1777 root sticky")}));
+    QVERIFY(changeTree(work.path(), tree, values));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
     for (const char *variable : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
-        environment.remove(QLatin1String(variable));
+        base.remove(QLatin1String(variable));
     }
-    environment.insert(QStringLiteral("HOME"), rootHome);
-    QString program = m_registerScript;
-    QStringList arguments{QStringLiteral("--manifest-dir"), manifests};
-    if (setup == QLatin1String("xdg link")) {
-        QVERIFY(QFile::link(rootOnly, malHome + QStringLiteral("/cfg")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), malHome + QStringLiteral("/cfg"));
-    } else if (setup == QLatin1String("chrome config")) {
-        QVERIFY(QDir().mkpath(malHome + QStringLiteral("/chrome")));
-        environment.insert(QStringLiteral("CHROME_CONFIG_HOME"),
-                           malHome + QStringLiteral("/chrome"));
-    } else if (setup.startsWith(QLatin1String("manifest dir"))) {
-        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-R"), manifests,
-                                                          malHome + QStringLiteral("/m")}),
-                 0);
-        arguments = QStringList{QStringLiteral("--manifest-dir"), malHome + QStringLiteral("/m")};
-        if (setup.endsWith(QLatin1String("dry run"))) {
-            arguments.append(QStringLiteral("--dry-run"));
-        }
-    } else if (setup == QLatin1String("folder link")) {
-        QVERIFY(QFile::link(rootOnly, malHome + QStringLiteral("/ff")));
-        arguments += QStringList{QStringLiteral("--folder"), malHome + QStringLiteral("/ff"),
-                                 QStringLiteral("--kind"), QStringLiteral("firefox")};
-    } else if (setup == QLatin1String("mal's host")) {
-        QVERIFY(QFile::copy(hostExecutable(), malHome + QStringLiteral("/host")));
-        arguments = QStringList{QStringLiteral("--manifest-dir"),
-                                writeManifests(work.filePath(QStringLiteral("naming-mal's")),
-                                               malHome + QStringLiteral("/host"))};
-    } else if (setup == QLatin1String("fifo")) {
-        const QString fifoManifests =
-            writeManifests(work.filePath(QStringLiteral("fifo")),
-                           work.filePath(QStringLiteral("ostrel-browser-tunnel-host")));
-        const QByteArray manifest = QFile::encodeName(fifoManifests + QStringLiteral("/chromium/")
-                                                      + hostName + QStringLiteral(".json"));
-        QCOMPARE(::unlink(manifest.constData()), 0);
-        QCOMPARE(::mkfifo(manifest.constData(), 0644), 0);
-        arguments = QStringList{QStringLiteral("--manifest-dir"), fifoManifests};
-    } else if (setup == QLatin1String("not utf-8")) {
-        program = QStringLiteral("/bin/sh");
-        arguments = QStringList{QStringLiteral("-c"),
-                                QStringLiteral("XDG_CONFIG_HOME=\"$1\"$(printf '\\377') && export "
-                                               "XDG_CONFIG_HOME && exec \"$0\" --manifest-dir "
-                                               "\"$2\""),
-                                m_registerScript, rootHome + QStringLiteral("/cfg-"), manifests};
-    } else if (setup == QLatin1String("flatpak on path")) {
-        // A Flatpak browser of root's, and mal's flatpak, which leaves a
-        // mark where it runs.
-        QVERIFY(QDir().mkpath(rootHome + QStringLiteral("/.var/app/org.chromium.Chromium")));
-        QVERIFY(QDir().mkpath(malHome + QStringLiteral("/bin")));
-        const QString flatpak = malHome + QStringLiteral("/bin/flatpak");
-        QVERIFY(
-            writeFile(flatpak, QStringLiteral("#!/bin/sh\nid >'%1/ran'\n").arg(malHome).toUtf8()));
-        QVERIFY(QFile::setPermissions(flatpak, OpenToAll));
-        environment.insert(QStringLiteral("PATH"), malHome + QStringLiteral("/bin:/usr/bin:/bin"));
-        arguments.append(QStringLiteral("--allow-flatpak-spawn"));
-    } else if (setup == QLatin1String("sticky home")) {
-        QVERIFY(QDir().mkpath(sticky + QStringLiteral("/.config")));
-        QCOMPARE(::chown(QFile::encodeName(sticky + QStringLiteral("/.config")).constData(), malUid,
-                         malUid),
-                 0);
-        environment.insert(QStringLiteral("HOME"), sticky);
-    }
-    QCOMPARE(
-        QProcess::execute(QStringLiteral("chown"),
-                          {QStringLiteral("-hR"), QStringLiteral("%1:%1").arg(malUid), malHome}),
-        0);
-    const auto watched = [&] {
-        return everythingBelow(malHome) + everythingBelow(rootOnly)
-               + everythingBelow(sticky + QStringLiteral("/.config"));
-    };
-    const QStringList before = watched();
-    const QStringList rootHomeBefore = everythingBelow(rootHome);
-
-    const Run result = run(program, arguments, environment);
+    base.insert(QStringLiteral("HOME"), work.filePath(QStringLiteral("root-home")));
+    const QStringList before = everythingBelow(work.path());
+    const Run result = runWith(base, filled(environment, values),
+                               QStringList{m_registerScript} + filled(arguments, values));
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.errors.contains("failed: ") && result.errors.contains(failed.toUtf8()),
              result.errors.constData());
-    QCOMPARE(watched(), before);
-    if (setup != QLatin1String("sticky home")) {
-        QCOMPARE(everythingBelow(rootHome), rootHomeBefore); // nothing written at all
-    }
+    QStringList after = before + filled(written, values);
+    after.sort();
+    QCOMPARE(everythingBelow(work.path()), after);
 #else
     QSKIP("root is Unix's");
 #endif
@@ -1660,298 +1815,263 @@ void TestRegistration::unregisterGoesByTheRecordNotByLinks()
 #endif
 }
 
+namespace {
+
+// Rows of forAllUsers whose record or tree is changed between registering
+// and unregistering.
+void addRowsChangedBetween()
+{
+    const QStringList all = systemBrowsers();
+    const QStringList none;
+    // Root's own empty folders off every browser's way (as /srv is), the
+    // folder a Firefox-family folder lies in, and a link to our manifest
+    // in no browser's folder: a forged record names them all. Beside them,
+    // a link and a folder on a browser's way that were noted but never
+    // made, as a run stopped between the two leaves.
+    QTest::newRow("folders and a link of ours the record names off the browsers' ways are kept")
+        << QStringList{QStringLiteral("d 0755 root srv"), QStringLiteral("d 0755 root system/srv"),
+                       QStringLiteral("d 0755 root elsewhere"),
+                       QStringLiteral("l 0 root elsewhere/{name} {data}/chromium/{name}")}
+        << QString() << all
+        << QStringList{QStringLiteral("folder {base}/srv"),
+                       QStringLiteral("folder {base}/system/srv"),
+                       QStringLiteral("folder {base}/system/usr/lib"),
+                       QStringLiteral("folder {base}/system/usr/lib/librewolf/nmh"),
+                       QStringLiteral("link {base}/elsewhere/{name}"),
+                       QStringLiteral("link {base}/system/usr/lib/librewolf/nmh/{name}")}
+        << none << none << none
+        << QStringList{QStringLiteral("kept {base}/srv"), QStringLiteral("kept {base}/system/srv"),
+                       QStringLiteral("kept {base}/system/usr/lib"),
+                       QStringLiteral("kept {base}/elsewhere/{name}")}
+        << QStringList{QStringLiteral("librewolf")} << none;
+    // The account's folder, holding a link to our manifest as ours did,
+    // where the folder made for chrome was: nothing is removed through it.
+    QTest::newRow("a recorded folder now another account's link: nothing removed through it")
+        << none << QString() << all << none
+        << QStringList{QStringLiteral("m 0 root system/etc/opt/chrome moved-chrome"),
+                       QStringLiteral("d 0755 {account} mal/chrome"),
+                       QStringLiteral("d 0755 {account} mal/chrome/native-messaging-hosts"),
+                       QStringLiteral("l 0 {account} mal/chrome/native-messaging-hosts/{name} "
+                                      "{data}/chromium/{name}"),
+                       QStringLiteral("l 0 {account} system/etc/opt/chrome {base}/mal/chrome")}
+        << none << none << QStringList{QStringLiteral("can be changed by")} << none
+        << QStringList{QStringLiteral("mal/chrome"),
+                       QStringLiteral("mal/chrome/native-messaging-hosts"),
+                       QStringLiteral("mal/chrome/native-messaging-hosts/{name} -> "
+                                      "{data}/chromium/{name}"),
+                       QStringLiteral("moved-chrome"),
+                       QStringLiteral("moved-chrome/native-messaging-hosts"),
+                       QStringLiteral("moved-chrome/native-messaging-hosts/{name} -> "
+                                      "{data}/chromium/{name}"),
+                       QStringLiteral("system/etc/opt/chrome -> {base}/mal/chrome")};
+    // As an earlier version wrote it: "LINK TARGET" lines, a folder a line.
+    QString oldLinks;
+    QString oldFolders = QStringLiteral("{prefix}/state\n");
+    for (const QString &browser : all) {
+        const QString folder = QStringLiteral("{base}/system") + systemFolderOf(browser);
+        oldLinks += folder + QStringLiteral("/{name} {data}/chromium/{name}\n");
+        oldFolders += folder.left(folder.lastIndexOf(u'/')) + u'\n' + folder + u'\n';
+    }
+    QTest::newRow("the text record of an earlier version is read once")
+        << none << QString() << all << none
+        << QStringList{QStringLiteral("r 0 root prefix/state/made-links"),
+                       QStringLiteral("r 0 root prefix/state/made-folders"),
+                       QStringLiteral("f 0644 root prefix/state/created-links ") + oldLinks,
+                       QStringLiteral("f 0644 root prefix/state/created-folders ") + oldFolders}
+        << none << none << none << none << none;
+}
+
+} // namespace
+
 void TestRegistration::forAllUsers_data()
 {
-    // What is done to the fake system before registering (or between
-    // registering and unregistering), a piece of the warnings or the
-    // "failed:" line, and the folders (of chrome, edge, vivaldi, "my
-    // browser", mozilla) that must end up with our link.
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("errors");
+    // Before registering: the tree changed below {base}. Then: a piece of
+    // its warnings, and the folders (of chrome, edge, vivaldi, "my
+    // browser", mozilla) that must hold our link. Between registering and
+    // unregistering: "link PATH" and "folder PATH" lines added to the
+    // record, and the tree changed. What each dry run before them must
+    // print; what unregistering must, and must not, print; and what is
+    // left after it beside what was there before registering.
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<QString>("warned");
     QTest::addColumn<QStringList>("linked");
+    QTest::addColumn<QStringList>("noted");
+    QTest::addColumn<QStringList>("between");
+    QTest::addColumn<QStringList>("wouldRegister");
+    QTest::addColumn<QStringList>("wouldUnregister");
+    QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<QStringList>("unsaid");
+    QTest::addColumn<QStringList>("left");
 
-    const QStringList all{QStringLiteral("chrome"), QStringLiteral("edge"),
-                          QStringLiteral("vivaldi"), QStringLiteral("my browser"),
-                          QStringLiteral("mozilla")};
+    const QStringList all = systemBrowsers();
+    const QStringList none;
     QTest::newRow("links where nothing is; a Firefox folder only where the system has its own")
-        << QStringLiteral("nothing there") << 0 << QString() << all;
-    QTest::newRow("an administrator's own file and own link to ours are kept, never noted")
-        << QStringLiteral("administrator's") << 0 << QString()
-        << QStringList{QStringLiteral("vivaldi"), QStringLiteral("my browser"),
-                       QStringLiteral("mozilla")};
+        << none << QString() << all << none << none << none << none << none << none << none;
     QTest::newRow("a file and a dangling link where folders should be: skipped, the rest made")
-        << QStringLiteral("blocked") << 0 << QStringLiteral("edge is not a folder")
+        << QStringList{QStringLiteral("f 0644 root system/etc/opt/edge in the way\n"),
+                       QStringLiteral("l 0 root system/etc/opt/vivaldi /nonexistent-ostrel")}
+        << QStringLiteral("edge is not a folder")
         << QStringList{QStringLiteral("chrome"), QStringLiteral("my browser"),
-                       QStringLiteral("mozilla")};
-    QTest::newRow("a record edited to name a file and another link removes neither")
-        << QStringLiteral("forged record") << 0 << QString() << all;
-    QTest::newRow("folders and a link of ours the record names off the browsers' ways are kept")
-        << QStringLiteral("foreign record") << 0 << QString() << all;
-    QTest::newRow("a record that cannot be written: nothing is made")
-        << QStringLiteral("full record") << 1
-        << QStringLiteral("made-links: No space left on device") << QStringList();
-    QTest::newRow("a recorded folder now another account's link: nothing removed through it")
-        << QStringLiteral("mal's link") << 0 << QString() << all;
-    QTest::newRow("the text record of an earlier version is read once")
-        << QStringLiteral("old record") << 0 << QString() << all;
+                       QStringLiteral("mozilla")}
+        << none << none << none << none << none << none << none;
+    addRowsChangedBetween();
     QTest::newRow("--dry-run changes nothing, and names what it would do")
-        << QStringLiteral("dry run") << 0 << QString() << all;
+        << none << QString() << all << none << none
+        << QStringList{QStringLiteral("would link {base}/system/etc/my browser/"
+                                      "native-messaging-hosts/{name}")}
+        << QStringList{QStringLiteral("would remove {base}/system/etc/opt/chrome/"
+                                      "native-messaging-hosts/{name}"),
+                       QStringLiteral("would remove the folder {base}/system/etc/my browser"),
+                       QStringLiteral("would remove {prefix}/state/made-links")}
+        << none << none << none;
+    // The manifests written are the installation's, for its own
+    // uninstaller to remove; written from templates, they name its host.
+    const QString templates =
+        QStringLiteral("prefix/share/ostrel-browser-tunnel/manifest-templates");
+    const QString manifests = QStringLiteral("prefix/share/ostrel-browser-tunnel/");
     QTest::newRow("an installation that ships templates: its manifests written first")
-        << QStringLiteral("templates") << 0 << QString() << all;
-    QTest::newRow("a prefix in another account's folder is refused")
-        << QStringLiteral("mal's prefix") << 1 << QStringLiteral("is not root's alone")
-        << QStringList();
-    QTest::newRow("not root: refused") << QStringLiteral("not root") << 1
-                                       << QStringLiteral("--system needs root") << QStringList();
+        << QStringList{QStringLiteral("r 0 root ") + manifests + QStringLiteral("chromium/{name}"),
+                       QStringLiteral("r 0 root ") + manifests + QStringLiteral("firefox/{name}"),
+                       QStringLiteral("d 0755 root ") + templates,
+                       QStringLiteral("d 0755 root ") + templates + QStringLiteral("/chromium"),
+                       QStringLiteral("d 0755 root ") + templates + QStringLiteral("/firefox"),
+                       QStringLiteral("f 0644 root ") + templates
+                           + QStringLiteral("/chromium/{name} ") + manifestTemplate(false),
+                       QStringLiteral("f 0644 root ") + templates
+                           + QStringLiteral("/firefox/{name} ") + manifestTemplate(true)}
+        << QString() << all << none << none << none << none << none << none
+        << QStringList{manifests + QStringLiteral("chromium/{name}"),
+                       manifests + QStringLiteral("firefox/{name}")};
 }
 
 // --system against a fake prefix whose list names folders in a fake system
-// (the list is the installation's own file, so a test writes its own).
+// (the list is the installation's own file, so a test writes its own):
+// registered and unregistered, each after a dry run that must change
+// nothing; what was there before is all that is there after.
 void TestRegistration::forAllUsers()
 {
 #ifdef Q_OS_UNIX
-    QFETCH(QString, setup);
-    QFETCH(int, exitCode);
-    QFETCH(QString, errors);
+    QFETCH(QStringList, tree);
+    QFETCH(QString, warned);
     QFETCH(QStringList, linked);
-    if (::geteuid() != 0) {
-        QSKIP("needs root: --system is root's");
+    QFETCH(QStringList, noted);
+    QFETCH(QStringList, between);
+    QFETCH(QStringList, wouldRegister);
+    QFETCH(QStringList, wouldUnregister);
+    QFETCH(QStringList, kept);
+    QFETCH(QStringList, unsaid);
+    QFETCH(QStringList, left);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
-    const uid_t malUid = mal();
-    QTemporaryDir work(QStringLiteral("/tmp/ostrel-system-XXXXXX"));
-    QVERIFY(work.isValid());
-    QVERIFY(QFile::setPermissions(work.path(), OpenToAll));
-    const QString manifestFile = hostName + QStringLiteral(".json");
-    QString prefix = work.filePath(QStringLiteral("prefix"));
-    const QString system = work.filePath(QStringLiteral("system"));
-    const QString cwd = work.filePath(QStringLiteral("cwd"));
-    const QString mal = work.filePath(QStringLiteral("mal"));
-    for (const QString &dir :
-         QStringList{prefix + QStringLiteral("/libexec/ostrel-browser-tunnel"),
-                     prefix + QStringLiteral("/bin"), system + QStringLiteral("/etc/opt"),
-                     system + QStringLiteral("/usr/lib"), cwd, mal}) {
-        QVERIFY(QDir().mkpath(dir));
-    }
-    QCOMPARE(::chown(QFile::encodeName(mal).constData(), malUid, malUid), 0);
-    const QString host = prefix
-                         + QStringLiteral("/libexec/ostrel-browser-tunnel/"
-                                          "ostrel-browser-tunnel-host");
-    QVERIFY(QFile::copy(hostExecutable(), host));
-    QVERIFY(QFile::setPermissions(host, OpenToAll));
-    const QString data = prefix + QStringLiteral("/share/ostrel-browser-tunnel");
-    if (setup == QLatin1String("templates")) {
-        writeManifests(data + QStringLiteral("/manifest-templates"),
-                       QStringLiteral("@OSTREL_HOST_PATH@"));
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/chromium")));
-        QVERIFY(QDir().mkpath(data + QStringLiteral("/firefox")));
-    } else {
-        writeManifests(data, host);
-    }
-    const QHash<QString, QString> folders{
-        {QStringLiteral("chrome"), QStringLiteral("/etc/opt/chrome/native-messaging-hosts")},
-        {QStringLiteral("edge"), QStringLiteral("/etc/opt/edge/native-messaging-hosts")},
-        {QStringLiteral("vivaldi"), QStringLiteral("/etc/opt/vivaldi/native-messaging-hosts")},
-        {QStringLiteral("my browser"), QStringLiteral("/etc/my browser/native-messaging-hosts")},
-        {QStringLiteral("mozilla"), QStringLiteral("/usr/lib/mozilla/native-messaging-hosts")},
-    };
-    const auto linkIn = [&](const QString &row) -> QString {
-        return system + folders.value(row) + u'/' + manifestFile;
-    };
-    const QString chromium = data + QStringLiteral("/chromium/") + manifestFile;
-    QByteArray list;
-    for (const QString &row : {QStringLiteral("chrome"), QStringLiteral("edge"),
-                               QStringLiteral("vivaldi"), QStringLiteral("my browser")}) {
-        list += "chromium " + QFile::encodeName(system + folders.value(row)) + '\n';
-    }
-    list += "firefox " + QFile::encodeName(system + folders.value(QStringLiteral("mozilla")))
-            + "\nfirefox " + QFile::encodeName(system + QStringLiteral("/usr/lib/librewolf/nmh"))
-            + '\n';
-    QVERIFY(writeFile(data + QStringLiteral("/system-manifest-links"), list));
+    SystemFixture fixture;
+    QVERIFY(fixture.make());
+    const Placeholders values = fixture.values();
+    QVERIFY(changeTree(fixture.base, tree, values));
+    const QStringList before = everythingBelow(fixture.base);
+    const QStringList system{QStringLiteral("--system"), QStringLiteral("--prefix"),
+                             fixture.prefix};
+    const QStringList dryRun{QStringLiteral("--dry-run")};
+    const QStringList unregister{QStringLiteral("--unregister")};
 
-    if (setup == QLatin1String("administrator's")) {
-        QVERIFY(QDir().mkpath(system + folders.value(QStringLiteral("chrome"))));
-        QVERIFY(writeFile(linkIn(QStringLiteral("chrome")), "administrator's own\n"));
-        QVERIFY(QDir().mkpath(system + folders.value(QStringLiteral("edge"))));
-        QVERIFY(QFile::link(chromium, linkIn(QStringLiteral("edge"))));
-    } else if (setup == QLatin1String("blocked")) {
-        QVERIFY(writeFile(system + QStringLiteral("/etc/opt/edge"), "in the way\n"));
-        QVERIFY(QFile::link(QStringLiteral("/nonexistent-ostrel"),
-                            system + QStringLiteral("/etc/opt/vivaldi")));
-    } else if (setup == QLatin1String("forged record")) {
-        QVERIFY(writeFile(system + QStringLiteral("/etc/passwd"), "root:x:0:0\n"));
-        QVERIFY(QFile::link(system + QStringLiteral("/etc/passwd"),
-                            system + QStringLiteral("/etc/another-link")));
-    } else if (setup == QLatin1String("mal's prefix")) {
-        const QString moved = mal + QStringLiteral("/prefix");
-        QVERIFY(QDir().rename(prefix, moved));
-        prefix = moved;
-        QCOMPARE(::chown(QFile::encodeName(mal).constData(), malUid, malUid), 0);
+    const Run tried = fixture.registerForAll(m_registerScript, system + dryRun);
+    QCOMPARE(tried.exitCode, 0);
+    QCOMPARE(everythingBelow(fixture.base), before);
+    QCOMPARE(missingFrom(tried.output, wouldRegister, values), QString());
+    const Run registered = fixture.registerForAll(m_registerScript, system);
+    QCOMPARE(registered.exitCode, 0);
+    QVERIFY2(registered.errors.contains(warned.toUtf8()), registered.errors.constData());
+    QCOMPARE(everythingBelow(fixture.cwd), QStringList());
+    QCOMPARE(fixture.wrongLinks(linked), QString());
+    // What the record names was made, whatever was noted before making.
+    QCOMPARE(recordedButNotMade(fixture.prefix + QStringLiteral("/state")), QByteArray());
+
+    QVERIFY(fixture.addToRecord(noted));
+    QVERIFY(changeTree(fixture.base, between, values));
+    const QStringList registeredTree = everythingBelow(fixture.base);
+    const Run triedUndoing = fixture.registerForAll(m_registerScript, unregister + system + dryRun);
+    QCOMPARE(triedUndoing.exitCode, 0);
+    QCOMPARE(everythingBelow(fixture.base), registeredTree);
+    QCOMPARE(missingFrom(triedUndoing.output, wouldUnregister, values), QString());
+    const Run unregistered = fixture.registerForAll(m_registerScript, unregister + system);
+    QVERIFY2(unregistered.exitCode == 0, unregistered.errors.constData());
+    QCOMPARE(everythingBelow(fixture.cwd), QStringList());
+    QCOMPARE(missingFrom(unregistered.errors, kept, values), QString());
+    for (const QString &piece : std::as_const(unsaid)) {
+        QVERIFY2(!unregistered.errors.contains(piece.toUtf8()), unregistered.errors.constData());
     }
-    // Root's own empty folders off every browser's way (as /srv is), the
-    // folder a Firefox-family folder lies in, and a link to our manifest
-    // in no browser's folder: a forged record names them all.
-    const QStringList foreign{work.filePath(QStringLiteral("srv")), system + QStringLiteral("/srv"),
-                              system + QStringLiteral("/usr/lib"),
-                              work.filePath(QStringLiteral("elsewhere/")) + manifestFile};
-    if (setup == QLatin1String("foreign record")) {
-        QVERIFY(QDir().mkpath(foreign[0]));
-        QVERIFY(QDir().mkpath(foreign[1]));
-        QVERIFY(QDir().mkpath(QFileInfo(foreign[3]).path()));
-        QVERIFY(QFile::link(chromium, foreign[3]));
+    QStringList expected = before + filled(left, values);
+    expected.sort();
+    QCOMPARE(everythingBelow(fixture.base), expected);
+#else
+    QSKIP("--system is Linux's");
+#endif
+}
+
+void TestRegistration::forAllUsersChangesNothingWhenItFails_data()
+{
+    // The tree changed below {base}, whether the account runs the program
+    // (not root), the program's arguments, a folder filled to its last
+    // byte before; the exit status of a dry run, and a piece of the
+    // "failed:" line.
+    QTest::addColumn<QStringList>("tree");
+    QTest::addColumn<bool>("asTheAccount");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("full");
+    QTest::addColumn<int>("dryRunExitCode");
+    QTest::addColumn<QString>("failed");
+
+    const QStringList system{QStringLiteral("--system"), QStringLiteral("--prefix"),
+                             QStringLiteral("{prefix}")};
+    // A dry run notes nothing, so only the run that would note fails.
+    QTest::newRow("a record that cannot be written: nothing is made")
+        << QStringList{QStringLiteral("d 0755 root prefix/state")} << false << system
+        << QStringLiteral("prefix/state") << 0
+        << QStringLiteral("made-links: No space left on device");
+    QTest::newRow("a prefix in another account's folder is refused")
+        << QStringList{QStringLiteral("m 0 root prefix mal/prefix")} << false
+        << QStringList{QStringLiteral("--system"), QStringLiteral("--prefix"),
+                       QStringLiteral("{base}/mal/prefix")}
+        << QString() << 1 << QStringLiteral("is not root's alone");
+    QTest::newRow("not root: refused") << QStringList() << true << system << QString() << 1
+                                       << QStringLiteral("--system needs root");
+}
+
+void TestRegistration::forAllUsersChangesNothingWhenItFails()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QStringList, tree);
+    QFETCH(bool, asTheAccount);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, full);
+    QFETCH(int, dryRunExitCode);
+    QFETCH(QString, failed);
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
     }
-    std::optional<FullFileSystem> full;
-    if (setup == QLatin1String("full record")) {
-        QVERIFY(QDir().mkpath(prefix + QStringLiteral("/state")));
-        full.emplace(prefix + QStringLiteral("/state"));
-        if (!full->mounted()) {
+    SystemFixture fixture;
+    QVERIFY(fixture.make());
+    QVERIFY(changeTree(fixture.base, tree, fixture.values()));
+    std::optional<FullFileSystem> filledUp;
+    if (!full.isEmpty()) {
+        filledUp.emplace(fixture.base + u'/' + full);
+        if (!filledUp->mounted()) {
             QSKIP("no tmpfs can be mounted here");
         }
     }
-    const QStringList before = everythingBelow(work.path());
-
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const auto registerForAll = [&](const QStringList &extra) {
-        // From a working folder of its own, which a word split would write in.
-        QStringList arguments{QStringLiteral("-c"),
-                              QStringLiteral("cd \"$1\" && shift && exec \"$@\""),
-                              QStringLiteral("sh"), cwd};
-        if (setup == QLatin1String("not root")) {
-            arguments += QStringList{
-                QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(malUid),
-                QStringLiteral("--regid=%1").arg(malUid), QStringLiteral("--clear-groups")};
-        }
-        arguments += QStringList{m_registerScript, QStringLiteral("--system"),
-                                 QStringLiteral("--prefix"), prefix}
-                     + extra;
-        return run(QStringLiteral("/bin/sh"), arguments, environment);
-    };
-    const QStringList dryRun{QStringLiteral("--dry-run")};
-    if (setup == QLatin1String("dry run")) {
-        const Run tried = registerForAll(dryRun);
-        QCOMPARE(tried.exitCode, 0);
-        QCOMPARE(everythingBelow(work.path()), before);
-        QVERIFY2(
-            tried.output.contains(
-                (QStringLiteral("would link ") + linkIn(QStringLiteral("my browser"))).toUtf8()),
-            tried.output.constData());
-    }
-    const Run registered = registerForAll({});
-    QCOMPARE(registered.exitCode, exitCode);
-    QVERIFY2(registered.errors.contains(errors.toUtf8()), registered.errors.constData());
-    if (exitCode != 0) {
-        QVERIFY2(registered.errors.startsWith("failed: "), registered.errors.constData());
-        QCOMPARE(everythingBelow(work.path()), before);
-        return;
-    }
-    QCOMPARE(everythingBelow(cwd), QStringList());
-    QVERIFY(!QFileInfo::exists(system + QStringLiteral("/usr/lib/librewolf")));
-    for (auto row = folders.cbegin(); row != folders.cend(); ++row) {
-        const QString target = QFileInfo(linkIn(row.key())).symLinkTarget();
-        const bool ours = QFileInfo(linkIn(row.key())).isSymLink()
-                          && QFile::encodeName(target).startsWith(QFile::encodeName(data));
-        QVERIFY2(ours == linked.contains(row.key())
-                     || (setup == QLatin1String("administrator's")
-                         && row.key() == QLatin1String("edge")),
-                 qPrintable(row.key()));
-        if (ours) {
-            QCOMPARE(readJson(linkIn(row.key())).value(QLatin1String("path")).toString(), host);
-        }
-    }
-
-    // What the record names was made, whatever was noted before making.
-    const QString state = prefix + QStringLiteral("/state");
-    const QByteArray unmade = recordedButNotMade(state);
-    QVERIFY2(unmade.isEmpty(), unmade.constData());
-    if (setup == QLatin1String("foreign record")) {
-        // Beside them, a link and a folder on a browser's way that were
-        // noted but never made, as a run stopped between the two leaves.
-        const QString librewolf = system + QStringLiteral("/usr/lib/librewolf/nmh");
-        QByteArray links = readFile(state + QStringLiteral("/made-links"));
-        QByteArray made = readFile(state + QStringLiteral("/made-folders"));
-        for (const QString &entry : {foreign[0], foreign[1], foreign[2]}) {
-            made += QFile::encodeName(entry) + '\0';
-        }
-        made += QFile::encodeName(librewolf) + '\0';
-        links += QFile::encodeName(foreign[3]) + '\0'
-                 + QFile::encodeName(librewolf + u'/' + manifestFile) + '\0';
-        QVERIFY(writeFile(state + QStringLiteral("/made-links"), links));
-        QVERIFY(writeFile(state + QStringLiteral("/made-folders"), made));
-    } else if (setup == QLatin1String("forged record")) {
-        QByteArray record = readFile(state + QStringLiteral("/made-links"));
-        record += QFile::encodeName(system + QStringLiteral("/etc/passwd")) + '\0'
-                  + QFile::encodeName(system + QStringLiteral("/etc/another-link")) + '\0';
-        QVERIFY(writeFile(state + QStringLiteral("/made-links"), record));
-    } else if (setup == QLatin1String("mal's link")) {
-        // mal's folder, holding a link to our manifest as ours did, where
-        // the folder made for chrome was.
-        const QString made = system + QStringLiteral("/etc/opt/chrome");
-        QVERIFY(QDir().rename(made, work.filePath(QStringLiteral("moved-chrome"))));
-        QVERIFY(QDir().mkpath(mal + QStringLiteral("/chrome/native-messaging-hosts")));
-        QVERIFY(QFile::link(chromium, mal + QStringLiteral("/chrome/native-messaging-hosts/")
-                                          + manifestFile));
-        QVERIFY(QFile::link(mal + QStringLiteral("/chrome"), made));
-        QCOMPARE(QProcess::execute(
-                     QStringLiteral("chown"),
-                     {QStringLiteral("-hR"), QStringLiteral("%1:%1").arg(malUid), mal, made}),
-                 0);
-    } else if (setup == QLatin1String("old record")) {
-        // As an earlier version wrote it: "LINK TARGET" lines and a folder a line.
-        QByteArray links;
-        for (const QByteArray &link : readFile(state + QStringLiteral("/made-links")).split('\0')) {
-            if (!link.isEmpty()) {
-                links += link + ' ' + QFile::encodeName(chromium) + '\n';
-            }
-        }
-        QByteArray made = readFile(state + QStringLiteral("/made-folders"));
-        made.replace('\0', '\n');
-        QVERIFY(writeFile(state + QStringLiteral("/created-links"), links));
-        QVERIFY(writeFile(state + QStringLiteral("/created-folders"), made));
-        QVERIFY(QFile::remove(state + QStringLiteral("/made-links")));
-        QVERIFY(QFile::remove(state + QStringLiteral("/made-folders")));
-    } else if (setup == QLatin1String("dry run")) {
-        const QStringList registeredTree = everythingBelow(work.path());
-        const Run tried = registerForAll(QStringList{QStringLiteral("--unregister")} + dryRun);
-        QCOMPARE(tried.exitCode, 0);
-        QCOMPARE(everythingBelow(work.path()), registeredTree);
-        for (const QString &named :
-             QStringList{QStringLiteral("would remove ") + linkIn(QStringLiteral("chrome")),
-                         QStringLiteral("would remove the folder ") + system
-                             + QStringLiteral("/etc/my browser"),
-                         QStringLiteral("would remove ") + state + QStringLiteral("/made-links")}) {
-            QVERIFY2(tried.output.contains(named.toUtf8()), tried.output.constData());
-        }
-    }
-
-    const Run unregistered = registerForAll({QStringLiteral("--unregister")});
-    QVERIFY2(unregistered.exitCode == 0, unregistered.errors.constData());
-    QCOMPARE(everythingBelow(cwd), QStringList());
-    if (setup == QLatin1String("mal's link")) {
-        QVERIFY(QFileInfo(system + QStringLiteral("/etc/opt/chrome")).isSymLink());
-        QVERIFY(QFileInfo(mal + QStringLiteral("/chrome/native-messaging-hosts/") + manifestFile)
-                    .isSymLink());
-        QVERIFY2(unregistered.errors.contains("can be changed by"),
-                 unregistered.errors.constData());
-        QVERIFY(!QFileInfo::exists(linkIn(QStringLiteral("vivaldi"))));
-        return;
-    }
-    if (setup == QLatin1String("foreign record")) {
-        for (const QString &kept : foreign) {
-            QVERIFY2(unregistered.errors.contains((QStringLiteral("kept ") + kept).toUtf8()),
-                     unregistered.errors.constData());
-        }
-        QVERIFY2(!unregistered.errors.contains("librewolf"), unregistered.errors.constData());
-    }
-    QStringList after = everythingBelow(work.path());
-    if (setup == QLatin1String("templates")) {
-        // The manifests written are the installation's, for its own
-        // uninstaller to remove.
-        after.removeAll(QStringLiteral("prefix/share/ostrel-browser-tunnel/chromium/")
-                        + manifestFile);
-        after.removeAll(QStringLiteral("prefix/share/ostrel-browser-tunnel/firefox/")
-                        + manifestFile);
-    }
-    QCOMPARE(after, before);
+    const QStringList before = everythingBelow(fixture.base);
+    const Run tried = fixture.registerForAll(
+        m_registerScript, arguments + QStringList{QStringLiteral("--dry-run")}, asTheAccount);
+    QCOMPARE(tried.exitCode, dryRunExitCode);
+    QCOMPARE(everythingBelow(fixture.base), before);
+    const Run registered = fixture.registerForAll(m_registerScript, arguments, asTheAccount);
+    QCOMPARE(registered.exitCode, 1);
+    QVERIFY2(registered.errors.startsWith("failed: ")
+                 && registered.errors.contains(failed.toUtf8()),
+             registered.errors.constData());
+    QCOMPARE(everythingBelow(fixture.base), before);
 #else
     QSKIP("--system is Linux's");
 #endif

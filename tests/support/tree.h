@@ -6,10 +6,15 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
+#include <utility>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -41,11 +46,34 @@ inline bool grantWrite(const QByteArray &path, mode_t mode, uid_t uid)
            == 0;
 }
 
-// A small tree of entries, one a line: "KIND MODE OWNER PATH [TARGET]".
-// KIND d (folder), f (file), p (FIFO), l (link: MODE is ignored); OWNER
-// root, nobody or stranger, with :nogroup for nobody's group. A folder or
-// file whose TARGET is "acl:stranger" gets an ACL that lets the stranger
-// write. Made in order, below `base`.
+// What a test fills into its rows' lines before they are read: each
+// {NAME} becomes its value, so that a row can name the folders and the
+// account the test made.
+using Placeholders = QList<std::pair<QString, QString>>;
+
+inline QString filled(QString text, const Placeholders &values)
+{
+    for (const auto &[name, value] : values) {
+        text.replace(u'{' + name + u'}', value);
+    }
+    return text;
+}
+
+inline QStringList filled(QStringList lines, const Placeholders &values)
+{
+    for (QString &line : lines) {
+        line = filled(line, values);
+    }
+    return lines;
+}
+
+// A small tree of entries, one a line: "KIND MODE OWNER PATH [TARGET]",
+// TARGET all the rest of the line, spaces and line feeds included. KIND d
+// (folder), f (file: TARGET its text, "text" where there is none), p
+// (FIFO), l (link to TARGET: MODE is ignored). OWNER root, nobody,
+// stranger or an account's name, with :nogroup for nobody's group. A
+// folder or file whose TARGET is "acl:stranger" gets an ACL that lets the
+// stranger write. Made in order, below `base`.
 struct TreeEntry
 {
     QString kind;
@@ -53,43 +81,77 @@ struct TreeEntry
     uid_t owner;
     gid_t group;
     QByteArray path;
+    QString target;
+    bool valid; // false where OWNER is no account
 };
 
 inline TreeEntry treeEntry(const QString &base, const QString &line)
 {
     const QStringList word = line.split(u' ');
-    const QString account = word.at(2).section(u':', 0, 0);
-    const uid_t owner = account == QLatin1String("nobody")     ? Nobody
-                        : account == QLatin1String("stranger") ? Stranger
-                                                               : 0;
-    return {word.at(0), mode_t(word.at(1).toUInt(nullptr, 8)), owner,
-            word.at(2).endsWith(QLatin1String(":nogroup")) ? Nobody : owner,
-            QFile::encodeName(base + u'/' + word.at(3))};
+    TreeEntry entry{word.value(0),
+                    mode_t(word.value(1).toUInt(nullptr, 8)),
+                    0,
+                    0,
+                    QFile::encodeName(base + u'/' + word.value(3)),
+                    line.section(u' ', 4),
+                    word.size() >= 4};
+    const QString account = word.value(2).section(u':', 0, 0);
+    if (account == QLatin1String("nobody") || account == QLatin1String("stranger")) {
+        entry.owner = account == QLatin1String("nobody") ? Nobody : Stranger;
+        entry.group = entry.owner;
+    } else if (account != QLatin1String("root")) {
+        const passwd *named = ::getpwnam(QFile::encodeName(account).constData());
+        entry.valid = entry.valid && named;
+        entry.owner = named ? named->pw_uid : 0;
+        entry.group = named ? named->pw_gid : 0;
+    }
+    if (word.value(2).endsWith(QLatin1String(":nogroup"))) {
+        entry.group = Nobody;
+    }
+    return entry;
 }
 
-inline bool makeTree(const QString &base, const QStringList &lines)
+inline int makeEntry(const TreeEntry &entry)
+{
+    const QByteArray &path = entry.path;
+    if (entry.kind == QLatin1String("d")) {
+        return ::mkdir(path.constData(), 0700);
+    }
+    if (entry.kind == QLatin1String("f")) {
+        const QByteArray text =
+            entry.target.isEmpty() || entry.target == QLatin1String("acl:stranger")
+                ? QByteArray("text")
+                : entry.target.toUtf8();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const bool written =
+            fd >= 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return written ? 0 : -1;
+    }
+    if (entry.kind == QLatin1String("p")) {
+        return ::mkfifo(path.constData(), 0600);
+    }
+    if (entry.kind == QLatin1String("l")) {
+        return ::symlink(QFile::encodeName(entry.target).constData(), path.constData());
+    }
+    return -1;
+}
+
+inline bool makeTree(const QString &base, const QStringList &lines, const Placeholders &values = {})
 {
     for (const QString &line : lines) {
-        const QStringList word = line.split(u' ');
-        const auto [kind, mode, owner, group, path] = treeEntry(base, line);
-        int made = -1;
-        if (kind == QLatin1String("d")) {
-            made = ::mkdir(path.constData(), 0700);
-        } else if (kind == QLatin1String("f")) {
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            made = fd >= 0 && ::write(fd, "text", 4) == 4 ? 0 : -1;
-            ::close(fd);
-        } else if (kind == QLatin1String("p")) {
-            made = ::mkfifo(path.constData(), 0600);
-        } else if (kind == QLatin1String("l")) {
-            made = ::symlink(QFile::encodeName(word.at(4)).constData(), path.constData());
-        }
-        if (made != 0 || ::lchown(path.constData(), owner, group) != 0
-            || (kind != QLatin1String("l") && ::chmod(path.constData(), mode) != 0)) {
+        const TreeEntry entry = treeEntry(base, filled(line, values));
+        const QByteArray &path = entry.path;
+        if (!entry.valid || makeEntry(entry) != 0
+            || ::lchown(path.constData(), entry.owner, entry.group) != 0
+            || (entry.kind != QLatin1String("l") && ::chmod(path.constData(), entry.mode) != 0)) {
             qWarning("cannot make %s", path.constData());
             return false;
         }
-        if (word.value(4) == QLatin1String("acl:stranger") && !grantWrite(path, mode, Stranger)) {
+        if (entry.target == QLatin1String("acl:stranger")
+            && !grantWrite(path, entry.mode, Stranger)) {
             qWarning("cannot give %s an ACL", path.constData());
             return false;
         }
@@ -98,15 +160,24 @@ inline bool makeTree(const QString &base, const QStringList &lines)
 }
 
 // Changes a tree made by makeTree, with lines of the same form: an entry
-// there gets the owner and mode given, a link the target given, and one
-// not there is made; KIND m moves PATH to TARGET.
-inline bool changeTree(const QString &base, const QStringList &lines)
+// there gets the owner and mode given (a file keeps its text), a link the
+// target given, and one not there is made; KIND m moves PATH to TARGET,
+// and KIND r removes PATH (a file, a link or an empty folder).
+inline bool changeTree(const QString &base, const QStringList &lines,
+                       const Placeholders &values = {})
 {
-    for (const QString &line : lines) {
+    for (const QString &given : lines) {
+        const QString line = filled(given, values);
         const TreeEntry entry = treeEntry(base, line);
         if (entry.kind == QLatin1String("m")) {
-            const QByteArray target = QFile::encodeName(base + u'/' + line.section(u' ', 4));
+            const QByteArray target = QFile::encodeName(base + u'/' + entry.target);
             if (::rename(entry.path.constData(), target.constData()) != 0) {
+                return false;
+            }
+            continue;
+        }
+        if (entry.kind == QLatin1String("r")) {
+            if (::remove(entry.path.constData()) != 0) {
                 return false;
             }
             continue;
@@ -120,7 +191,7 @@ inline bool changeTree(const QString &base, const QStringList &lines)
             if (!makeTree(base, {line})) {
                 return false;
             }
-        } else if (::lchown(entry.path.constData(), entry.owner, entry.group) != 0
+        } else if (!entry.valid || ::lchown(entry.path.constData(), entry.owner, entry.group) != 0
                    || ::chmod(entry.path.constData(), entry.mode) != 0) {
             qWarning("cannot change %s", entry.path.constData());
             return false;
