@@ -63,7 +63,7 @@ const QList<ProblemText> table{
      u"Mending them there mends them here too."},
     {Problem::HostNotStarted, u"The host {host} did not start ({why}).", u"Reinstall the package."},
     {Problem::HostExited, u"The host {host} exited without answering (status {status}).",
-     u"Run it by hand to see why: a missing library, for one, shows there."},
+     u"Run it by hand as the browser starts it, to see why: {command}"},
     {Problem::HostGarbage, u"The host {host} answered something that is not a native message.",
      notOurHost},
     {Problem::HostSilent, u"The host {host} did not answer within 5 seconds.", notOurHost},
@@ -109,6 +109,25 @@ const QList<ProblemText> table{
     {Problem::ClientForeign,
      u"Another account, {account}, serves {endpoint}; the host will not send it anything.",
      u"Start the Ostrel Client as yourself, and find out what {account} runs there."},
+    {Problem::HostExitedSaying,
+     u"The host {host} exited without answering (status {status}), its error output beginning: "
+     u"\"{error}\".",
+     u"Mend what it names, or reinstall the package; to see all it says, run it as the browser "
+     u"starts it: {command}"},
+    {Problem::HostLibraryMissing,
+     u"The host {host} cannot start: a library it needs is missing (\"{error}\").",
+     u"Install the library it names (the package that holds it), or reinstall the package; to "
+     u"check, run it as the browser starts it: {command}"},
+    // Registering writes each per-user manifest afresh, whatever it named;
+    // the packages link theirs only where nothing is.
+    {Problem::HostNotOursPerUser,
+     u"The manifest {manifest} names {host}, which is not the Ostrel Browser Tunnel host: it "
+     u"exited without answering (status {status}).",
+     u"Run ostrel-browser-tunnel-register, which writes the manifest again naming this host."},
+    {Problem::HostNotOursForAllUsers,
+     u"The manifest {manifest} names {host}, which is not the Ostrel Browser Tunnel host: it "
+     u"exited without answering (status {status}).",
+     u"As root, remove it ({remove}) and reinstall the package, which puts its own there."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

@@ -54,6 +54,10 @@ enum class Problem
     BrowserTmpdirClientAbsent,
     BrowserTmpdirClientRunning,
     ClientForeign,
+    HostExitedSaying,
+    HostLibraryMissing,
+    HostNotOursPerUser,
+    HostNotOursForAllUsers,
 };
 
 struct ProblemText
