@@ -412,6 +412,26 @@ bool namesAnotherProgram(AdviceRig &rig)
            && rig.setup.putManifest(chromeUser, manifest(false, rig.host));
 }
 
+// A per-user manifest, in a folder whose name the shell must be given
+// quoted, naming the host of an installation that is gone; a manifest for
+// all users names one that works.
+bool installationGone(AdviceRig &rig)
+{
+    const QString config = rig.setup.work(QStringLiteral("chrome's config"));
+    const QString folder = config + QStringLiteral("/google-chrome");
+    rig.host = rig.setup.work(QStringLiteral("gone/ostrel-browser-tunnel-host"));
+    rig.manifest =
+        folder + QStringLiteral("/NativeMessagingHosts/") + hostName + QStringLiteral(".json");
+    rig.prepare = [config](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("CHROME_CONFIG_HOME"), config);
+    };
+    return QDir().mkpath(QFileInfo(rig.manifest).path())
+           && writeFile(folder + QStringLiteral("/Local State"), {})
+           && writeFile(rig.manifest, manifest(false, rig.host))
+           && rig.setup.installHost(QStringLiteral("good"))
+           && rig.setup.putManifest(chromeSystem, manifest(false));
+}
+
 bool makeFault(const QString &fault, AdviceRig &rig)
 {
     if (fault == QLatin1String("library")) {
@@ -423,7 +443,8 @@ bool makeFault(const QString &fault, AdviceRig &rig)
                && rig.setup.installHost(QStringLiteral("floods its error output, then exits"))
                && rig.setup.putManifest(chromeUser, manifest(false));
     }
-    return fault == QLatin1String("other program") && namesAnotherProgram(rig);
+    return fault == QLatin1String("other program") ? namesAnotherProgram(rig)
+                                                   : installationGone(rig);
 }
 
 // Does what the advice in `sentence` says, as written.
@@ -460,7 +481,7 @@ bool followAdvice(const QString &fault, AdviceRig &rig, const QString &sentence)
                           .exitCode
                       == 0;
     }
-    return false;
+    return typed(commandIn(sentence, QStringLiteral("remove it: "))).exitCode == 0;
 }
 
 } // namespace
@@ -556,7 +577,7 @@ void TestDoctor::setups_data()
     QTest::newRow("host missing, per user")
         << chrome << chromeUser << ok << QStringLiteral("gone") << Policies() << running
         << QStringLiteral("missing or not executable. Run ostrel-browser-tunnel-register to "
-                          "write it again, or ostrel-browser-tunnel-register --unregister");
+                          "write it again, naming this installation's host, or remove it: rm ");
     QTest::newRow("host missing, for all users")
         << chrome << chromeSystem << ok << QStringLiteral("gone") << Policies() << running
         << QStringLiteral("missing or not executable. Reinstall the package.");
@@ -868,6 +889,11 @@ void TestDoctor::followingTheAdvice_data()
         << QStringLiteral("other program")
         << QStringLiteral("The manifest {manifest} names {host}, which is not the Ostrel Browser "
                           "Tunnel host: it exited without answering (status 1).");
+    // https://github.com/keepassxreboot/keepassxc/issues/2706: a per-user
+    // manifest still naming the host of an installation since replaced.
+    QTest::newRow("a per-user manifest naming the host of an installation that is gone")
+        << QStringLiteral("gone")
+        << QStringLiteral("The host {host}, named by {manifest}, is missing or not executable.");
 }
 
 // Each fault is named, with exit status 1; done as its advice says, as

@@ -506,9 +506,9 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
     const QString host = hostBehind(*wrapper, changeable);
     const QFileInfo info(host);
     if (!info.isFile() || !info.isExecutable()) {
-        problems.add(problemReport(found.perUser ? Problem::HostMissingPerUser
-                                                 : Problem::HostMissingForAllUsers,
-                                   {{u"host", host}, {u"manifest", shown}}));
+        problems.add(problemReport(
+            found.perUser ? Problem::HostMissingPerUser : Problem::HostMissingForAllUsers,
+            {{u"host", host}, {u"manifest", shown}, {u"remove", removeCommand(shown)}}));
         return {};
     }
     return host;

@@ -50,12 +50,13 @@ const QList<ProblemText> table{
     {Problem::ManifestExtensionNotAllowed,
      u"The manifest {path} does not allow the extension {id}.",
      u"Install a host built for that extension, or add it to the manifest."},
-    // A stale per-user manifest is the register program's to rewrite or
-    // remove; one for all users, the package's.
+    // A stale per-user manifest is the register program's to rewrite, or
+    // the user's to remove: --unregister keeps one naming another
+    // installation's host. One for all users is the package's.
     {Problem::HostMissingPerUser,
      u"The host {host}, named by {manifest}, is missing or not executable.",
-     u"Run ostrel-browser-tunnel-register to write it again, or ostrel-browser-tunnel-register "
-     u"--unregister to remove it."},
+     u"Run ostrel-browser-tunnel-register to write it again, naming this installation's host, or "
+     u"remove it: {remove}"},
     {Problem::HostMissingForAllUsers,
      u"The host {host}, named by {manifest}, is missing or not executable.",
      u"Reinstall the package."},
