@@ -347,20 +347,29 @@ QByteArray environmentAs(const passwd &account, const QByteArray &home, const Se
 }
 
 // What a row of followingTheAdvice sets up, and how its doctor runs:
-// without the client.
+// without the client. What it mounts ends with it.
 struct AdviceRig
 {
     Setup setup;
     QString host;     // the host the manifest names
     QString manifest; // the manifest the problem is about
+    QString mounted;  // a file system mounted for the row
     std::function<void(QProcessEnvironment &)> prepare;
     QStringList launcher;
     QStringList options{QStringLiteral("--no-client")};
+
+    ~AdviceRig()
+    {
+        if (!mounted.isEmpty()) {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mounted});
+        }
+    }
     Setup::Outcome run() const { return setup.run(prepare, launcher, options); }
     QString fill(QString text) const
     {
         return text.replace(QStringLiteral("{host}"), host)
-            .replace(QStringLiteral("{manifest}"), manifest);
+            .replace(QStringLiteral("{manifest}"), manifest)
+            .replace(QStringLiteral("{mount}"), mounted);
     }
 };
 
@@ -403,6 +412,26 @@ bool needsMissingLibrary(AdviceRig &rig)
            && rig.setup.putManifest(chromeUser, manifest(false, rig.host));
 }
 
+// The host on a file system mounted noexec; `skip` says why not, where
+// mounting is refused.
+bool onNoexecMount(AdviceRig &rig, QString *skip)
+{
+    const QString folder = rig.setup.hostFolder();
+    if (!QDir().mkpath(folder)
+        || run(QStringLiteral("mount"),
+               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                QStringLiteral("noexec,mode=0755,size=64m"), QStringLiteral("tmpfs"), folder})
+                   .exitCode
+               != 0) {
+        *skip = QStringLiteral("needs to mount a tmpfs");
+        return true;
+    }
+    rig.mounted = folder;
+    rig.host = rig.setup.hostFile();
+    return rig.setup.install(chrome) && rig.setup.installHost(QStringLiteral("good"))
+           && rig.setup.putManifest(chromeUser, manifest(false));
+}
+
 // A manifest naming a program of another name, beside a host that works.
 bool namesAnotherProgram(AdviceRig &rig)
 {
@@ -432,7 +461,7 @@ bool installationGone(AdviceRig &rig)
            && rig.setup.putManifest(chromeSystem, manifest(false));
 }
 
-bool makeFault(const QString &fault, AdviceRig &rig)
+bool makeFault(const QString &fault, AdviceRig &rig, QString *skip)
 {
     if (fault == QLatin1String("library")) {
         return needsMissingLibrary(rig);
@@ -442,6 +471,9 @@ bool makeFault(const QString &fault, AdviceRig &rig)
         return rig.setup.install(chrome)
                && rig.setup.installHost(QStringLiteral("floods its error output, then exits"))
                && rig.setup.putManifest(chromeUser, manifest(false));
+    }
+    if (fault == QLatin1String("noexec")) {
+        return onNoexecMount(rig, skip);
     }
     return fault == QLatin1String("other program") ? namesAnotherProgram(rig)
                                                    : installationGone(rig);
@@ -460,6 +492,11 @@ bool followAdvice(const QString &fault, AdviceRig &rig, const QString &sentence)
     }
     if (fault == QLatin1String("flood")) { // reinstalling the package
         return QFile::remove(rig.setup.hostFile()) && rig.setup.installHost(QStringLiteral("good"));
+    }
+    if (fault == QLatin1String("noexec")) {
+        return typed(commandIn(sentence, QStringLiteral("(as root: "), QStringLiteral(")")))
+                   .exitCode
+               == 0;
     }
     if (fault == QLatin1String("other program")) {
         // Registering, with manifests that name the setup's host.
@@ -864,8 +901,8 @@ void TestDoctor::hostsThatMisbehave()
 
 void TestDoctor::followingTheAdvice_data()
 {
-    // The problem is a piece of its text, {host} and {manifest} as the
-    // row's rig has them.
+    // The problem is a piece of its text, {host}, {manifest} and {mount} as
+    // the row's rig has them.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("problem");
 
@@ -894,6 +931,11 @@ void TestDoctor::followingTheAdvice_data()
     QTest::newRow("a per-user manifest naming the host of an installation that is gone")
         << QStringLiteral("gone")
         << QStringLiteral("The host {host}, named by {manifest}, is missing or not executable.");
+    // https://github.com/netblue30/firejail/issues/2109: a native host in a
+    // home mounted noexec, which a mode of 0755 does not change.
+    QTest::newRow("a host on a file system mounted noexec")
+        << QStringLiteral("noexec")
+        << QStringLiteral("The host {host} lies on {mount}, which is mounted noexec");
 }
 
 // Each fault is named, with exit status 1; done as its advice says, as
@@ -908,7 +950,11 @@ void TestDoctor::followingTheAdvice()
     AdviceRig rig;
     QVERIFY(rig.setup.isValid());
     useTemporaryDirectory(rig.setup.tmp());
-    QVERIFY(makeFault(fault, rig));
+    QString skip;
+    QVERIFY(makeFault(fault, rig, &skip));
+    if (!skip.isEmpty()) {
+        QSKIP(qPrintable(skip));
+    }
 
     const Setup::Outcome broken = rig.run();
     QVERIFY(broken.finished);

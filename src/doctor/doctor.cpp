@@ -478,6 +478,28 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
     return {QStringLiteral("chrome-extension://%1/").arg(options.chromiumExtensionIds.value(0))};
 }
 
+// Why the host that a manifest (`shown`) names cannot be run at all, where
+// it cannot: it is missing, not executable, or on a file system mounted
+// noexec, which runs nothing whatever the file's mode.
+std::optional<ProblemReport> notRunnable(const QString &host, bool perUser, const QString &shown)
+{
+    const QFileInfo info(host);
+    if (info.isFile() && info.isExecutable()) {
+        return std::nullopt;
+    }
+    const QString mount = info.isFile() ? noexecMount(host) : QString();
+    if (!mount.isEmpty()) {
+        return problemReport(
+            Problem::HostNoexec,
+            {{u"host", host},
+             {u"mount", mount},
+             {u"remount", QStringLiteral("mount -o remount,exec ") + shellWord(mount)}});
+    }
+    return problemReport(
+        perUser ? Problem::HostMissingPerUser : Problem::HostMissingForAllUsers,
+        {{u"host", host}, {u"manifest", shown}, {u"remove", removeCommand(shown)}});
+}
+
 // The program the manifest makes the browser run, through our Flatpak
 // wrapper to the host behind it; empty, with the problem added, where
 // there is none to run. `root` is put in front of the host that a manifest
@@ -504,11 +526,8 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
     }
     *wrapper = found.perUser ? path : root + path;
     const QString host = hostBehind(*wrapper, changeable);
-    const QFileInfo info(host);
-    if (!info.isFile() || !info.isExecutable()) {
-        problems.add(problemReport(
-            found.perUser ? Problem::HostMissingPerUser : Problem::HostMissingForAllUsers,
-            {{u"host", host}, {u"manifest", shown}, {u"remove", removeCommand(shown)}}));
+    if (const std::optional<ProblemReport> problem = notRunnable(host, found.perUser, shown)) {
+        problems.add(*problem);
         return {};
     }
     return host;

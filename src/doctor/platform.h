@@ -105,6 +105,13 @@ private:
     std::unique_ptr<Parts> m_parts;
 };
 
+// The mount point of the file system `program` lies on, where that is
+// mounted so that no program may run from it (Linux: noexec), as reports
+// show it; empty where it is not, where that cannot be told, and on
+// Windows. Judged on the program as the doctor would start it: opened and
+// checked as HostRun opens it, never by its name again.
+QString noexecMount(const QString &program);
+
 // `word` as the platform's shell takes it as one word (Unix: POSIX sh,
 // single-quoted where it needs to be; Windows: cmd, double-quoted), for the
 // commands the report gives to be typed as they are.

@@ -205,6 +205,11 @@ QString folderByDescriptor(const QByteArray &, QString *error)
     return {};
 }
 
+QString noexecMount(const QString &)
+{
+    return {};
+}
+
 QString shellWord(const QString &word)
 {
     // cmd takes a word in double quotes as it is, but for the quote itself,

@@ -129,6 +129,10 @@ const QList<ProblemText> table{
      u"The manifest {manifest} names {host}, which is not the Ostrel Browser Tunnel host: it "
      u"exited without answering (status {status}).",
      u"As root, remove it ({remove}) and reinstall the package, which puts its own there."},
+    {Problem::HostNoexec,
+     u"The host {host} lies on {mount}, which is mounted noexec: no program may run from it.",
+     u"Have it remounted with exec (as root: {remount}), or install the host for all users, "
+     u"where programs may run: the package, or the tarball's install.sh --system."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

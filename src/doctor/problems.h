@@ -58,6 +58,7 @@ enum class Problem
     HostLibraryMissing,
     HostNotOursPerUser,
     HostNotOursForAllUsers,
+    HostNoexec,
 };
 
 struct ProblemText
