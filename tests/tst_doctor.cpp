@@ -347,7 +347,8 @@ QByteArray environmentAs(const passwd &account, const QByteArray &home, const Se
 }
 
 // What a row of followingTheAdvice sets up, and how its doctor runs:
-// without the client. What it mounts ends with it.
+// without the client, but where the client is what the row is about. What
+// it starts and mounts ends with it, before its accounts go.
 struct AdviceRig
 {
     Setup setup;
@@ -357,9 +358,15 @@ struct AdviceRig
     std::function<void(QProcessEnvironment &)> prepare;
     QStringList launcher;
     QStringList options{QStringLiteral("--no-client")};
+    ThrowawayAccount holder; // another account, holding the endpoint
+    ThrowawayAccount user;   // the account the doctor runs as there
+    ClientStub theirs;
+    ClientStub ours;
 
     ~AdviceRig()
     {
+        theirs.stop();
+        ours.stop();
         if (!mounted.isEmpty()) {
             QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mounted});
         }
@@ -369,7 +376,10 @@ struct AdviceRig
     {
         return text.replace(QStringLiteral("{host}"), host)
             .replace(QStringLiteral("{manifest}"), manifest)
-            .replace(QStringLiteral("{mount}"), mounted);
+            .replace(QStringLiteral("{mount}"), mounted)
+            .replace(QStringLiteral("{holder}"), holder.name())
+            .replace(QStringLiteral("{endpoint}"),
+                     setup.tmp() + QStringLiteral("/" OSTREL_ENDPOINT_NAME));
     }
 };
 
@@ -432,6 +442,34 @@ bool onNoexecMount(AdviceRig &rig, QString *skip)
            && rig.setup.putManifest(chromeUser, manifest(false));
 }
 
+// Another account's stand-in client at the endpoint in a TMPDIR open to
+// all, sticky as /tmp is, owner-only as a client serves it; the doctor run
+// as a second account, from a copy every account reaches.
+bool endpointHeld(AdviceRig &rig, QString *skip)
+{
+    *skip = ThrowawayAccount::unavailable();
+    if (!skip->isEmpty()) {
+        return true;
+    }
+    const QString stub = rig.setup.work(QStringLiteral("ostrel-client-stub"));
+    const QString doctor = rig.setup.work(QStringLiteral("ostrel-browser-tunnel-doctor"));
+    if (!rig.holder.make(QStringLiteral("hold"), rig.setup.work(QStringLiteral("holder")))
+        || !rig.user.make(QStringLiteral("user"), rig.setup.work(QStringLiteral("user")))
+        || ::chmod(QFile::encodeName(rig.setup.tmp()).constData(), 01777) != 0
+        || !QFile::copy(ClientStub::stubExecutable(), stub)
+        || !QFile::copy(QFileInfo(hostExecutable()).path()
+                            + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                        doctor)
+        || !QFile::setPermissions(stub, OpenToAll) || !QFile::setPermissions(doctor, OpenToAll)) {
+        return false;
+    }
+    rig.options.clear();
+    rig.launcher = rig.user.launcher()
+                   + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                 QStringLiteral("shift; exec \"$0\" \"$@\""), doctor};
+    return rig.theirs.start({}, rig.holder.launcher(), stub);
+}
+
 // A manifest naming a program of another name, beside a host that works.
 bool namesAnotherProgram(AdviceRig &rig)
 {
@@ -475,8 +513,29 @@ bool makeFault(const QString &fault, AdviceRig &rig, QString *skip)
     if (fault == QLatin1String("noexec")) {
         return onNoexecMount(rig, skip);
     }
+    if (fault == QLatin1String("held")) {
+        return endpointHeld(rig, skip);
+    }
     return fault == QLatin1String("other program") ? namesAnotherProgram(rig)
                                                    : installationGone(rig);
+}
+
+// A folder only the doctor's account may write to, as its TMPDIR, with
+// its own client there.
+bool ownTmpdir(AdviceRig &rig)
+{
+    const QString own = rig.setup.work(QStringLiteral("own-tmp"));
+    if (!QDir().mkpath(own)
+        || ::chown(QFile::encodeName(own).constData(), rig.user.uid(), gid_t(-1)) != 0
+        || ::chmod(QFile::encodeName(own).constData(), 0700) != 0) {
+        return false;
+    }
+    rig.prepare = [own](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("TMPDIR"), own);
+    };
+    useTemporaryDirectory(own);
+    return rig.ours.start({}, rig.user.launcher(),
+                          rig.setup.work(QStringLiteral("ostrel-client-stub")));
 }
 
 // Does what the advice in `sentence` says, as written.
@@ -497,6 +556,9 @@ bool followAdvice(const QString &fault, AdviceRig &rig, const QString &sentence)
         return typed(commandIn(sentence, QStringLiteral("(as root: "), QStringLiteral(")")))
                    .exitCode
                == 0;
+    }
+    if (fault == QLatin1String("held")) {
+        return ownTmpdir(rig);
     }
     if (fault == QLatin1String("other program")) {
         // Registering, with manifests that name the setup's host.
@@ -901,8 +963,8 @@ void TestDoctor::hostsThatMisbehave()
 
 void TestDoctor::followingTheAdvice_data()
 {
-    // The problem is a piece of its text, {host}, {manifest} and {mount} as
-    // the row's rig has them.
+    // The problem is a piece of its text, {host}, {manifest}, {mount},
+    // {holder} and {endpoint} as the row's rig has them.
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("problem");
 
@@ -936,6 +998,11 @@ void TestDoctor::followingTheAdvice_data()
     QTest::newRow("a host on a file system mounted noexec")
         << QStringLiteral("noexec")
         << QStringLiteral("The host {host} lies on {mount}, which is mounted noexec");
+    // https://github.com/ilysenko/codex-desktop-linux/issues/1015: the first
+    // account's socket in /tmp keeps every other account's client out.
+    QTest::newRow("another account's client holds the endpoint")
+        << QStringLiteral("held")
+        << QStringLiteral("Another account, {holder}, holds {endpoint}: the host sends nothing");
 }
 
 // Each fault is named, with exit status 1; done as its advice says, as

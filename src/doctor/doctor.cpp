@@ -721,6 +721,19 @@ ProblemReport absentProblem(const QString &endpoint)
                          {{u"endpoint", endpoint}});
 }
 
+// Another account at the endpoint: the host sends it nothing, and on Unix
+// no client of this account can take the name from it either.
+ClientReport foreignClient(ClientReport report, const QString &account)
+{
+    report.state = ClientState::Foreign;
+    report.account = account;
+    // What else it would find matters no more.
+    report.problems = {problemReport(endpointFollowsTmpdir() ? Problem::ClientEndpointHeld
+                                                             : Problem::ClientForeign,
+                                     {{u"account", account}, {u"endpoint", report.endpoint}})};
+    return report;
+}
+
 ClientReport examineClient(const QList<BrowserLocations> &browsers)
 {
     // Reached and checked as the host reaches and checks it.
@@ -732,6 +745,15 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers)
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
     report.problems = tmpdirProblems(browsers, report.endpoint, check.has_value());
     if (!check) {
+        // A socket only its owner may connect to refuses everyone else
+        // before the peer can be checked: who holds it is read off the
+        // socket file.
+        const QString holder = endpointFollowsTmpdir() && tmpdirWithoutFolder().isEmpty()
+                                   ? endpointHolder(report.endpoint)
+                                   : QString();
+        if (!holder.isEmpty()) {
+            return foreignClient(report, holder);
+        }
         report.state = ClientState::Absent;
         report.problems.prepend(absentProblem(report.endpoint));
         return report;
@@ -741,12 +763,7 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers)
         report.state = ClientState::Running;
         return report;
     }
-    // What else it would find matters no more: the host sends nothing.
-    report.state = ClientState::Foreign;
-    report.account = account;
-    report.problems = {problemReport(Problem::ClientForeign,
-                                     {{u"account", account}, {u"endpoint", report.endpoint}})};
-    return report;
+    return foreignClient(report, account);
 }
 
 } // namespace

@@ -112,6 +112,13 @@ private:
 // checked as HostRun opens it, never by its name again.
 QString noexecMount(const QString &program);
 
+// The account that holds the entry at `endpoint`, the client's socket,
+// where that is another account than this one: looked at, not connected
+// to, so that a socket only its owner may connect to is named too. Empty
+// where nothing is there or it is this account's, and on Windows, where a
+// pipe is known only by connecting to it.
+QString endpointHolder(const QString &endpoint);
+
 // `word` as the platform's shell takes it as one word (Unix: POSIX sh,
 // single-quoted where it needs to be; Windows: cmd, double-quoted), for the
 // commands the report gives to be typed as they are.

@@ -695,6 +695,28 @@ QString noexecMount(const QString &program)
     return mount.isEmpty() ? QString() : readableName(mount);
 }
 
+QString endpointHolder(const QString &endpoint)
+{
+    // Reached through the one walk and looked at by descriptor; only its
+    // owner is read, whoever that is.
+    const QByteArray path = QFile::encodeName(endpoint);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || slash == path.size() - 1) {
+        return {};
+    }
+    QString why;
+    const CheckedFolder folder =
+        reachFolder(slash == 0 ? QByteArray("/") : path.left(slash), PathPolicy::anyone(), &why);
+    struct stat entry = {};
+    if (!folder.valid()
+        || fstatat(folder.fd.get(), path.mid(slash + 1).constData(), &entry, AT_SYMLINK_NOFOLLOW)
+               != 0
+        || entry.st_uid == geteuid()) {
+        return {};
+    }
+    return accountNameOf(entry.st_uid);
+}
+
 QString shellWord(const QString &word)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));

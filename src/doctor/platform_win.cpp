@@ -210,6 +210,11 @@ QString noexecMount(const QString &)
     return {};
 }
 
+QString endpointHolder(const QString &)
+{
+    return {}; // a pipe's owner is read by connecting to it (checkPeer)
+}
+
 QString shellWord(const QString &word)
 {
     // cmd takes a word in double quotes as it is, but for the quote itself,

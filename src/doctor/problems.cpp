@@ -133,6 +133,12 @@ const QList<ProblemText> table{
      u"The host {host} lies on {mount}, which is mounted noexec: no program may run from it.",
      u"Have it remounted with exec (as root: {remount}), or install the host for all users, "
      u"where programs may run: the package, or the tarball's install.sh --system."},
+    {Problem::ClientEndpointHeld,
+     u"Another account, {account}, holds {endpoint}: the host sends nothing to a client there, and "
+     u"no client of this account can serve it.",
+     u"Start the Ostrel Client and the browser with a TMPDIR of your own, a folder only you may "
+     u"write to, such as your XDG_RUNTIME_DIR: each account's client then serves its own "
+     u"endpoint."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

@@ -59,6 +59,7 @@ enum class Problem
     HostNotOursPerUser,
     HostNotOursForAllUsers,
     HostNoexec,
+    ClientEndpointHeld,
 };
 
 struct ProblemText
