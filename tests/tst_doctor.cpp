@@ -73,6 +73,10 @@ const char *hostScript(const QString &kind)
         {QStringLiteral("floods output"), "printf '\\377\\377\\017\\000'\nexec cat /dev/zero\n"},
         {QStringLiteral("floods after answering"), "cat ./answers\nexec cat /dev/zero\n"},
         {QStringLiteral("floods its error output"), "exec cat /dev/zero >&2\n"},
+        // More than the doctor's memory limit in the test, as lines, then
+        // the end without an answer.
+        {QStringLiteral("floods its error output, then exits"),
+         "yes 'ostrel stand-in: out of order' | head -c 300000000 >&2\nexit 1\n"},
         {QStringLiteral("leaves a child"),
          "\"$PWD/lingering\" 300 &\nexec \"$PWD/real-host\" \"$@\"\n"},
         // Out of its group: a child in a session of its own, and an orphan
@@ -334,6 +338,243 @@ QByteArray environmentAs(const QByteArray &name, const QByteArray &home, const S
            + QFile::encodeName(setup.tmp()) + " USER=" + name;
 }
 
+// What a row of followingTheAdvice sets up, and how its doctor runs:
+// without the client, but where the client is what the row is about. What
+// it starts and mounts ends with it, before its accounts go.
+struct AdviceRig
+{
+    Setup setup;
+    QString host;     // the host the manifest names
+    QString manifest; // the manifest the problem is about
+    QString mounted;  // a file system mounted for the row
+    std::function<void(QProcessEnvironment &)> prepare;
+    QStringList launcher;
+    QStringList options{QStringLiteral("--no-client")};
+    ThrowawayAccount holder; // another account, holding the endpoint
+    ThrowawayAccount user;   // the account the doctor runs as there
+    ClientStub theirs;
+    ClientStub ours;
+
+    ~AdviceRig()
+    {
+        theirs.stop();
+        ours.stop();
+        if (!mounted.isEmpty()) {
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mounted});
+        }
+    }
+    Setup::Outcome run() const { return setup.run(prepare, launcher, options); }
+    QString fill(QString text) const
+    {
+        return text.replace(QStringLiteral("{host}"), host)
+            .replace(QStringLiteral("{manifest}"), manifest)
+            .replace(QStringLiteral("{mount}"), mounted)
+            .replace(QStringLiteral("{holder}"), holder.name())
+            .replace(QStringLiteral("{endpoint}"),
+                     setup.tmp() + QStringLiteral("/" OSTREL_ENDPOINT_NAME));
+    }
+};
+
+// The command the advice in `sentence` gives after `lead`, up to `until`
+// or to its end.
+QString commandIn(const QString &sentence, const QString &lead, const QString &until = {})
+{
+    const qsizetype start = sentence.indexOf(lead);
+    if (start < 0) {
+        return {};
+    }
+    const QString rest = sentence.mid(start + lead.size());
+    return until.isEmpty() ? rest : rest.left(rest.indexOf(until));
+}
+
+// Runs `command` with sh, as a person would type it.
+Run typed(const QString &command)
+{
+    return run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+}
+
+// A host in a folder whose name the shell must be given quoted, that ends
+// as the loader ends a program whose library is missing, until the
+// library is there. Its line names the argument it was given, so that the
+// command the advice gives shows that it passes it as the browser does.
+bool needsMissingLibrary(AdviceRig &rig)
+{
+    const QString folder = rig.setup.work(QStringLiteral("the host's \"folder\" $HOME"));
+    rig.host = folder + QStringLiteral("/ostrel-browser-tunnel-host");
+    const QString realHost = rig.setup.work(QStringLiteral("real-host"));
+    const QByteArray script =
+        "#!/bin/sh\n[ -e \"" + QFile::encodeName(rig.setup.work(QStringLiteral("libostrel.so.1")))
+        + "\" ] || { echo \"ostrel-browser-tunnel-host ($1): error while loading shared "
+          "libraries: libostrel.so.1: cannot open shared object file: No such file or "
+          "directory\" >&2; exit 127; }\nexec \""
+        + QFile::encodeName(realHost) + "\" \"$@\"\n";
+    return rig.setup.install(chrome) && QDir().mkpath(folder)
+           && QFile::copy(hostExecutable(), realHost) && writeFile(rig.host, script)
+           && QFile::setPermissions(rig.host, OpenToAll)
+           && rig.setup.putManifest(chromeUser, manifest(false, rig.host));
+}
+
+// The host on a file system mounted noexec; `skip` says why not, where
+// mounting is refused.
+bool onNoexecMount(AdviceRig &rig, QString *skip)
+{
+    const QString folder = rig.setup.hostFolder();
+    if (!QDir().mkpath(folder)
+        || run(QStringLiteral("mount"),
+               {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                QStringLiteral("noexec,mode=0755,size=64m"), QStringLiteral("tmpfs"), folder})
+                   .exitCode
+               != 0) {
+        *skip = QStringLiteral("needs to mount a tmpfs");
+        return true;
+    }
+    rig.mounted = folder;
+    rig.host = rig.setup.hostFile();
+    return rig.setup.install(chrome) && rig.setup.installHost(QStringLiteral("good"))
+           && rig.setup.putManifest(chromeUser, manifest(false));
+}
+
+// Another account's stand-in client at the endpoint in a TMPDIR open to
+// all, sticky as /tmp is, owner-only as a client serves it; the doctor run
+// as a second account, from a copy every account reaches.
+bool endpointHeld(AdviceRig &rig, QString *skip)
+{
+    *skip = ThrowawayAccount::unavailable();
+    if (!skip->isEmpty()) {
+        return true;
+    }
+    const QString stub = rig.setup.work(QStringLiteral("ostrel-client-stub"));
+    const QString doctor = rig.setup.work(QStringLiteral("ostrel-browser-tunnel-doctor"));
+    if (!rig.holder.make(QStringLiteral("hold"), rig.setup.work(QStringLiteral("holder")))
+        || !rig.user.make(QStringLiteral("user"), rig.setup.work(QStringLiteral("user")))
+        || ::chmod(QFile::encodeName(rig.setup.tmp()).constData(), 01777) != 0
+        || !QFile::copy(ClientStub::stubExecutable(), stub)
+        || !QFile::copy(QFileInfo(hostExecutable()).path()
+                            + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                        doctor)
+        || !QFile::setPermissions(stub, OpenToAll) || !QFile::setPermissions(doctor, OpenToAll)) {
+        return false;
+    }
+    rig.options.clear();
+    rig.launcher = rig.user.launcher()
+                   + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                 QStringLiteral("shift; exec \"$0\" \"$@\""), doctor};
+    return rig.theirs.start({}, rig.holder.launcher(), stub);
+}
+
+// A manifest naming a program of another name, beside a host that works.
+bool namesAnotherProgram(AdviceRig &rig)
+{
+    rig.host = QStringLiteral("/bin/false");
+    rig.manifest = rig.setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    return rig.setup.install(chrome) && rig.setup.installHost(QStringLiteral("good"))
+           && rig.setup.putManifest(chromeUser, manifest(false, rig.host));
+}
+
+// A per-user manifest, in a folder whose name the shell must be given
+// quoted, naming the host of an installation that is gone; a manifest for
+// all users names one that works.
+bool installationGone(AdviceRig &rig)
+{
+    const QString config = rig.setup.work(QStringLiteral("chrome's config"));
+    const QString folder = config + QStringLiteral("/google-chrome");
+    rig.host = rig.setup.work(QStringLiteral("gone/ostrel-browser-tunnel-host"));
+    rig.manifest =
+        folder + QStringLiteral("/NativeMessagingHosts/") + hostName + QStringLiteral(".json");
+    rig.prepare = [config](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("CHROME_CONFIG_HOME"), config);
+    };
+    return QDir().mkpath(QFileInfo(rig.manifest).path())
+           && writeFile(folder + QStringLiteral("/Local State"), {})
+           && writeFile(rig.manifest, manifest(false, rig.host))
+           && rig.setup.installHost(QStringLiteral("good"))
+           && rig.setup.putManifest(chromeSystem, manifest(false));
+}
+
+bool makeFault(const QString &fault, AdviceRig &rig, QString *skip)
+{
+    if (fault == QLatin1String("library")) {
+        return needsMissingLibrary(rig);
+    }
+    if (fault == QLatin1String("flood")) {
+        rig.host = rig.setup.hostFile();
+        return rig.setup.install(chrome)
+               && rig.setup.installHost(QStringLiteral("floods its error output, then exits"))
+               && rig.setup.putManifest(chromeUser, manifest(false));
+    }
+    if (fault == QLatin1String("noexec")) {
+        return onNoexecMount(rig, skip);
+    }
+    if (fault == QLatin1String("held")) {
+        return endpointHeld(rig, skip);
+    }
+    return fault == QLatin1String("other program") ? namesAnotherProgram(rig)
+                                                   : installationGone(rig);
+}
+
+// A folder only the doctor's account may write to, as its TMPDIR, with
+// its own client there.
+bool ownTmpdir(AdviceRig &rig)
+{
+    const QString own = rig.setup.work(QStringLiteral("own-tmp"));
+    if (!QDir().mkpath(own)
+        || ::chown(QFile::encodeName(own).constData(), rig.user.uid(), gid_t(-1)) != 0
+        || ::chmod(QFile::encodeName(own).constData(), 0700) != 0) {
+        return false;
+    }
+    rig.prepare = [own](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("TMPDIR"), own);
+    };
+    useTemporaryDirectory(own);
+    return rig.ours.start({}, rig.user.launcher(),
+                          rig.setup.work(QStringLiteral("ostrel-client-stub")));
+}
+
+// Does what the advice in `sentence` says, as written.
+bool followAdvice(const QString &fault, AdviceRig &rig, const QString &sentence)
+{
+    if (fault == QLatin1String("library")) {
+        // The command it gives runs the host as the browser does, and meets
+        // the same fault; installing the library mends it.
+        const Run byHand = typed(commandIn(sentence, QStringLiteral("as the browser starts it: ")));
+        return byHand.exitCode == 127
+               && sentence.contains(QString::fromUtf8(byHand.errors.trimmed()))
+               && writeFile(rig.setup.work(QStringLiteral("libostrel.so.1")), {});
+    }
+    if (fault == QLatin1String("flood")) { // reinstalling the package
+        return QFile::remove(rig.setup.hostFile()) && rig.setup.installHost(QStringLiteral("good"));
+    }
+    if (fault == QLatin1String("noexec")) {
+        return typed(commandIn(sentence, QStringLiteral("(as root: "), QStringLiteral(")")))
+                   .exitCode
+               == 0;
+    }
+    if (fault == QLatin1String("held")) {
+        return ownTmpdir(rig);
+    }
+    if (fault == QLatin1String("other program")) {
+        // Registering, with manifests that name the setup's host.
+        const QString dir = rig.setup.work(QStringLiteral("manifests"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), rig.setup.home());
+        environment.insert(QStringLiteral("PATH"), rig.setup.bin());
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("SUDO_USER"));
+        return QDir().mkpath(dir + QStringLiteral("/chromium"))
+               && QDir().mkpath(dir + QStringLiteral("/firefox"))
+               && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
+                            manifest(false, rig.setup.hostFile()))
+               && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
+                            manifest(true, rig.setup.hostFile()))
+               && run(QFileInfo(hostExecutable()).path()
+                          + QStringLiteral("/ostrel-browser-tunnel-register"),
+                      {QStringLiteral("--manifest-dir"), dir}, environment)
+                          .exitCode
+                      == 0;
+    }
+    return typed(commandIn(sentence, QStringLiteral("remove it: "))).exitCode == 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DoctorReport)
@@ -350,6 +591,8 @@ private Q_SLOTS:
     void hostileFiles();
     void hostsThatMisbehave_data();
     void hostsThatMisbehave();
+    void followingTheAdvice_data();
+    void followingTheAdvice();
     void asRoot_data();
     void asRoot();
     void hostileInputsAsRoot_data();
@@ -425,7 +668,7 @@ void TestDoctor::setups_data()
     QTest::newRow("host missing, per user")
         << chrome << chromeUser << ok << QStringLiteral("gone") << Policies() << running
         << QStringLiteral("missing or not executable. Run ostrel-browser-tunnel-register to "
-                          "write it again, or ostrel-browser-tunnel-register --unregister");
+                          "write it again, naming this installation's host, or remove it: rm ");
     QTest::newRow("host missing, for all users")
         << chrome << chromeSystem << ok << QStringLiteral("gone") << Policies() << running
         << QStringLiteral("missing or not executable. Reinstall the package.");
@@ -709,6 +952,86 @@ void TestDoctor::hostsThatMisbehave()
     QVERIFY2(outcome.peakResidentKiB < 256 * 1024,
              qPrintable(QString::number(outcome.peakResidentKiB)));
     QCOMPARE(setup.processesLeft(), QStringList());
+}
+
+void TestDoctor::followingTheAdvice_data()
+{
+    // The problem is a piece of its text, {host}, {manifest}, {mount},
+    // {holder} and {endpoint} as the row's rig has them.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("problem");
+
+    // https://github.com/jasp00/signTextJS/issues/11: "error while loading
+    // shared libraries: libjsoncpp.so.0", seen only in the browser's log.
+    QTest::newRow("a host that needs a library that is missing")
+        << QStringLiteral("library")
+        << QStringLiteral("The host {host} cannot start: a library it needs is missing "
+                          "(\"ostrel-browser-tunnel-host (chrome-extension://"
+                          "abcdefghijklmnopabcdefghijklmnop/): error while loading shared "
+                          "libraries: libostrel.so.1:");
+    // https://github.com/andy-portmen/external-application-button/issues/7:
+    // a host's error output long enough to bury why it ended.
+    QTest::newRow("a host that floods its error output, then exits")
+        << QStringLiteral("flood")
+        << QStringLiteral("The host {host} exited without answering (status 1), its error output "
+                          "beginning: \"ostrel stand-in: out of order\".");
+    // https://github.com/keepassxreboot/keepassxc/issues/1559: a manifest
+    // naming the application itself, not its native messaging host.
+    QTest::newRow("a manifest naming another program")
+        << QStringLiteral("other program")
+        << QStringLiteral("The manifest {manifest} names {host}, which is not the Ostrel Browser "
+                          "Tunnel host: it exited without answering (status 1).");
+    // https://github.com/keepassxreboot/keepassxc/issues/2706: a per-user
+    // manifest still naming the host of an installation since replaced.
+    QTest::newRow("a per-user manifest naming the host of an installation that is gone")
+        << QStringLiteral("gone")
+        << QStringLiteral("The host {host}, named by {manifest}, is missing or not executable.");
+    // https://github.com/netblue30/firejail/issues/2109: a native host in a
+    // home mounted noexec, which a mode of 0755 does not change.
+    QTest::newRow("a host on a file system mounted noexec")
+        << QStringLiteral("noexec")
+        << QStringLiteral("The host {host} lies on {mount}, which is mounted noexec");
+    // https://github.com/ilysenko/codex-desktop-linux/issues/1015: the first
+    // account's socket in /tmp keeps every other account's client out.
+    QTest::newRow("another account's client holds the endpoint")
+        << QStringLiteral("held")
+        << QStringLiteral("Another account, {holder}, holds {endpoint}: the host sends nothing");
+}
+
+// Each fault is named, with exit status 1; done as its advice says, as
+// written, the doctor finds nothing wrong.
+void TestDoctor::followingTheAdvice()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, problem);
+    const QString previousTemporaryDirectory = QDir::tempPath();
+    const auto restore = qScopeGuard(
+        [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
+    AdviceRig rig;
+    QVERIFY(rig.setup.isValid());
+    useTemporaryDirectory(rig.setup.tmp());
+    QString skip;
+    QVERIFY(makeFault(fault, rig, &skip));
+    if (!skip.isEmpty()) {
+        QSKIP(qPrintable(skip));
+    }
+
+    const Setup::Outcome broken = rig.run();
+    QVERIFY(broken.finished);
+    const QStringList problems = broken.problems();
+    QCOMPARE(undocumented(problems), QStringList());
+    const QStringList named = problems.filter(rig.fill(problem));
+    QVERIFY2(named.size() == 1, qPrintable(problems.join(u'\n')));
+    QCOMPARE(broken.exitCode, 1);
+    QVERIFY2(broken.peakResidentKiB < 256 * 1024,
+             qPrintable(QString::number(broken.peakResidentKiB)));
+
+    QVERIFY2(followAdvice(fault, rig, named.first()), qPrintable(named.first()));
+    const Setup::Outcome mended = rig.run();
+    QVERIFY(mended.finished);
+    QCOMPARE(mended.problems(), QStringList());
+    QCOMPARE(mended.exitCode, 0);
+    QCOMPARE(rig.setup.processesLeft(), QStringList());
 }
 
 void TestDoctor::asRoot_data()
@@ -1532,10 +1855,12 @@ void TestDoctor::problemTextsShowValuesAsWritten_data()
 void TestDoctor::problemTextsShowValuesAsWritten()
 {
     QFETCH(QString, host);
-    QCOMPARE(problemText(Problem::HostExited, {{u"host", host}, {u"status", QStringLiteral("3")}}),
+    QCOMPARE(problemText(Problem::HostExited,
+                         {{u"host", host}, {u"status", QStringLiteral("3")}, {u"command", host}}),
              QStringLiteral("The host ") + host
-                 + QStringLiteral(" exited without answering (status 3). Run it by hand to see "
-                                  "why: a missing library, for one, shows there."));
+                 + QStringLiteral(" exited without answering (status 3). Run it by hand as the "
+                                  "browser starts it, to see why: ")
+                 + host);
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

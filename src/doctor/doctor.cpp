@@ -51,19 +51,33 @@ Problem unreadable(bool policy, FileRead read)
 
 // --- The host, started as the browser starts it ---------------------------
 
+// How the host's trial ended: it answered as the host, or how it failed
+// and what that failure names. Kept for each way of starting a host; the
+// problem is made for each browser, whose manifest it names.
 struct HostAnswer
 {
     bool responds = false;
     QString version;
-    ProblemReport problem; // where it does not respond
+    Problem failure = Problem::HostNotStarted; // where it does not respond
+    QString why;                               // why it did not start
+    int status = 0;                            // where it exited
+    QByteArray errors;                         // the start of its error output, where it exited
 };
+
+HostAnswer failed(Problem failure, const QString &why = {})
+{
+    HostAnswer answer;
+    answer.failure = failure;
+    answer.why = why;
+    return answer;
+}
 
 // The host's answers to the ping and the hello, as they come. Only the two
 // are read, each at most a native message long, so that a host writing
 // without end costs a bounded amount; what it wrote past them is left in
-// `received`. The problem, where it does not give both in time.
-std::optional<ProblemReport> readAnswers(HostRun &run, const QString &program, QByteArray &received,
-                                         QList<QJsonObject> &responses)
+// `received`. How it failed, where it does not give both in time.
+std::optional<HostAnswer> readAnswers(HostRun &run, QByteArray &received,
+                                      QList<QJsonObject> &responses)
 {
     QIODevice &output = run.output();
     const QDeadlineTimer deadline(HostAnswerTimeoutMs);
@@ -75,7 +89,7 @@ std::optional<ProblemReport> readAnswers(HostRun &run, const QString &program, Q
                 break;
             }
             if (frame.status != FrameStatus::Complete) {
-                return problemReport(Problem::HostGarbage, {{u"host", program}});
+                return failed(Problem::HostGarbage);
             }
             responses.append(frame.message);
         }
@@ -83,12 +97,13 @@ std::optional<ProblemReport> readAnswers(HostRun &run, const QString &program, Q
             break;
         }
         if (run.finished()) {
-            return problemReport(
-                Problem::HostExited,
-                {{u"host", program}, {u"status", QString::number(run.exitCode())}});
+            HostAnswer exited = failed(Problem::HostExited);
+            exited.status = run.exitCode();
+            exited.errors = run.errorOutput();
+            return exited;
         }
         if (deadline.hasExpired()) {
-            return problemReport(Problem::HostSilent, {{u"host", program}});
+            return failed(Problem::HostSilent);
         }
         output.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
     }
@@ -111,15 +126,18 @@ bool writesMore(HostRun &run, const QByteArray &received)
 
 // What the two answers say: the ping's must be ours and good, the hello's
 // gives the version.
-HostAnswer answerFrom(const QList<QJsonObject> &responses, const QString &program)
+HostAnswer answerFrom(const QList<QJsonObject> &responses)
 {
     const QJsonObject pong = responses.at(0);
     const QJsonObject helloResult = responses.at(1).value(QLatin1String("result")).toObject();
     if (pong.value(QLatin1String("id")).toString() != QLatin1String("doctor-1")
         || !pong.value(QLatin1String("ok")).toBool()) {
-        return {false, {}, problemReport(Problem::HostWrongPing, {{u"host", program}})};
+        return failed(Problem::HostWrongPing);
     }
-    return {true, helloResult.value(QLatin1String("version")).toString(), {}};
+    HostAnswer answer;
+    answer.responds = true;
+    answer.version = helloResult.value(QLatin1String("version")).toString();
+    return answer;
 }
 
 HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLaunch launch)
@@ -128,10 +146,10 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
     StartFailure failure = StartFailure::Failed;
     const QString notStarted = run.waitForStarted(HostAnswerTimeoutMs, &failure);
     if (!notStarted.isEmpty()) {
-        const Problem problem = failure == StartFailure::Refused      ? Problem::HostChangeable
-                                : failure == StartFailure::Unrunnable ? Problem::HostUnrunnable
-                                                                      : Problem::HostNotStarted;
-        return {false, {}, problemReport(problem, {{u"host", program}, {u"why", notStarted}})};
+        return failed(failure == StartFailure::Refused      ? Problem::HostChangeable
+                      : failure == StartFailure::Unrunnable ? Problem::HostUnrunnable
+                                                            : Problem::HostNotStarted,
+                      notStarted);
     }
     const QJsonObject ping{{QStringLiteral("id"), QStringLiteral("doctor-1")},
                            {QStringLiteral("command"), QStringLiteral("ping")}};
@@ -141,14 +159,108 @@ HostAnswer tryHost(const QString &program, const QStringList &arguments, HostLau
               + encodeNativeMessage(serializeNativeMessage(hello)));
     QByteArray received;
     QList<QJsonObject> responses;
-    if (const std::optional<ProblemReport> problem =
-            readAnswers(run, program, received, responses)) {
-        return {false, {}, *problem};
+    if (const std::optional<HostAnswer> failure = readAnswers(run, received, responses)) {
+        return *failure;
     }
     if (writesMore(run, received)) {
-        return {false, {}, problemReport(Problem::HostWritesMore, {{u"host", program}})};
+        return failed(Problem::HostWritesMore);
     }
-    return answerFrom(responses, program);
+    return answerFrom(responses);
+}
+
+// --- Why the host did not answer --------------------------------------------
+
+// The host as this browser starts it: what its problem names.
+struct HostStart
+{
+    QString host;
+    QStringList arguments;
+    QString manifest; // as shown
+    bool perUser = false;
+};
+
+// The name our host has in every installation, and our Flatpak wrapper
+// with it: a manifest naming a program of another name names another
+// program.
+bool namedAsOurHost(const QString &program)
+{
+    QString name = QFileInfo(program).fileName();
+    if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
+        name.chop(4);
+    }
+    return name == QLatin1String("ostrel-browser-tunnel-host");
+}
+
+// What the first line of a host's error output tells beyond that it
+// ended, with the status it then ends with: the dynamic loader's words
+// for a library it cannot find (glibc's, then musl's).
+struct Saying
+{
+    int status;
+    QLatin1String words;
+    Problem problem;
+};
+const Saying sayings[] = {
+    {127, QLatin1String("error while loading shared libraries: "), Problem::HostLibraryMissing},
+    {127, QLatin1String("Error loading shared library "), Problem::HostLibraryMissing},
+};
+
+// The first line of a host's error output, its bytes that are not UTF-8
+// escaped; the text report escapes the rest, as it does all that others
+// wrote.
+QString firstLine(const QByteArray &errors)
+{
+    const qsizetype end = errors.indexOf('\n');
+    QByteArray line = end < 0 ? errors : errors.left(end);
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    return readableName(line);
+}
+
+// The command that starts the host by hand as the browser starts it.
+QString handCommand(const HostStart &start)
+{
+    QStringList words{shellWord(start.host)};
+    for (const QString &argument : start.arguments) {
+        words.append(shellWord(argument));
+    }
+    return words.join(u' ');
+}
+
+// A host that exited without answering: another program, where it is not
+// named as ours; else what it said, where it said anything.
+ProblemReport exitedProblem(const HostAnswer &answer, const HostStart &start)
+{
+    const QString status = QString::number(answer.status);
+    if (!namedAsOurHost(start.host)) {
+        return problemReport(start.perUser ? Problem::HostNotOursPerUser
+                                           : Problem::HostNotOursForAllUsers,
+                             {{u"manifest", start.manifest},
+                              {u"host", start.host},
+                              {u"status", status},
+                              {u"remove", removeCommand(start.manifest)}});
+    }
+    const QString line = firstLine(answer.errors);
+    Problem kind = line.isEmpty() ? Problem::HostExited : Problem::HostExitedSaying;
+    for (const Saying &saying : sayings) {
+        if (answer.status == saying.status && line.contains(saying.words)) {
+            kind = saying.problem;
+            break;
+        }
+    }
+    return problemReport(kind, {{u"host", start.host},
+                                {u"status", status},
+                                {u"error", line},
+                                {u"command", handCommand(start)}});
+}
+
+ProblemReport hostProblem(const HostAnswer &answer, const HostStart &start)
+{
+    if (answer.failure == Problem::HostExited) {
+        return exitedProblem(answer, start);
+    }
+    return problemReport(answer.failure, {{u"host", start.host}, {u"why", answer.why}});
 }
 
 // The host a Flatpak wrapper of ours runs outside the sandbox, where the
@@ -365,6 +477,28 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
     return {QStringLiteral("chrome-extension://%1/").arg(options.chromiumExtensionIds.value(0))};
 }
 
+// Why the host that a manifest (`shown`) names cannot be run at all, where
+// it cannot: it is missing, not executable, or on a file system mounted
+// noexec, which runs nothing whatever the file's mode.
+std::optional<ProblemReport> notRunnable(const QString &host, bool perUser, const QString &shown)
+{
+    const QFileInfo info(host);
+    if (info.isFile() && info.isExecutable()) {
+        return std::nullopt;
+    }
+    const QString mount = info.isFile() ? noexecMount(host) : QString();
+    if (!mount.isEmpty()) {
+        return problemReport(
+            Problem::HostNoexec,
+            {{u"host", host},
+             {u"mount", mount},
+             {u"remount", QStringLiteral("mount -o remount,exec ") + shellWord(mount)}});
+    }
+    return problemReport(
+        perUser ? Problem::HostMissingPerUser : Problem::HostMissingForAllUsers,
+        {{u"host", host}, {u"manifest", shown}, {u"remove", removeCommand(shown)}});
+}
+
 // The program the manifest makes the browser run, through our Flatpak
 // wrapper to the host behind it; empty, with the problem added, where
 // there is none to run. `root` is put in front of the host that a manifest
@@ -391,11 +525,8 @@ QString hostNamed(const QJsonObject &manifest, const ManifestFound &found, const
     }
     *wrapper = found.perUser ? path : root + path;
     const QString host = hostBehind(*wrapper, changeable);
-    const QFileInfo info(host);
-    if (!info.isFile() || !info.isExecutable()) {
-        problems.add(problemReport(found.perUser ? Problem::HostMissingPerUser
-                                                 : Problem::HostMissingForAllUsers,
-                                   {{u"host", host}, {u"manifest", shown}}));
+    if (const std::optional<ProblemReport> problem = notRunnable(host, found.perUser, shown)) {
+        problems.add(*problem);
         return {};
     }
     return host;
@@ -500,7 +631,7 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
     if (answer.responds) {
         report.hostVersion = answer.version;
     } else {
-        problems.add(answer.problem);
+        problems.add(hostProblem(answer, {host, arguments, shown, found.perUser}));
     }
 }
 
@@ -589,6 +720,19 @@ ProblemReport absentProblem(const QString &endpoint)
                          {{u"endpoint", endpoint}});
 }
 
+// Another account at the endpoint: the host sends it nothing, and on Unix
+// no client of this account can take the name from it either.
+ClientReport foreignClient(ClientReport report, const QString &account)
+{
+    report.state = ClientState::Foreign;
+    report.account = account;
+    // What else it would find matters no more.
+    report.problems = {problemReport(endpointFollowsTmpdir() ? Problem::ClientEndpointHeld
+                                                             : Problem::ClientForeign,
+                                     {{u"account", account}, {u"endpoint", report.endpoint}})};
+    return report;
+}
+
 ClientReport examineClient(const QList<BrowserLocations> &browsers)
 {
     // Reached and checked as the host reaches and checks it.
@@ -600,6 +744,15 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers)
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
     report.problems = tmpdirProblems(browsers, report.endpoint, check.has_value());
     if (!check) {
+        // A socket only its owner may connect to refuses everyone else
+        // before the peer can be checked: who holds it is read off the
+        // socket file.
+        const QString holder = endpointFollowsTmpdir() && tmpdirWithoutFolder().isEmpty()
+                                   ? endpointHolder(report.endpoint)
+                                   : QString();
+        if (!holder.isEmpty()) {
+            return foreignClient(report, holder);
+        }
         report.state = ClientState::Absent;
         report.problems.prepend(absentProblem(report.endpoint));
         return report;
@@ -609,12 +762,7 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers)
         report.state = ClientState::Running;
         return report;
     }
-    // What else it would find matters no more: the host sends nothing.
-    report.state = ClientState::Foreign;
-    report.account = account;
-    report.problems = {problemReport(Problem::ClientForeign,
-                                     {{u"account", account}, {u"endpoint", report.endpoint}})};
-    return report;
+    return foreignClient(report, account);
 }
 
 } // namespace

@@ -49,6 +49,10 @@ enum class HostLaunch
     AsFirefox,
 };
 
+// How much of a host's standard error is kept: a loader's line, or the
+// first lines of whatever it says, with room to spare.
+constexpr qsizetype ErrorOutputKept = 4096;
+
 // How a host that did not start failed.
 enum class StartFailure
 {
@@ -60,11 +64,12 @@ enum class StartFailure
 };
 
 // A host started for one check, as a browser starts it: in the host's own
-// folder. Its standard error goes nowhere; it runs in a group of its own
-// (Unix: a session; Windows: a job), and the whole group is killed when this
-// is destroyed, whatever the host started. On Linux so is every process it
-// started that left the group, the doctor being their subreaper
-// (platform_unix.cpp, endLeftRunning, says what can be left).
+// folder. Of its standard error the start is kept (errorOutput) and the
+// rest read and dropped (Unix; on Windows it goes nowhere). It runs in a
+// group of its own (Unix: a session; Windows: a job), and the whole group
+// is killed when this is destroyed, whatever the host started. On Linux so
+// is every process it started that left the group, the doctor being their
+// subreaper (platform_unix.cpp, endLeftRunning, says what can be left).
 //
 // On Unix the program is opened and checked first, and started from that
 // descriptor, never by its name again. Run by root for its own setup, the
@@ -90,8 +95,34 @@ public:
     // Whether the host has ended and all it wrote has been read.
     bool finished();
     int exitCode() const;
+    // The first ErrorOutputKept bytes the host wrote to its standard error
+    // so far, or fewer: what the loader or the host said about why it
+    // ended. Empty on Windows.
+    QByteArray errorOutput();
 
 private:
     struct Parts;
     std::unique_ptr<Parts> m_parts;
 };
+
+// The mount point of the file system `program` lies on, where that is
+// mounted so that no program may run from it (Linux: noexec), as reports
+// show it; empty where it is not, where that cannot be told, and on
+// Windows. Judged on the program as the doctor would start it: opened and
+// checked as HostRun opens it, never by its name again.
+QString noexecMount(const QString &program);
+
+// The account that holds the entry at `endpoint`, the client's socket,
+// where that is another account than this one: looked at, not connected
+// to, so that a socket only its owner may connect to is named too. Empty
+// where nothing is there or it is this account's, and on Windows, where a
+// pipe is known only by connecting to it.
+QString endpointHolder(const QString &endpoint);
+
+// `word` as the platform's shell takes it as one word (Unix: POSIX sh,
+// single-quoted where it needs to be; Windows: cmd, double-quoted), for the
+// commands the report gives to be typed as they are.
+QString shellWord(const QString &word);
+
+// The command that removes `file` (Unix: rm; Windows: del).
+QString removeCommand(const QString &file);

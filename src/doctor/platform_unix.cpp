@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +27,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,12 +151,174 @@ void endLeftRunning(const std::vector<pid_t> &before, pid_t leader)
     }
 }
 
+// How much of /proc/self/mountinfo is read: some ten thousand mounts.
+constexpr qint64 MountInfoLimit = 4 * 1048576;
+
+// A field of /proc/self/mountinfo as the bytes it stands for: the kernel
+// writes a space, tab, line feed or backslash in it as an octal escape.
+QByteArray unescapedField(const QByteArray &field)
+{
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    QByteArray bytes;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size() && octal(field.at(i + 1))
+            && octal(field.at(i + 2)) && octal(field.at(i + 3))) {
+            bytes.append(char(field.mid(i + 1, 3).toInt(nullptr, 8)));
+            i += 3;
+        } else {
+            bytes.append(field.at(i));
+        }
+    }
+    return bytes;
+}
+
+// Where the mount that `descriptor` lies on is mounted: found by the
+// mount's id where the kernel gives it (5.8 and later), else as the last
+// mount of its device. Empty where neither is found.
+QByteArray mountPointOf(int descriptor)
+{
+    struct statx info = {};
+    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) {
+        return {};
+    }
+    const bool byId = (info.stx_mask & STATX_MNT_ID) != 0;
+    const QByteArray id = QByteArray::number(qulonglong(info.stx_mnt_id));
+    const QByteArray device =
+        QByteArray::number(info.stx_dev_major) + ':' + QByteArray::number(info.stx_dev_minor);
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QByteArray found;
+    // Each line: id, parent's id, major:minor, root, mount point, ...
+    for (const QByteArray &line : mounts.read(MountInfoLimit).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 5 && (byId ? fields.at(0) == id : fields.at(2) == device)) {
+            found = unescapedField(fields.at(4));
+        }
+    }
+    return found;
+}
+
 // The highest descriptor the doctor may hold, plus one.
 int openDescriptorLimit()
 {
     const long openMax = sysconf(_SC_OPEN_MAX);
     return openMax > 0 ? int(std::min<long>(openMax, 1 << 20)) : 1 << 20;
 }
+
+// The host's standard error, read on a thread of its own as it comes:
+// the first ErrorOutputKept bytes kept, the rest read and dropped. A host
+// that floods it thus neither blocks on a full pipe, which would make it
+// look silent, nor costs the doctor more than that; and the thread ends
+// when asked, whoever still holds the pipe open.
+class ErrorReader
+{
+public:
+    ErrorReader() = default;
+    ErrorReader(const ErrorReader &) = delete;
+    ErrorReader &operator=(const ErrorReader &) = delete;
+    ~ErrorReader()
+    {
+        stop();
+        for (const int descriptor : {m_pipe[0], m_pipe[1], m_wake[0], m_wake[1]}) {
+            if (descriptor >= 0) {
+                close(descriptor);
+            }
+        }
+    }
+
+    // The pipes, made before the fork; false where they cannot be, and the
+    // host's standard error then goes nowhere.
+    bool open()
+    {
+        if (pipe2(m_pipe, O_CLOEXEC) != 0) {
+            return false;
+        }
+        if (pipe2(m_wake, O_CLOEXEC) != 0) {
+            close(m_pipe[0]);
+            close(m_pipe[1]);
+            m_pipe[0] = m_pipe[1] = -1;
+            return false;
+        }
+        fcntl(m_pipe[0], F_SETFL, O_NONBLOCK);
+        return true;
+    }
+    // The end the host writes to: -1 where there is none.
+    int writeEnd() const { return m_pipe[1]; }
+
+    // After the fork: only the host holds the write end now.
+    void start()
+    {
+        if (m_pipe[1] < 0) {
+            return;
+        }
+        close(m_pipe[1]);
+        m_pipe[1] = -1;
+        m_thread = std::thread([this] { readUntilWoken(); });
+    }
+
+    // What was kept, with what the pipe already holds up to the bound:
+    // asked once the host has ended, when the thread may not have read its
+    // last lines yet.
+    QByteArray kept()
+    {
+        stop();
+        takeAvailable(false);
+        return m_kept;
+    }
+
+private:
+    void stop()
+    {
+        if (m_thread.joinable()) {
+            [[maybe_unused]] const ssize_t written = ::write(m_wake[1], "x", 1);
+            m_thread.join();
+        }
+    }
+
+    // Reads what is there, without waiting, and with `drain` all of it,
+    // else only up to the bound; false at the end of the pipe or on an
+    // error.
+    bool takeAvailable(bool drain)
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t count = read(m_pipe[0], buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                return count < 0 && errno == EAGAIN;
+            }
+            m_kept.append(buffer, std::min<qsizetype>(count, ErrorOutputKept - m_kept.size()));
+            if (m_kept.size() >= ErrorOutputKept && !drain) {
+                return true;
+            }
+        }
+    }
+
+    void readUntilWoken()
+    {
+        for (;;) {
+            pollfd waiting[2] = {{m_pipe[0], POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(waiting, 2, -1) < 0 && errno != EINTR) {
+                return;
+            }
+            if (waiting[1].revents != 0) {
+                return;
+            }
+            if (waiting[0].revents != 0 && !takeAvailable(true)) {
+                return;
+            }
+        }
+    }
+
+    int m_pipe[2] = {-1, -1};
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    QByteArray m_kept;
+};
 
 } // namespace
 
@@ -165,6 +330,7 @@ struct HostRun::Parts
     QString refused;           // why the program was not started at all
     QString folder;            // as named
     bool dropped = false;
+    ErrorReader errors;
 
     // Made before the process forks: after it, the child may only make
     // system calls.
@@ -193,6 +359,9 @@ struct HostRun::Parts
     [[noreturn]] void startChild() const
     {
         setsid();
+        if (errors.writeEnd() >= 0) {
+            dup2(errors.writeEnd(), STDERR_FILENO);
+        }
         Failed failed{Step::GiveUpRights, 0};
         // Groups first, while the rights to change them remain; then the
         // user, which cannot be undone; then proof that it cannot be.
@@ -306,18 +475,21 @@ void HostRun::Parts::becomeSubreaper()
     before = childrenOfThisProcess();
 }
 
-// Its standard error is not read: a host that floods it must cost nothing.
-// QProcess forks and connects the pipes; the child then starts the checked
+// QProcess forks and connects standard input and output; its standard
+// error, which QProcess would read without bound, is the error reader's
+// pipe, put in place by the child. The child then starts the checked
 // descriptor itself, or ends, so that QProcess never starts anything by
 // name.
 void HostRun::Parts::start(const QString &path, const QStringList &arguments)
 {
+    errors.open();
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setChildProcessModifier([this] { startChild(); });
     process.start(path, arguments);
     leader = process.processId();
     close(report[1]);
     report[1] = -1;
+    errors.start();
 }
 
 HostRun::HostRun(const QString &program, const QStringList &arguments, HostLaunch)
@@ -437,6 +609,11 @@ int HostRun::exitCode() const
     return m_parts->process.exitCode();
 }
 
+QByteArray HostRun::errorOutput()
+{
+    return m_parts->errors.kept();
+}
+
 QList<RunningProgram> runningPrograms(const QStringList &programs)
 {
     QList<RunningProgram> running;
@@ -503,4 +680,54 @@ QString folderByDescriptor(const QByteArray &path, QString *error)
         return {};
     }
     return reached;
+}
+
+QString noexecMount(const QString &program)
+{
+    QString why;
+    const UniqueFd opened(openCheckedProgram(program, &why));
+    struct statvfs system = {};
+    if (!opened.valid() || fstatvfs(opened.get(), &system) != 0
+        || (system.f_flag & ST_NOEXEC) == 0) {
+        return {};
+    }
+    const QByteArray mount = mountPointOf(opened.get());
+    return mount.isEmpty() ? QString() : readableName(mount);
+}
+
+QString endpointHolder(const QString &endpoint)
+{
+    // Reached through the one walk and looked at by descriptor; only its
+    // owner is read, whoever that is.
+    const QByteArray path = QFile::encodeName(endpoint);
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || slash == path.size() - 1) {
+        return {};
+    }
+    QString why;
+    const CheckedFolder folder =
+        reachFolder(slash == 0 ? QByteArray("/") : path.left(slash), PathPolicy::anyone(), &why);
+    struct stat entry = {};
+    if (!folder.valid()
+        || fstatat(folder.fd.get(), path.mid(slash + 1).constData(), &entry, AT_SYMLINK_NOFOLLOW)
+               != 0
+        || entry.st_uid == geteuid()) {
+        return {};
+    }
+    return accountNameOf(entry.st_uid);
+}
+
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(word).hasMatch()) {
+        return word;
+    }
+    // Inside single quotes nothing is special but the quote itself.
+    return u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
+}
+
+QString removeCommand(const QString &file)
+{
+    return QStringLiteral("rm ") + shellWord(file);
 }

@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <windows.h>
 
@@ -188,6 +189,11 @@ int HostRun::exitCode() const
     return m_parts->process.exitCode();
 }
 
+QByteArray HostRun::errorOutput()
+{
+    return {}; // a host of the graphical subsystem has no error output to read
+}
+
 QList<RunningProgram> runningPrograms(const QStringList &)
 {
     return {}; // a named pipe's name does not depend on TMPDIR
@@ -197,4 +203,27 @@ QString folderByDescriptor(const QByteArray &, QString *error)
 {
     *error = QStringLiteral("Windows names folders in UTF-16, never in bytes");
     return {};
+}
+
+QString noexecMount(const QString &)
+{
+    return {};
+}
+
+QString endpointHolder(const QString &)
+{
+    return {}; // a pipe's owner is read by connecting to it (checkPeer)
+}
+
+QString shellWord(const QString &word)
+{
+    // cmd takes a word in double quotes as it is, but for the quote itself,
+    // which no path holds.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@+=:,./\\\\-]+$"));
+    return plain.match(word).hasMatch() ? word : u'"' + word + u'"';
+}
+
+QString removeCommand(const QString &file)
+{
+    return QStringLiteral("del ") + shellWord(QDir::toNativeSeparators(file));
 }

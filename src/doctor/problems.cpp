@@ -50,12 +50,13 @@ const QList<ProblemText> table{
     {Problem::ManifestExtensionNotAllowed,
      u"The manifest {path} does not allow the extension {id}.",
      u"Install a host built for that extension, or add it to the manifest."},
-    // A stale per-user manifest is the register program's to rewrite or
-    // remove; one for all users, the package's.
+    // A stale per-user manifest is the register program's to rewrite, or
+    // the user's to remove: --unregister keeps one naming another
+    // installation's host. One for all users is the package's.
     {Problem::HostMissingPerUser,
      u"The host {host}, named by {manifest}, is missing or not executable.",
-     u"Run ostrel-browser-tunnel-register to write it again, or ostrel-browser-tunnel-register "
-     u"--unregister to remove it."},
+     u"Run ostrel-browser-tunnel-register to write it again, naming this installation's host, or "
+     u"remove it: {remove}"},
     {Problem::HostMissingForAllUsers,
      u"The host {host}, named by {manifest}, is missing or not executable.",
      u"Reinstall the package."},
@@ -63,7 +64,7 @@ const QList<ProblemText> table{
      u"Mending them there mends them here too."},
     {Problem::HostNotStarted, u"The host {host} did not start ({why}).", u"Reinstall the package."},
     {Problem::HostExited, u"The host {host} exited without answering (status {status}).",
-     u"Run it by hand to see why: a missing library, for one, shows there."},
+     u"Run it by hand as the browser starts it, to see why: {command}"},
     {Problem::HostGarbage, u"The host {host} answered something that is not a native message.",
      notOurHost},
     {Problem::HostSilent, u"The host {host} did not answer within 5 seconds.", notOurHost},
@@ -109,6 +110,35 @@ const QList<ProblemText> table{
     {Problem::ClientForeign,
      u"Another account, {account}, serves {endpoint}; the host will not send it anything.",
      u"Start the Ostrel Client as yourself, and find out what {account} runs there."},
+    {Problem::HostExitedSaying,
+     u"The host {host} exited without answering (status {status}), its error output beginning: "
+     u"\"{error}\".",
+     u"Mend what it names, or reinstall the package; to see all it says, run it as the browser "
+     u"starts it: {command}"},
+    {Problem::HostLibraryMissing,
+     u"The host {host} cannot start: a library it needs is missing (\"{error}\").",
+     u"Install the library it names (the package that holds it), or reinstall the package; to "
+     u"check, run it as the browser starts it: {command}"},
+    // Registering writes each per-user manifest afresh, whatever it named;
+    // the packages link theirs only where nothing is.
+    {Problem::HostNotOursPerUser,
+     u"The manifest {manifest} names {host}, which is not the Ostrel Browser Tunnel host: it "
+     u"exited without answering (status {status}).",
+     u"Run ostrel-browser-tunnel-register, which writes the manifest again naming this host."},
+    {Problem::HostNotOursForAllUsers,
+     u"The manifest {manifest} names {host}, which is not the Ostrel Browser Tunnel host: it "
+     u"exited without answering (status {status}).",
+     u"As root, remove it ({remove}) and reinstall the package, which puts its own there."},
+    {Problem::HostNoexec,
+     u"The host {host} lies on {mount}, which is mounted noexec: no program may run from it.",
+     u"Have it remounted with exec (as root: {remount}), or install the host for all users, "
+     u"where programs may run: the package, or the tarball's install.sh --system."},
+    {Problem::ClientEndpointHeld,
+     u"Another account, {account}, holds {endpoint}: the host sends nothing to a client there, and "
+     u"no client of this account can serve it.",
+     u"Start the Ostrel Client and the browser with a TMPDIR of your own, a folder only you may "
+     u"write to, such as your XDG_RUNTIME_DIR: each account's client then serves its own "
+     u"endpoint."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

@@ -54,6 +54,12 @@ enum class Problem
     BrowserTmpdirClientAbsent,
     BrowserTmpdirClientRunning,
     ClientForeign,
+    HostExitedSaying,
+    HostLibraryMissing,
+    HostNotOursPerUser,
+    HostNotOursForAllUsers,
+    HostNoexec,
+    ClientEndpointHeld,
 };
 
 struct ProblemText

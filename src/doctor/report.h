@@ -53,7 +53,7 @@ enum class ClientState
 {
     Running, // a client this account's host trusts serves the endpoint
     Absent,  // nothing serves it
-    Foreign, // another account serves it; the host sends it nothing
+    Foreign, // another account serves it or owns its socket file; the host sends it nothing
 };
 
 // The Ostrel Client, as the host would find it.
@@ -61,7 +61,7 @@ struct ClientReport
 {
     QString endpoint; // where it was looked for
     ClientState state = ClientState::Absent;
-    QString account; // who serves the endpoint: only where Foreign
+    QString account; // who serves or holds the endpoint: only where Foreign
     QList<ProblemReport> problems;
 };
 
