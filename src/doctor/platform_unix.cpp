@@ -3,6 +3,7 @@
 #include "doctor/doctor.h"
 #include "system/account.h"
 #include "system/local_accounts.h"
+#include "system/mounts.h"
 #include "system/path_walk.h"
 
 #include <QDeadlineTimer>
@@ -149,55 +150,6 @@ void endLeftRunning(const std::vector<pid_t> &before, pid_t leader)
             }
         }
     }
-}
-
-// How much of /proc/self/mountinfo is read: some ten thousand mounts.
-constexpr qint64 MountInfoLimit = 4 * 1048576;
-
-// A field of /proc/self/mountinfo as the bytes it stands for: the kernel
-// writes a space, tab, line feed or backslash in it as an octal escape.
-QByteArray unescapedField(const QByteArray &field)
-{
-    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    QByteArray bytes;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size() && octal(field.at(i + 1))
-            && octal(field.at(i + 2)) && octal(field.at(i + 3))) {
-            bytes.append(char(field.mid(i + 1, 3).toInt(nullptr, 8)));
-            i += 3;
-        } else {
-            bytes.append(field.at(i));
-        }
-    }
-    return bytes;
-}
-
-// Where the mount that `descriptor` lies on is mounted: found by the
-// mount's id where the kernel gives it (5.8 and later), else as the last
-// mount of its device. Empty where neither is found.
-QByteArray mountPointOf(int descriptor)
-{
-    struct statx info = {};
-    if (statx(descriptor, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) {
-        return {};
-    }
-    const bool byId = (info.stx_mask & STATX_MNT_ID) != 0;
-    const QByteArray id = QByteArray::number(qulonglong(info.stx_mnt_id));
-    const QByteArray device =
-        QByteArray::number(info.stx_dev_major) + ':' + QByteArray::number(info.stx_dev_minor);
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QByteArray found;
-    // Each line: id, parent's id, major:minor, root, mount point, ...
-    for (const QByteArray &line : mounts.read(MountInfoLimit).split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() >= 5 && (byId ? fields.at(0) == id : fields.at(2) == device)) {
-            found = unescapedField(fields.at(4));
-        }
-    }
-    return found;
 }
 
 // The highest descriptor the doctor may hold, plus one.
@@ -686,13 +638,7 @@ QString noexecMount(const QString &program)
 {
     QString why;
     const UniqueFd opened(openCheckedProgram(program, &why));
-    struct statvfs system = {};
-    if (!opened.valid() || fstatvfs(opened.get(), &system) != 0
-        || (system.f_flag & ST_NOEXEC) == 0) {
-        return {};
-    }
-    const QByteArray mount = mountPointOf(opened.get());
-    return mount.isEmpty() ? QString() : readableName(mount);
+    return opened.valid() ? noexecMountOf(opened.get()) : QString();
 }
 
 QString endpointHolder(const QString &endpoint)

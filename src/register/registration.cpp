@@ -7,6 +7,7 @@
 #include "system/account.h"
 #include "system/files.h"
 #include "system/local_accounts.h"
+#include "system/mounts.h"
 #include "system/path_walk.h"
 
 #include <QCoreApplication>
@@ -389,7 +390,8 @@ QString foreignFolderOnTheWay(const QString &path, const QString &home)
         deepest = QFileInfo(deepest).path();
     }
     const QByteArray there = QFile::encodeName(deepest);
-    if (!deepest.startsWith(home + u'/') || faccessat(AT_FDCWD, there.constData(), W_OK, AT_EACCESS) == 0) {
+    if (!deepest.startsWith(home + u'/')
+        || faccessat(AT_FDCWD, there.constData(), W_OK, AT_EACCESS) == 0) {
         return {};
     }
     QString folder = home;

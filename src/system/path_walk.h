@@ -181,8 +181,3 @@ LinkRemoval removeLinkUnder(const QByteArray &path, const QByteArray &target,
                             const PathPolicy &policy, QString *error);
 UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QString *error);
 
-// Where the file open at `fd` lies on a file system mounted noexec, on
-// which no program may be started: the mount point, as /proc/self/mountinfo
-// names it ("a file system mounted noexec" where it cannot be read); empty
-// where programs may run there.
-QString noexecMountOf(int fd);

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -973,52 +972,3 @@ UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QStr
     return std::move(walk.leaf);
 }
 
-namespace {
-
-// The mount point of the mount `id` in /proc/self/mountinfo ("ID PARENT
-// MAJ:MIN ROOT MOUNTPOINT ..."), its octal escapes undone; empty where the
-// file cannot be read or names no such mount.
-QString mountPointOf(int id)
-{
-    const UniqueFd file(
-        retried([] { return open("/proc/self/mountinfo", O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
-    QByteArray text;
-    char chunk[4096];
-    for (ssize_t count = 1; file.valid() && count > 0 && text.size() < (1 << 22);) {
-        count = retried([&] { return read(file.get(), chunk, sizeof chunk); });
-        text.append(chunk, count > 0 ? count : 0);
-    }
-    for (const QByteArray &line : text.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && fields.at(0).toInt() == id) {
-            QByteArray point = fields.at(4);
-            for (qsizetype at = point.indexOf('\\'); at >= 0 && at + 3 < point.size();
-                 at = point.indexOf('\\', at + 1)) {
-                point.replace(at, 4, QByteArray(1, char(point.mid(at + 1, 3).toInt(nullptr, 8))));
-            }
-            return shownPath(point);
-        }
-    }
-    return {};
-}
-
-} // namespace
-
-QString noexecMountOf(int fd)
-{
-    struct statvfs info;
-    if (fstatvfs(fd, &info) != 0 || !(info.f_flag & ST_NOEXEC)) {
-        return {};
-    }
-    // The mount's id, from the descriptor's own entry in /proc.
-    const QByteArray where = "/proc/self/fdinfo/" + QByteArray::number(fd);
-    QFile fdinfo(QFile::decodeName(where));
-    QByteArray text;
-    if (fdinfo.open(QIODevice::ReadOnly)) {
-        text = fdinfo.read(4096);
-    }
-    const qsizetype at = text.indexOf("mnt_id:");
-    const QString point =
-        at < 0 ? QString() : mountPointOf(text.mid(at + 7).trimmed().split('\n').value(0).toInt());
-    return point.isEmpty() ? QStringLiteral("a file system mounted noexec") : point;
-}
