@@ -1192,13 +1192,18 @@ void TestRegistration::flatpakStepAsTheAccount()
     QVERIFY(account.make(QStringLiteral("fp"), shared.filePath(QStringLiteral("home"))));
     QVERIFY(account.run(QStringLiteral("mkdir -p .var/app/org.chromium.Chromium")));
     // A stand-in flatpak, first on root's PATH, that records who runs it,
-    // with what arguments and what environment, as it was started.
+    // with what arguments and what environment, as it was started, whether
+    // in a session of its own (away from root's terminal) and whether it
+    // holds the descriptor 9 that root's caller left open.
     const QString bin = shared.filePath(QStringLiteral("bin"));
     const QString record = shared.filePath(QStringLiteral("record"));
     QVERIFY(QDir().mkpath(bin));
     QVERIFY(writeFile(bin + QStringLiteral("/flatpak"),
                       QStringLiteral("#!/bin/sh\n{ id -u; echo \"$*\"; tr '\\0' '\\n' "
-                                     "</proc/$$/environ | grep -v '^LANG=' | sort; } >'%1'\n")
+                                     "</proc/$$/environ | grep -v '^LANG=' | sort; "
+                                     "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ ] && echo own "
+                                     "session; [ ! -e /proc/$$/fd/9 ] || echo descriptor 9; "
+                                     "} >'%1'\n")
                           .arg(record)
                           .toUtf8()));
     QVERIFY(QFile::setPermissions(bin + QStringLiteral("/flatpak"), OpenToAll));
@@ -1219,9 +1224,14 @@ void TestRegistration::flatpakStepAsTheAccount()
         environment.remove(QStringLiteral("SUDO_USER"));
         environment.insert(QStringLiteral("HOME"), account.home());
     }
+    // Root's caller leaves a descriptor open on a file only root may read.
+    const QString secret = shared.filePath(QStringLiteral("secret"));
+    QVERIFY(writeFile(secret, "root's alone\n"));
     const Run registered =
-        run(m_registerScript,
-            {QStringLiteral("--manifest-dir"), manifests, QStringLiteral("--allow-flatpak-spawn")},
+        run(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec 9<\"$0\" && exec \"$@\""), secret,
+             m_registerScript, QStringLiteral("--manifest-dir"), manifests,
+             QStringLiteral("--allow-flatpak-spawn")},
             environment);
     QVERIFY2(registered.exitCode == 0, registered.errors.constData());
     QVERIFY2(registered.output.contains("  (done)"), registered.output.constData());
@@ -1231,7 +1241,7 @@ void TestRegistration::flatpakStepAsTheAccount()
                  + "\noverride --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium\n"
                  + "HOME=" + QFile::encodeName(account.home()) + "\nLOGNAME=" + name
                  + "\nPATH=/usr/local/bin:/usr/bin:/bin\nTMPDIR=" + QFile::encodeName(shared.path())
-                 + "\nUSER=" + name + '\n');
+                 + "\nUSER=" + name + "\nown session\n");
 #else
     QSKIP("root is Unix's");
 #endif

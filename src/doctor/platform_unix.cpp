@@ -333,6 +333,10 @@ struct HostRun::Parts
             // A script's interpreter reads it through /dev/fd: the
             // descriptor must survive the start.
             fcntl(program, F_SETFD, 0);
+            // No right beyond those it runs with: a set-user-ID root host
+            // (an image examined with --root may hold one) would otherwise
+            // run as root, whatever account the trial gave up to.
+            prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
             fexecve(program, argv.data(), envp.data());
             failed = {Step::Start, errno};
         }

@@ -6,6 +6,17 @@
 #include <QFile>
 #include <QProcess>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// close_range's flag, where the system's headers predate it.
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
 namespace {
 
 QByteArray bytes(const QString &path)
@@ -38,18 +49,47 @@ void addOnce(QList<QByteArray> &list, const QByteArray &entry)
     }
 }
 
+// How long a program the register program runs may take: flatpak
+// override writes one small file.
+constexpr int ProgramTimeLimitMs = 60000;
+
 // Runs `program` to its end as the account acted for, its output the
-// register program's own: its exit status, or -1 where it did not start or
-// crashed. Run by root for another account, it gets that account's
-// environment, never root's: flatpak override --user needs HOME alone (it
-// writes below ~/.local/share/flatpak), no session bus or runtime folder.
+// register program's own: its exit status, or -1 where it did not start,
+// crashed or ran past the limit. Run by root for another account, it gets
+// that account's environment, never root's: flatpak override --user needs
+// HOME alone (it writes below ~/.local/share/flatpak), no session bus or
+// runtime folder. It gets no terminal and no descriptor of the caller's
+// either: a session of its own, standard input from /dev/null, everything
+// above standard error closed; and all its session ends with it, so that
+// nothing it started outlives the run.
 int runAsAccount(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
     process.setProcessEnvironment(environmentForPrograms());
+    // Marked close-on-exec rather than closed: QProcess's own pipe, which
+    // says whether the start failed, must last until then. System calls
+    // alone, as in any forked child; the loop is for kernels older than
+    // close_range's flag (5.11).
+    process.setChildProcessModifier([] {
+        setsid();
+        if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            for (int descriptor = 3; descriptor < 65536; ++descriptor) {
+                fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+            }
+        }
+    });
     process.start(program, arguments);
-    if (!process.waitForFinished(-1) || process.error() == QProcess::FailedToStart) {
+    if (!process.waitForStarted(ProgramTimeLimitMs)) {
+        return -1;
+    }
+    const pid_t session = pid_t(process.processId());
+    const bool finished = process.waitForFinished(ProgramTimeLimitMs);
+    kill(-session, SIGKILL);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(1000);
         return -1;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
