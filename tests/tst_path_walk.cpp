@@ -3,9 +3,9 @@
 // was checked is what is read, written, removed and started, and that each
 // walk sees the path as it is then, with the rights the program has then.
 
+#include "support/tree.h"
 #include "system/local_accounts.h"
 #include "system/path_walk.h"
-#include "support/tree.h"
 
 #include <QtTest>
 
@@ -853,6 +853,10 @@ void TestPathWalk::privateGroups_data()
         << QByteArray("ann:x:1000:ann,bob\n") << 1000u << 1000u << false;
     QTest::newRow("another account's primary group too")
         << QByteArray("staff:x:50:\n") << 50u << 1002u << false;
+    // Root's own group adds no writer only where no other account is in it.
+    QTest::newRow("root's group, root's alone") << QByteArray("root:x:0:\n") << 0u << 0u << true;
+    QTest::newRow("root's group, with another member")
+        << QByteArray("root:x:0:ann\n") << 0u << 0u << false;
     QTest::newRow("not the account's primary group")
         << QByteArray("bob:x:1001:\n") << 1001u << 1000u << false;
 }

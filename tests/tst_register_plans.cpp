@@ -330,6 +330,15 @@ void TestRegisterPlans::forOneAccount_data()
         << manifestThere + QStringList{QStringLiteral("o ours")} << true
         << QStringList{QStringLiteral("would remove ") + chromium}
         << QStringList{QStringLiteral("was not registered")};
+    QTest::newRow("unregistering takes from the record no folder named with ..")
+        << QStringList{QStringLiteral("d 0755 root elsewhere"),
+                       QStringLiteral("r {base}/home/.config/chromium;"
+                                      "{base}/home/.config/chromium/../../../elsewhere")}
+        << true
+        << QStringList{QStringLiteral("ostrel-browser-tunnel-register: kept {base}/home/.config/"
+                                      "chromium/../../../elsewhere: the record names it"),
+                       QStringLiteral("would remove the folder {base}/home/.config/chromium,")}
+        << QStringList{QStringLiteral("would remove the folder {base}/home/.config/chromium/..")};
     QTest::newRow("unregistering keeps a manifest of our name that names another program")
         << manifestThere + QStringList{QStringLiteral("o theirs")} << true
         << QStringList{QStringLiteral("kept ") + chromium
@@ -354,7 +363,18 @@ void TestRegisterPlans::forOneAccount()
     for (const QString &line : std::as_const(tree)) {
         // "o ours" or "o theirs": a manifest of our name in Chromium's
         // folder, naming our host or another program.
-        if (line.startsWith(QLatin1String("p "))) {
+        if (line.startsWith(QLatin1String("r "))) {
+            // The account's record of the folders registering made, its
+            // entries ";"-separated.
+            const QString record =
+                fixture.base + QStringLiteral("/home/.local/share/ostrel-browser-tunnel");
+            QVERIFY(QDir().mkpath(record));
+            QByteArray text;
+            for (const QString &entry : line.mid(2).split(u';')) {
+                text += QFile::encodeName(fixture.filled(entry)) + '\0';
+            }
+            QVERIFY(Fixture::write(record + QStringLiteral("/created-folders"), text));
+        } else if (line.startsWith(QLatin1String("p "))) {
             // A managed policy of Chromium's, in the fake system.
             const QString folder =
                 fixture.base + QStringLiteral("/system/etc/chromium/policies/managed");

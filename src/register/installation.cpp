@@ -185,20 +185,6 @@ QString readList(const Installation &installation, QList<std::pair<QByteArray, Q
     return {};
 }
 
-// An absolute path with no empty, "." or ".." component: one whose folders
-// above it are what its text says, as both the links made and the record
-// taken from name them.
-bool plainPath(const QByteArray &path)
-{
-    if (!path.startsWith('/') || path.size() < 2) {
-        return false;
-    }
-    const QList<QByteArray> components = path.mid(1).split('/');
-    return std::none_of(components.cbegin(), components.cend(), [](const QByteArray &component) {
-        return component.isEmpty() || component == "." || component == "..";
-    });
-}
-
 // The folder that must be there for a Firefox-family line to be linked:
 // /usr/lib for /usr/lib/mozilla/..., where the system has its own; a kin's
 // own folder (/usr/lib/librewolf) where that browser is there.

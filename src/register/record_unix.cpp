@@ -7,6 +7,9 @@
 #include "system/path_walk.h"
 
 #include <QFile>
+#include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,11 +21,19 @@ QByteArray bytes(const QString &path)
     return QFile::encodeName(path);
 }
 
-void addOnce(QList<QByteArray> &list, const QByteArray &entry)
+// Each path once, absolute, in the order first named: in one pass, as a
+// record may name many.
+QList<QByteArray> distinct(const QList<QByteArray> &entries)
 {
-    if (!entry.isEmpty() && entry.startsWith('/') && !list.contains(entry)) {
-        list.append(entry);
+    QList<QByteArray> kept;
+    QSet<QByteArray> seen;
+    for (const QByteArray &entry : entries) {
+        if (entry.startsWith('/') && !seen.contains(entry)) {
+            seen.insert(entry);
+            kept.append(entry);
+        }
     }
+    return kept;
 }
 
 // One record file, or nothing where `path` is empty or missing.
@@ -73,9 +84,10 @@ bool writeRecord(const RecordFiles &files, Made record, QString *error)
             return false;
         }
         for (const QByteArray &folder : std::as_const(made)) {
-            addOnce(record.folders, folder);
+            record.folders.append(folder);
         }
     }
+    record.folders = distinct(record.folders);
     for (const auto &[file, entries] :
          {std::pair{files.links, &record.links}, std::pair{files.folders, &record.folders}}) {
         if (!file.isEmpty()
@@ -110,6 +122,20 @@ QList<QByteArray> missingAbove(const QByteArray &path)
 
 } // namespace
 
+// An absolute path with no empty, "." or ".." component: one whose folders
+// above it are what its text says, as both the links made and the record
+// taken from name them.
+bool plainPath(const QByteArray &path)
+{
+    if (!path.startsWith('/') || path.size() < 2) {
+        return false;
+    }
+    const QList<QByteArray> components = path.mid(1).split('/');
+    return std::none_of(components.cbegin(), components.cend(), [](const QByteArray &component) {
+        return component.isEmpty() || component == "." || component == "..";
+    });
+}
+
 bool readRecord(const RecordFiles &files, Made *record, QString *error)
 {
     QByteArray text;
@@ -117,13 +143,13 @@ bool readRecord(const RecordFiles &files, Made *record, QString *error)
         return false;
     }
     for (const QByteArray &link : text.split('\0')) {
-        addOnce(record->links, link);
+        record->links.append(link);
     }
     if (!readRecordFile(files.folders, &text, error)) {
         return false;
     }
     for (const QByteArray &folder : text.split('\0')) {
-        addOnce(record->folders, folder);
+        record->folders.append(folder);
     }
     // An upgrade from a version whose record was text: read once, so that
     // unregistering still takes away what that version made; the next
@@ -137,15 +163,17 @@ bool readRecord(const RecordFiles &files, Made *record, QString *error)
     for (const QByteArray &line : text.split('\n')) {
         // The target, our manifest, holds no space; a link's folder may.
         const qsizetype space = line.lastIndexOf(' ');
-        addOnce(record->links, space < 0 ? line : line.left(space));
+        record->links.append(space < 0 ? line : line.left(space));
     }
     if (!readRecordFile(files.oldFolders, &text, error)) {
         return false;
     }
     record->oldForm |= !text.isEmpty();
     for (const QByteArray &folder : text.split('\n')) {
-        addOnce(record->folders, folder);
+        record->folders.append(folder);
     }
+    record->links = distinct(record->links);
+    record->folders = distinct(record->folders);
     return true;
 }
 
@@ -164,12 +192,14 @@ bool noteBeforeMaking(const Plan &plan, Made *before)
             path = bytes(write->path);
         } else if (const auto *link = std::get_if<step::Link>(&step.action)) {
             path = bytes(link->path);
-            addOnce(about.links, path);
+            about.links.append(path);
         }
         for (const QByteArray &folder : missingAbove(path)) {
-            addOnce(about.folders, folder);
+            about.folders.append(folder);
         }
     }
+    about.links = distinct(about.links);
+    about.folders = distinct(about.folders);
     const bool changed = about.links != before->links || about.folders != before->folders;
     if ((changed || before->oldForm) && !writeRecord(plan.record, about, &error)) {
         printLine(stderr, QStringLiteral("failed: cannot note what is about to be made in %1: "
@@ -184,10 +214,10 @@ bool noteMade(const Plan &plan, const Made &before, const Made &made)
 {
     Made record = before;
     for (const QByteArray &link : made.links) {
-        addOnce(record.links, link);
+        record.links.append(link);
     }
     for (const QByteArray &folder : made.folders) {
-        addOnce(record.folders, folder);
+        record.folders.append(folder);
     }
     // The record as read now holds what was about to be made as well: the
     // folders made for the record itself are among it, and stay.
@@ -195,13 +225,15 @@ bool noteMade(const Plan &plan, const Made &before, const Made &made)
     QString error;
     if (readRecord(plan.record, &noted, &error)) {
         for (const QByteArray &folder : std::as_const(noted.folders)) {
-            if (!folder.isEmpty() && !record.folders.contains(folder)
+            if (!folder.isEmpty()
                 && (plan.record.folders.startsWith(QFile::decodeName(folder) + u'/')
                     || plan.record.links.startsWith(QFile::decodeName(folder) + u'/'))) {
                 record.folders.append(folder);
             }
         }
     }
+    record.links = distinct(record.links);
+    record.folders = distinct(record.folders);
     if (record.links == noted.links && record.folders == noted.folders) {
         return true;
     }

@@ -4,6 +4,7 @@
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
 #include "register/installation.h"
+#include "register/steps.h"
 #include "system/account.h"
 #include "system/files.h"
 #include "system/local_accounts.h"
@@ -301,10 +302,16 @@ void planForgetMadeFolders(const PathPolicy &checking, QList<Step> &steps)
     }
     // The record first: its own folders are among those it names.
     steps.append({step::Remove{record}});
+    // The last made first, by what the record says alone: a folder named with
+    // "." or "..", or not from "/", is none that registering made.
     const QList<QByteArray> folders = text.split('\0');
     for (auto folder = folders.crbegin(); folder != folders.crend(); ++folder) {
-        if (!folder->isEmpty()) {
+        if (plainPath(*folder)) {
             steps.append({step::RemoveFolder{QFile::decodeName(*folder)}});
+        } else if (!folder->isEmpty()) {
+            steps.append({step::Warn{QStringLiteral("kept %1: the record names it, but "
+                                                    "registering makes no such folder")
+                                         .arg(QFile::decodeName(*folder))}});
         }
     }
 }

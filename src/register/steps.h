@@ -41,6 +41,11 @@ bool noteMade(const Plan &plan, const Made &before, const Made &made);
 // there is none.
 QString keyValue(const QString &key);
 #else
+// An absolute path with no empty, "." or ".." component: one whose folders
+// above it are what its text says, as both the links made and the record
+// taken from name them.
+bool plainPath(const QByteArray &path);
+
 // The record's files, read through the walk; files missing are empty.
 // False, with the reason, where one is there but cannot be had.
 bool readRecord(const RecordFiles &files, Made *record, QString *error);

@@ -69,6 +69,14 @@ QString shownPath(const QByteArray &path)
     return QFile::decodeName(path);
 }
 
+// Whether a group's write adds no writer: root's own group, where no
+// other account is in it, or the account's own private group.
+bool groupAddsNoWriter(gid_t gid, const PathPolicy &policy)
+{
+    return localGroupPrivateTo(gid, 0)
+           || (policy.account != 0 && localGroupPrivateTo(gid, policy.account));
+}
+
 // Who besides the owner and root's group an access ACL lets write:
 // "account NAME" or "the group NAME", or empty; nothing where the ACL
 // cannot be read, which the caller takes as a place it cannot examine
@@ -109,14 +117,13 @@ std::optional<QString> aclWriter(int fd, bool folder, const PathPolicy &policy)
         std::memcpy(&tag, attribute + at, 2);
         std::memcpy(&rights, attribute + at + 2, 2);
         std::memcpy(&id, attribute + at + 4, 4);
-        if (!(rights & Write) || id == 0) {
+        if (!(rights & Write)) {
             continue;
         }
-        if (tag == NamedAccount && uid_t(id) != policy.account) {
+        if (tag == NamedAccount && id != 0 && uid_t(id) != policy.account) {
             return accountNameOf(uid_t(id));
         }
-        if (tag == NamedGroup
-            && !(policy.account != 0 && localGroupPrivateTo(gid_t(id), policy.account))) {
+        if (tag == NamedGroup && !groupAddsNoWriter(gid_t(id), policy)) {
             return QStringLiteral("the group ") + groupNameOf(gid_t(id));
         }
     }
@@ -153,8 +160,7 @@ QString judge(const struct stat &info, int fd, const QByteArray &path, const Pat
         return {};
     }
     // Root's group, or the account's own private group, adds no writer.
-    if (info.st_gid != 0
-        && !(policy.account != 0 && localGroupPrivateTo(info.st_gid, policy.account))) {
+    if (!groupAddsNoWriter(info.st_gid, policy)) {
         return QStringLiteral("%1 can be changed by the group %2")
             .arg(shown(), groupNameOf(info.st_gid));
     }
@@ -971,4 +977,3 @@ UniqueFd openProgramUnder(const QByteArray &path, const PathPolicy &policy, QStr
     }
     return std::move(walk.leaf);
 }
-
