@@ -1864,7 +1864,9 @@ void addRowsChangedBetween()
                        QStringLiteral("l 0 {account} mal/chrome/native-messaging-hosts/{name} "
                                       "{data}/chromium/{name}"),
                        QStringLiteral("l 0 {account} system/etc/opt/chrome {base}/mal/chrome")}
-        << none << none << QStringList{QStringLiteral("can be changed by")} << none
+        << none << none
+        << QStringList{QStringLiteral("can be changed by"), QStringLiteral("kept the record in")}
+        << none
         << QStringList{QStringLiteral("mal/chrome"),
                        QStringLiteral("mal/chrome/native-messaging-hosts"),
                        QStringLiteral("mal/chrome/native-messaging-hosts/{name} -> "
@@ -1873,6 +1875,10 @@ void addRowsChangedBetween()
                        QStringLiteral("moved-chrome/native-messaging-hosts"),
                        QStringLiteral("moved-chrome/native-messaging-hosts/{name} -> "
                                       "{data}/chromium/{name}"),
+                       // The record stays, naming the link it could not
+                       // examine, for a run once the place is root's again.
+                       QStringLiteral("prefix/state"), QStringLiteral("prefix/state/made-folders"),
+                       QStringLiteral("prefix/state/made-links"),
                        QStringLiteral("system/etc/opt/chrome -> {base}/mal/chrome")};
     // As an earlier version wrote it: "LINK TARGET" lines, a folder a line.
     QString oldLinks;

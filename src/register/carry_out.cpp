@@ -151,6 +151,9 @@ int carryOut(const Plan &plan, bool dryRun)
             step.action);
         status = done ? status : 1;
         previousDone = done;
+        if (!done && step.required) {
+            break;
+        }
     }
     if (noting && !noteMade(plan, before, made)) {
         status = 1;

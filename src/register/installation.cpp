@@ -238,12 +238,20 @@ Plan planLinks(const Installation &installation)
     if (plan.refusal.isEmpty()) {
         plan.refusal = readList(installation, &lines);
     }
+    // The record is read as the run will read it: one that cannot be had
+    // is said by the dry run too.
+    Made record;
+    if (plan.refusal.isEmpty()) {
+        readRecord(plan.record, &record, &plan.refusal);
+    }
     if (!plan.refusal.isEmpty()) {
         return plan;
     }
+    // The links lead to these manifests: none is made where they are not.
     for (qsizetype i = 0; i < fromTemplates.size(); ++i) {
         plan.steps.append(
-            {step::Write{installation.manifest(kinds[i]), manifestText(fromTemplates[i]), 0644}});
+            {step::Write{installation.manifest(kinds[i]), manifestText(fromTemplates[i]), 0644},
+             false, true});
     }
     for (const auto &[kind, folder] : std::as_const(lines)) {
         if (const std::optional<Step> link = linkStep(installation, kind, folder)) {
@@ -350,19 +358,35 @@ Plan planUnlinks(const Installation &installation)
                                                      "place")
                                           .arg(QFile::decodeName(path))}});
     };
+    // A link of ours that cannot be examined now keeps the record: a later
+    // run, once the place is root's alone again, still removes it.
+    bool unexamined = false;
     for (const QByteArray &link : std::as_const(record.links)) {
         if (couldHaveMade(link, true, places)) {
             if (std::optional<Step> unlink = unlinkStep(link, targets)) {
+                unexamined |=
+                    std::holds_alternative<step::Warn>(unlink->action)
+                    && !std::get<step::Warn>(unlink->action)
+                            .text.endsWith(QLatin1String("does not lead to our manifest"));
                 plan.steps.append(*unlink);
             }
         } else {
             kept(link);
         }
     }
+    if (unexamined) {
+        plan.steps.append({step::Warn{QStringLiteral("kept the record in %1, as a link it names "
+                                                     "could not be examined: run this again "
+                                                     "once it can")
+                                          .arg(installation.state)}});
+    }
     // The record's own files, then the folders it names, deepest first, so
     // that a folder is empty by the time its turn comes; one not empty
     // holds something else now, and stays.
     for (const QString &file : {files.links, files.folders, files.oldLinks, files.oldFolders}) {
+        if (unexamined) {
+            break;
+        }
         QByteArray ignored;
         if (readFileUnder(bytes(file), 0, PathPolicy::rootAlone(), &ignored) != WalkRead::Missing) {
             plan.steps.append({step::Remove{file}});

@@ -97,6 +97,9 @@ struct Step
     // Left out when the step before it could not be carried out: a manifest
     // naming a wrapper that could not be written, say.
     bool needsPrevious = false;
+    // Where it cannot be carried out, the run stops there: the steps after
+    // it rely on it (links to a manifest being written, say).
+    bool required = false;
 };
 
 // Where a scope notes what it made, so that unregistering takes away
