@@ -239,8 +239,11 @@ public:
         return outcome;
     }
 
+    // Without `extensionIds`, the extensions that must be allowed are the
+    // build's own.
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
-                const QStringList &launcher = {}, const QStringList &options = {}) const
+                const QStringList &launcher = {}, const QStringList &options = {},
+                bool extensionIds = true) const
     {
         QProcess doctor;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -253,18 +256,16 @@ public:
             prepare(environment);
         }
         doctor.setProcessEnvironment(environment);
-        const QStringList command =
+        QStringList command =
             launcher
             + QStringList{QFileInfo(hostExecutable()).path()
                               + QStringLiteral("/ostrel-browser-tunnel-doctor"),
-                          QStringLiteral("--json"),
-                          QStringLiteral("--root"),
-                          root(),
-                          QStringLiteral("--extension-id"),
-                          chromiumId,
-                          QStringLiteral("--extension-id"),
-                          firefoxId}
-            + options;
+                          QStringLiteral("--json"), QStringLiteral("--root"), root()};
+        if (extensionIds) {
+            command << QStringLiteral("--extension-id") << chromiumId
+                    << QStringLiteral("--extension-id") << firefoxId;
+        }
+        command += options;
         doctor.start(command.first(), command.mid(1));
         Outcome outcome;
         const QString status = QStringLiteral("/proc/%1/status").arg(doctor.processId());
@@ -342,9 +343,49 @@ QByteArray environmentAs(const passwd &account, const QByteArray &home, const Se
            + QFile::encodeName(setup.tmp()) + " USER=" + name;
 }
 
+// A setup as a user meets it, and what following the advice of the
+// problem it meets does to it.
+struct Mending
+{
+    using Step = std::function<bool(const Setup &)>;
+    Mending() = default;
+    Mending(Step meeting, Step mending) : meet(std::move(meeting)), mend(std::move(mending)) {}
+
+    Step meet;
+    Step mend;                 // the advice, followed as written
+    QStringList options;       // the doctor's, before and after
+    QStringList mendedOptions; // after, where the advice names some
+    // Run by root, the doctor acts for nobody, whose HOME the setup's is:
+    // what the account may not read, root could.
+    bool asAccount = false;
+    bool extensionIds = true; // without: the build's own must be allowed
+
+    Mending &withOptions(const QStringList &given)
+    {
+        options = given;
+        return *this;
+    }
+    Mending &mendedWith(const QStringList &given)
+    {
+        mendedOptions = given;
+        return *this;
+    }
+    Mending &actingForAccount()
+    {
+        asAccount = true;
+        return *this;
+    }
+    Mending &withBuildsIds()
+    {
+        extensionIds = false;
+        return *this;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(DoctorReport)
+Q_DECLARE_METATYPE(Mending)
 
 class TestDoctor : public QObject
 {
@@ -378,6 +419,8 @@ private Q_SLOTS:
     void problemTextsAreDocumented();
     void problemTextsShowValuesAsWritten_data();
     void problemTextsShowValuesAsWritten();
+    void adviceClearsProblem_data();
+    void adviceClearsProblem();
 };
 
 void TestDoctor::initTestCase()
@@ -1539,6 +1582,71 @@ void TestDoctor::problemTextsShowValuesAsWritten()
              QStringLiteral("The host ") + host
                  + QStringLiteral(" exited without answering (status 3). Run it by hand to see "
                                   "why: a missing library, for one, shows there."));
+}
+
+void TestDoctor::adviceClearsProblem_data()
+{
+    QTest::addColumn<Mending>("mending");
+    QTest::addColumn<QString>("problem"); // a piece of the problem named before
+
+    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
+    const auto inFolder = [](const QString &browser, const QString &folder, bool firefoxForm) {
+        return [=](const Setup &setup) {
+            return setup.install(browser) && setup.putManifest(folder, manifest(firefoxForm));
+        };
+    };
+    const auto rewrite = [](const QString &folder, bool firefoxForm) {
+        return [=](const Setup &setup) { return setup.putManifest(folder, manifest(firefoxForm)); };
+    };
+
+    // The other family's form, rewritten in this family's, as the register
+    // program writes it: goauthentik/platform#557 (a Firefox manifest
+    // written with "allowed_origins").
+    QTest::newRow("a Firefox manifest in a Chromium folder")
+        << Mending{inFolder(chrome, chromeUser, true), rewrite(chromeUser, false)}
+        << QStringLiteral("is in the Firefox family's form (\"allowed_extensions\")");
+    QTest::newRow("a Chromium manifest in a Firefox folder")
+        << Mending{inFolder(QStringLiteral("firefox"), firefoxUser, false),
+                   rewrite(firefoxUser, true)}
+        << QStringLiteral("is in the Chromium family's form (\"allowed_origins\")");
+}
+
+// Each problem as a user meets it is named, with exit status 1; followed
+// as its advice says, it is gone, and nothing else is left.
+void TestDoctor::adviceClearsProblem()
+{
+    QFETCH(Mending, mending);
+    QFETCH(QString, problem);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    const bool other = mending.asAccount && isRoot();
+    if (other) {
+        QVERIFY(giveTo(setup.home(), Nobody));
+    }
+    QVERIFY(mending.meet(setup));
+    // A sanitizer's leak checker cannot examine a process that gave up root.
+    const auto prepare = [other](QProcessEnvironment &environment) {
+        if (other) {
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        }
+    };
+    const QStringList options = QStringList{QStringLiteral("--no-client")} + mending.options;
+    const Setup::Outcome met = setup.run(prepare, {}, options, mending.extensionIds);
+    QVERIFY(met.finished);
+    const QString shown = met.problems().join(u'\n');
+    QCOMPARE(undocumented(met.problems()), QStringList());
+    QVERIFY2(shown.contains(problem), qPrintable(shown));
+    QCOMPARE(met.exitCode, 1);
+
+    QVERIFY(mending.mend(setup));
+    const QStringList mendedOptions =
+        mending.mendedOptions.isEmpty() ? options : options + mending.mendedOptions;
+    const Setup::Outcome mended = setup.run(prepare, {}, mendedOptions, mending.extensionIds);
+    QVERIFY(mended.finished);
+    QCOMPARE(mended.problems(), QStringList());
+    QCOMPARE(mended.exitCode, 0);
+    QCOMPARE(setup.processesLeft(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

@@ -328,11 +328,35 @@ std::optional<QJsonObject> readManifestChecked(const QString &path, const QStrin
     return read.manifest;
 }
 
+// A manifest written for the other family: the list of allowed extensions
+// this browser reads is missing, and the other family's list is there.
+bool otherFamilysForm(const QJsonObject &manifest, bool firefox)
+{
+    const QLatin1String own =
+        firefox ? QLatin1String("allowed_extensions") : QLatin1String("allowed_origins");
+    const QLatin1String other =
+        firefox ? QLatin1String("allowed_origins") : QLatin1String("allowed_extensions");
+    return !manifest.contains(own) && manifest.contains(other);
+}
+
 // Whether the manifest lets the extensions start the host; returns the
-// arguments the browser then starts it with.
+// arguments the browser then starts it with. One in the other family's
+// form is named as that alone: every extension it fails to allow follows
+// from it.
 QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool firefox,
                          const DoctorOptions &options, Problems &problems)
 {
+    // As the browser found it: with "\\" on Windows.
+    const QStringList arguments =
+        firefox ? QStringList{QDir::toNativeSeparators(path), options.firefoxExtensionIds.value(0)}
+                : QStringList{QStringLiteral("chrome-extension://%1/")
+                                  .arg(options.chromiumExtensionIds.value(0))};
+    if (otherFamilysForm(manifest, firefox)) {
+        problems.add(
+            problemReport(firefox ? Problem::ManifestChromiumForm : Problem::ManifestFirefoxForm,
+                          {{u"path", path}}));
+        return arguments;
+    }
     const auto notAllowed = [&](const QString &id) {
         problems.add(
             problemReport(Problem::ManifestExtensionNotAllowed, {{u"path", path}, {u"id", id}}));
@@ -347,8 +371,7 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
                 notAllowed(id);
             }
         }
-        // As the browser found it: with "\\" on Windows.
-        return {QDir::toNativeSeparators(path), options.firefoxExtensionIds.value(0)};
+        return arguments;
     }
     const QJsonArray allowed = manifest.value(QLatin1String("allowed_origins")).toArray();
     static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
@@ -363,7 +386,7 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
             notAllowed(id);
         }
     }
-    return {QStringLiteral("chrome-extension://%1/").arg(options.chromiumExtensionIds.value(0))};
+    return arguments;
 }
 
 // The program the manifest makes the browser run, through our Flatpak

@@ -109,6 +109,20 @@ const QList<ProblemText> table{
     {Problem::ClientForeign,
      u"Another account, {account}, serves {endpoint}; the host will not send it anything.",
      u"Start the Ostrel Client as yourself, and find out what {account} runs there."},
+    // The register program writes each family its own form; given a folder
+    // with the wrong --kind, it writes the other's.
+    {Problem::ManifestFirefoxForm,
+     u"The manifest {path} is in the Firefox family's form (\"allowed_extensions\"), which this "
+     u"browser does not read: it needs \"allowed_origins\".",
+     u"Write it again in the Chromium family's form: run ostrel-browser-tunnel-register (with "
+     u"--kind chromium for a folder named with --folder), or reinstall the package for all "
+     u"users."},
+    {Problem::ManifestChromiumForm,
+     u"The manifest {path} is in the Chromium family's form (\"allowed_origins\"), which this "
+     u"browser does not read: it needs \"allowed_extensions\".",
+     u"Write it again in the Firefox family's form: run ostrel-browser-tunnel-register (with "
+     u"--kind firefox for a folder named with --folder), or reinstall the package for all "
+     u"users."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

@@ -54,6 +54,8 @@ enum class Problem
     BrowserTmpdirClientAbsent,
     BrowserTmpdirClientRunning,
     ClientForeign,
+    ManifestFirefoxForm,
+    ManifestChromiumForm,
 };
 
 struct ProblemText
