@@ -194,10 +194,14 @@ public:
             }
             return {};
         }
-        // Every problem named, as "browser: text" or "client: text".
+        // Every problem named, as "browser: text" or "client: text", and
+        // those of no one browser as "browsers: text".
         QStringList problems() const
         {
             QStringList all;
+            for (const QJsonValue &text : report.value(QLatin1String("problems")).toArray()) {
+                all.append(QStringLiteral("browsers: ") + text.toString());
+            }
             for (const QJsonValue &entry : report.value(QLatin1String("browsers")).toArray()) {
                 const QJsonObject object = entry.toObject();
                 for (const QJsonValue &text : object.value(QLatin1String("problems")).toArray()) {
@@ -408,6 +412,7 @@ private Q_SLOTS:
     void installed_data();
     void installed();
     void chromeConfigHome();
+    void runningBrowserIsExamined();
     void tmpdirs_data();
     void tmpdirs();
     void textReportEscapesOthersStrings();
@@ -1232,6 +1237,35 @@ void TestDoctor::chromeConfigHome()
     }
 }
 
+// A browser started from a folder of its own, not on PATH and with no
+// file of its own in the home, is examined all the same.
+void TestDoctor::runningBrowserIsExamined()
+{
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString program = setup.work(QStringLiteral("opt/thorium-browser"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess browser;
+    browser.start(program, {QStringLiteral("60")});
+    QVERIFY(browser.waitForStarted());
+    const auto stop = qScopeGuard([&browser] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    const QJsonObject report = outcome.browser(QStringLiteral("thorium"));
+    const QByteArray shown = QJsonDocument(report).toJson();
+    QVERIFY2(!report.value(QLatin1String("installed")).toBool()
+                 && report.value(QLatin1String("running")).toBool(),
+             shown.constData());
+    QVERIFY2(!report.value(QLatin1String("foldersRead")).toArray().isEmpty(), shown.constData());
+    QCOMPARE(report.value(QLatin1String("problems")).toArray(),
+             QJsonArray{problemText(Problem::NoManifest)});
+    QCOMPARE(outcome.report.value(QLatin1String("problems")).toArray(), QJsonArray());
+}
+
 void TestDoctor::tmpdirs_data()
 {
     QTest::addColumn<QString>("started");      // how the stand-in browser is named
@@ -1354,7 +1388,7 @@ void TestDoctor::textReportEscapesOthersStrings()
                                       {u"folder", hostile},
                                       {u"path", hostile},
                                       {u"endpoint", hostile}})};
-    const QString text = describe(DoctorReport{{absent, browser}, client});
+    const QString text = describe(DoctorReport{{absent, browser}, client, {}});
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool turns = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
@@ -1393,7 +1427,7 @@ void TestDoctor::reportWriters_data()
         }
     }
     QTest::newRow("the documented example")
-        << DoctorReport{{healthy}, std::nullopt} << example
+        << DoctorReport{{healthy}, std::nullopt, {}} << example
         << QStringLiteral(
                "chromium:\n"
                "  looks in: /home/ada/.config/chromium/NativeMessagingHosts, "
@@ -1425,15 +1459,15 @@ void TestDoctor::reportWriters_data()
         problemText(Problem::ClientForeign, {{u"account", QStringLiteral("mallory")},
                                              {u"endpoint", QStringLiteral("/tmp/e")}});
     QTest::newRow("every field")
-        << DoctorReport{{absent, sandboxed}, foreign}
+        << DoctorReport{{absent, sandboxed}, foreign, {}}
         << (R"({"browsers":[{"browser":"firefox","hostResponds":false,"installed":false,)"
-            R"("manifest":null,"problems":[]},{"browser":"flatpak-chromium",)"
+            R"("manifest":null,"problems":[],"running":false},{"browser":"flatpak-chromium",)"
             R"("foldersRead":["/a"],"hostResponds":false,"installed":true,"manifest":null,)"
             R"("problems":[")"
             + blocked.toUtf8() + R"(",")" + none.toUtf8()
-            + R"("],"startsHostsThrough":"xdg-native-messaging-proxy"}],)"
+            + R"("],"running":false,"startsHostsThrough":"xdg-native-messaging-proxy"}],)"
               R"("client":{"account":"mallory","endpoint":"/tmp/e","problems":[")"
-            + other.toUtf8() + R"("],"state":"foreign"},"reportVersion":1})")
+            + other.toUtf8() + R"("],"state":"foreign"},"problems":[],"reportVersion":1})")
         << QStringLiteral("firefox: not installed\n"
                           "flatpak-chromium:\n"
                           "  looks in: /a\n"
@@ -1450,9 +1484,9 @@ void TestDoctor::reportWriters_data()
     running.state = ClientState::Running;
     running.account = QStringLiteral("left over");
     QTest::newRow("a client running, no browser")
-        << DoctorReport{{}, running}
+        << DoctorReport{{}, running, {}}
         << QByteArray(R"({"browsers":[],"client":{"account":null,"endpoint":"/tmp/e",)"
-                      R"("problems":[],"state":"running"},"reportVersion":1})")
+                      R"("problems":[],"state":"running"},"problems":[],"reportVersion":1})")
         << QStringLiteral("Ostrel Client: running (/tmp/e)\n") << false;
 }
 
@@ -1466,7 +1500,12 @@ void TestDoctor::reportWriters()
     QFETCH(QString, text);
     QFETCH(bool, problems);
     QCOMPARE(QJsonDocument(reportJson(report)).toJson(QJsonDocument::Compact), json);
-    QCOMPARE(describe(report), text);
+    QCOMPARE(describe(report, true), text);
+    // Without --all, a browser neither installed nor running is left out.
+    QStringList shown = text.split(u'\n');
+    shown.removeIf(
+        [](const QString &line) { return line.endsWith(QLatin1String(": not installed")); });
+    QCOMPARE(describe(report), shown.join(u'\n'));
     QCOMPARE(hasProblems(report), problems);
 }
 
@@ -1609,6 +1648,57 @@ void TestDoctor::adviceClearsProblem_data()
         << Mending{inFolder(QStringLiteral("firefox"), firefoxUser, false),
                    rewrite(firefoxUser, true)}
         << QStringLiteral("is in the Chromium family's form (\"allowed_origins\")");
+
+    // A fork the table does not know, with a folder of its own:
+    // zen-browser/desktop#10622. Registered there (the manifest the register
+    // program's --folder writes) and checked with --folder, it is reached.
+    const QString forkFolder = QStringLiteral("~/.zen/native-messaging-hosts");
+    QTest::newRow("a fork no row knows, nothing installed")
+        << Mending{[](const Setup &setup) {
+                       return setup.put(QStringLiteral("~/.zen"), QStringLiteral("profiles.ini"),
+                                        {});
+                   },
+                   rewrite(forkFolder, true)}
+               .mendedWith({QStringLiteral("--folder"),
+                            QStringLiteral("{home}/.zen/native-messaging-hosts"),
+                            QStringLiteral("--kind"), QStringLiteral("firefox")})
+        << QStringLiteral("No browser the doctor knows is installed or running");
+
+    // What the account cannot read of the policies, the browser, run as
+    // the account, cannot either; the administrator mends it:
+    // fleet-commander/fc-client#24 (policy files readable by one user's
+    // group alone), ungoogled-software/ungoogled-chromium-archlinux#176
+    // (managed policies that chrome://policy does not show).
+    const auto policy = [](bool folderClosed) {
+        return [=](const Setup &setup) {
+            const QString folder = setup.place(chromePolicies);
+            return setup.install(chrome) && setup.putManifest(chromeSystem, manifest(false))
+                   && setup.put(chromePolicies, QStringLiteral("10-home.json"),
+                                R"({"HomepageLocation":"https://example.org/"})")
+                   && ::chmod(QFile::encodeName(
+                                  folderClosed ? folder : folder + QStringLiteral("/10-home.json"))
+                                  .constData(),
+                              0)
+                          == 0;
+        };
+    };
+    const auto reopen = [](bool folderClosed) {
+        return [=](const Setup &setup) {
+            const QString folder = setup.place(chromePolicies);
+            return ::chmod(QFile::encodeName(folder).constData(), 0755) == 0
+                   && (folderClosed
+                       || ::chmod(QFile::encodeName(folder + QStringLiteral("/10-home.json"))
+                                      .constData(),
+                                  0644)
+                              == 0);
+        };
+    };
+    QTest::newRow("a policy file the account cannot read")
+        << Mending{policy(false), reopen(false)}.actingForAccount()
+        << QStringLiteral("10-home.json cannot be read");
+    QTest::newRow("a policy folder the account cannot list")
+        << Mending{policy(true), reopen(true)}.actingForAccount()
+        << QStringLiteral("The policy folder ");
 }
 
 // Each problem as a user meets it is named, with exit status 1; followed
@@ -1631,7 +1721,11 @@ void TestDoctor::adviceClearsProblem()
             environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         }
     };
-    const QStringList options = QStringList{QStringLiteral("--no-client")} + mending.options;
+    const auto filled = [&setup](QStringList options) {
+        options.replaceInStrings(QStringLiteral("{home}"), setup.home());
+        return QStringList{QStringLiteral("--no-client")} + options;
+    };
+    const QStringList options = filled(mending.options);
     const Setup::Outcome met = setup.run(prepare, {}, options, mending.extensionIds);
     QVERIFY(met.finished);
     const QString shown = met.problems().join(u'\n');
@@ -1640,8 +1734,7 @@ void TestDoctor::adviceClearsProblem()
     QCOMPARE(met.exitCode, 1);
 
     QVERIFY(mending.mend(setup));
-    const QStringList mendedOptions =
-        mending.mendedOptions.isEmpty() ? options : options + mending.mendedOptions;
+    const QStringList mendedOptions = options + filled(mending.mendedOptions).mid(1);
     const Setup::Outcome mended = setup.run(prepare, {}, mendedOptions, mending.extensionIds);
     QVERIFY(mended.finished);
     QCOMPARE(mended.problems(), QStringList());

@@ -30,6 +30,9 @@ struct Policies
     bool userLevelHosts = true;
     // Policy files that could not be read, and why.
     QList<QPair<QString, FileRead>> unread;
+    // The policy folder, where it is there but cannot be listed: what it
+    // holds is not known.
+    QString unreadFolder;
 };
 
 struct BrowserLocations

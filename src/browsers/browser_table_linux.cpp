@@ -112,6 +112,11 @@ Policies readPolicies(const QString &folder)
     if (folder.isEmpty()) {
         return policies;
     }
+    const QFileInfo info(folder);
+    if (info.isDir() && !(info.isReadable() && info.isExecutable())) {
+        policies.unreadFolder = folder;
+        return policies;
+    }
     const QDir dir(folder);
     QList<QByteArray> files;
     for (const QString &file : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {

@@ -20,6 +20,7 @@
 #include <QJsonParseError>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <optional>
@@ -177,6 +178,9 @@ struct Context
     // By manifest: the first browser whose report named its problems, and
     // those problems.
     QHash<QString, std::pair<QString, QList<ProblemReport>>> manifestProblems;
+    // The browsers with a program running as this account: examined as if
+    // installed, wherever they were started from.
+    QSet<QString> running;
 
     // A path as the report names it: under a folder reached through its
     // descriptor (--folder not valid UTF-8), by the folder's shown name.
@@ -239,6 +243,10 @@ private:
 // The policies that decide whether the host is used at all.
 void checkPolicies(const Policies &policies, Problems &problems)
 {
+    if (!policies.unreadFolder.isEmpty()) {
+        problems.add(
+            problemReport(Problem::PolicyFolderUnreadable, {{u"path", policies.unreadFolder}}));
+    }
     for (const auto &[file, why] : policies.unread) {
         problems.add(problemReport(unreadable(true, why), {{u"path", file}}));
     }
@@ -536,8 +544,9 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     BrowserReport report;
     report.browser = browser.name;
     report.installed = browser.installed;
+    report.running = context.running.contains(browser.name);
     Problems problems;
-    if (browser.installed) {
+    if (browser.installed || report.running) {
         const ManifestFound found = findManifest(browser);
         report.foldersRead = found.read;
         report.startsHostsThrough = browser.startsHostsThrough;
@@ -552,6 +561,22 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     }
     report.problems = problems.finish(browser.name, context);
     return report;
+}
+
+// The browsers of the table that have a program running as this account.
+QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers)
+{
+    QHash<QString, QString> browserOf;
+    for (const BrowserLocations &browser : browsers) {
+        for (const QString &program : browser.programs) {
+            browserOf.insert(program, browser.name);
+        }
+    }
+    QSet<QString> running;
+    for (const RunningProgram &program : runningPrograms(browserOf.keys())) {
+        running.insert(browserOf.value(program.program));
+    }
+    return running;
 }
 
 // --- The Ostrel Client -----------------------------------------------------
@@ -661,10 +686,19 @@ DoctorReport examine(const DoctorOptions &options)
             {options.shownFolder(), somethingAt(manifest) ? manifest : QString(), true}};
         browsers.append(named);
     }
-    Context context{options, browsers, {}, {}};
+    Context context{options, browsers, {}, {}, {}};
+    if (options.folder.isEmpty()) {
+        context.running = runningBrowsers(browsers);
+    }
     DoctorReport report;
+    bool found = false;
     for (const BrowserLocations &browser : browsers) {
         report.browsers.append(examineBrowser(browser, context));
+        found = found || report.browsers.last().installed || report.browsers.last().running;
+    }
+    if (!found) {
+        report.problems.append(
+            problemReport(Problem::NoBrowserFound, {{u"count", QString::number(browsers.size())}}));
     }
     if (options.checkClient) {
         report.client = examineClient(browsers);

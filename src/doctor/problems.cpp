@@ -123,6 +123,18 @@ const QList<ProblemText> table{
      u"Write it again in the Firefox family's form: run ostrel-browser-tunnel-register (with "
      u"--kind firefox for a folder named with --folder), or reinstall the package for all "
      u"users."},
+    // Nothing checked is no all-clear: a browser the table does not know
+    // reads folders of its own, which --folder serves.
+    {Problem::NoBrowserFound,
+     u"No browser the doctor knows is installed or running for this account (it knows {count}; "
+     u"--all lists them).",
+     u"If yours is another, find the folder where it looks for manifests (NativeMessagingHosts in "
+     u"a Chromium-family browser's user data folder; for the Firefox family, the "
+     u"native-messaging-hosts folder its documentation names), then run "
+     u"ostrel-browser-tunnel-register --folder DIR --kind chromium|firefox and "
+     u"ostrel-browser-tunnel-doctor --folder DIR --kind chromium|firefox."},
+    {Problem::PolicyFolderUnreadable, u"The policy folder {path} cannot be read.",
+     askAdministrator},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

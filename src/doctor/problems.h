@@ -56,6 +56,8 @@ enum class Problem
     ClientForeign,
     ManifestFirefoxForm,
     ManifestChromiumForm,
+    NoBrowserFound,
+    PolicyFolderUnreadable,
 };
 
 struct ProblemText

@@ -37,11 +37,12 @@ QJsonObject browserJson(const BrowserReport &browser)
 {
     QJsonObject json{{QStringLiteral("browser"), browser.browser},
                      {QStringLiteral("installed"), browser.installed},
+                     {QStringLiteral("running"), browser.running},
                      {QStringLiteral("manifest"),
                       browser.manifest.isEmpty() ? QJsonValue::Null : QJsonValue(browser.manifest)},
                      {QStringLiteral("hostResponds"), browser.hostResponds},
                      {QStringLiteral("problems"), problemsJson(browser.problems)}};
-    if (browser.installed) {
+    if (browser.installed || browser.running) {
         json.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(browser.foldersRead));
     }
     if (!browser.startsHostsThrough.isEmpty()) {
@@ -106,10 +107,10 @@ QString problemsText(const QList<ProblemReport> &problems)
 QString browserText(const BrowserReport &browser)
 {
     QString text = shown(browser.browser);
-    if (!browser.installed) {
+    if (!browser.installed && !browser.running) {
         return text + QStringLiteral(": not installed\n");
     }
-    text += QStringLiteral(":\n");
+    text += browser.running ? QStringLiteral(" (running):\n") : QStringLiteral(":\n");
     QStringList read;
     for (const QString &folder : browser.foldersRead) {
         read.append(shown(folder));
@@ -139,6 +140,9 @@ QString clientText(const ClientReport &client)
 
 bool hasProblems(const DoctorReport &report)
 {
+    if (!report.problems.isEmpty()) {
+        return true;
+    }
     for (const BrowserReport &browser : report.browsers) {
         if (!browser.problems.isEmpty()) {
             return true;
@@ -156,14 +160,20 @@ QJsonObject reportJson(const DoctorReport &report)
     return {{QStringLiteral("reportVersion"), ReportVersion},
             {QStringLiteral("browsers"), browsers},
             {QStringLiteral("client"),
-             report.client ? QJsonValue(clientJson(*report.client)) : QJsonValue()}};
+             report.client ? QJsonValue(clientJson(*report.client)) : QJsonValue()},
+            {QStringLiteral("problems"), problemsJson(report.problems)}};
 }
 
-QString describe(const DoctorReport &report)
+QString describe(const DoctorReport &report, bool all)
 {
     QString text;
+    for (const ProblemReport &problem : report.problems) {
+        text += QStringLiteral("problem: ") + shown(problem.sentence()) + QLatin1Char('\n');
+    }
     for (const BrowserReport &browser : report.browsers) {
-        text += browserText(browser);
+        if (all || browser.installed || browser.running) {
+            text += browserText(browser);
+        }
     }
     if (report.client) { // left out with --no-client
         text += clientText(*report.client);

@@ -35,12 +35,14 @@ struct ProblemReport
     bool operator!=(const ProblemReport &other) const { return !(*this == other); }
 };
 
-// One browser, in the steps it takes to start the host. Of a browser that
-// is not installed only its name is reported: nothing else is looked at.
+// One browser, in the steps it takes to start the host. Of a browser
+// neither installed nor running only its name is reported: nothing else is
+// looked at.
 struct BrowserReport
 {
     QString browser; // its name in the table, or "folder <DIR>" for --folder
     bool installed = false;
+    bool running = false;       // a program of it runs as this account
     QStringList foldersRead;    // the manifest folders it reads (Windows: keys), in its order
     QString startsHostsThrough; // a program that starts hosts for it; empty: none
     QString manifest;           // the manifest it would use; empty: none
@@ -69,19 +71,22 @@ struct DoctorReport
 {
     QList<BrowserReport> browsers;      // the table's order, or the one --folder names
     std::optional<ClientReport> client; // none where it was left out (--no-client)
+    QList<ProblemReport> problems;      // those of no one browser: none of them found
 };
 
 // Whether the report holds any problem: the doctor's exit status.
 bool hasProblems(const DoctorReport &report);
 
 // The report as --json prints it: "reportVersion"; "browsers", each with
-// "browser", "installed", "manifest" (null for none), "hostResponds" and
-// "problems", and where installed "foldersRead" (and "startsHostsThrough"
-// and "hostVersion" where there are such); and "client", with "endpoint",
-// "state", "account" (null unless Foreign) and "problems", or null. Each
-// problem is its sentence.
+// "browser", "installed", "running", "manifest" (null for none),
+// "hostResponds" and "problems", and where installed or running
+// "foldersRead" (and "startsHostsThrough" and "hostVersion" where there are
+// such); "client", with "endpoint", "state", "account" (null unless
+// Foreign) and "problems", or null; and "problems", those of no one
+// browser. Each problem is its sentence.
 QJsonObject reportJson(const DoctorReport &report);
 
 // The same report for a person to read, with everything others could have
-// written escaped.
-QString describe(const DoctorReport &report);
+// written escaped. The browsers neither installed nor running are left out
+// but with `all` (--all): each would say only that.
+QString describe(const DoctorReport &report, bool all = false);
