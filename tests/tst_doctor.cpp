@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "support/throwaway_account.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <functional>
@@ -58,6 +59,38 @@ const QString chromeUser = QStringLiteral("~/.config/google-chrome/NativeMessagi
 const QString chromeSystem = QStringLiteral("/etc/opt/chrome/native-messaging-hosts");
 const QString chromePolicies = QStringLiteral("/etc/opt/chrome/policies/managed");
 const QString chrome = QStringLiteral("google-chrome");
+
+// The manifest with more extensions allowed: ids, or this build's own.
+QByteArray allowing(const QByteArray &text, bool firefox, QStringList ids)
+{
+    if (ids.isEmpty()) {
+        ids = QString::fromLatin1(firefox ? OSTREL_FIREFOX_EXTENSION_IDS
+                                          : OSTREL_CHROMIUM_EXTENSION_IDS)
+                  .split(u';', Qt::SkipEmptyParts);
+    }
+    QJsonObject object = QJsonDocument::fromJson(text).object();
+    const QLatin1String list =
+        firefox ? QLatin1String("allowed_extensions") : QLatin1String("allowed_origins");
+    QJsonArray allowed = object.value(list).toArray();
+    for (const QString &id : std::as_const(ids)) {
+        allowed.append(firefox ? id : QStringLiteral("chrome-extension://%1/").arg(id));
+    }
+    object.insert(list, allowed);
+    return QJsonDocument(object).toJson();
+}
+
+// The id Chromium gives an extension: the first 128 bits of the SHA-256 of
+// its public key ("key" in its manifest.json) or, unpacked without one, of
+// its folder's path, each hexadecimal digit written as a letter a to p.
+QString chromiumIdOf(const QByteArray &bytes)
+{
+    QString id;
+    for (const char digit :
+         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(16).toHex()) {
+        id += QChar(u'a' + QByteArray::fromHex(QByteArray(1, '0') + digit).at(0));
+    }
+    return id;
+}
 
 bool isRoot()
 {
@@ -313,6 +346,46 @@ private:
     bool m_valid = false;
 };
 
+// A Chromium-family profile as the browser keeps it: the Local State of its
+// user data folder (Chrome's) listing it, and its Preferences with these
+// extensions.settings.
+bool putChromeProfile(const Setup &setup, const QJsonObject &settings,
+                      const QString &folder = QStringLiteral("~/.config/google-chrome"))
+{
+    const QJsonObject cache{{QStringLiteral("Default"),
+                             QJsonObject{{QStringLiteral("name"), QStringLiteral("Person 1")}}}};
+    const QJsonObject state{
+        {QStringLiteral("profile"), QJsonObject{{QStringLiteral("info_cache"), cache}}}};
+    const QJsonObject preferences{
+        {QStringLiteral("extensions"), QJsonObject{{QStringLiteral("settings"), settings}}}};
+    return setup.put(folder, QStringLiteral("Local State"), QJsonDocument(state).toJson())
+           && setup.put(folder + QStringLiteral("/Default"), QStringLiteral("Preferences"),
+                        QJsonDocument(preferences).toJson());
+}
+
+// A Firefox profile as the browser keeps it: profiles.ini naming it, and
+// its extensions.json with this add-on, granted nativeMessaging.
+bool putFirefoxProfile(const Setup &setup, const QString &id, const QString &name)
+{
+    const QString folder = QStringLiteral("~/.mozilla/firefox");
+    const QJsonObject addon{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("type"), QStringLiteral("extension")},
+        {QStringLiteral("location"), QStringLiteral("app-profile")},
+        {QStringLiteral("active"), true},
+        {QStringLiteral("defaultLocale"), QJsonObject{{QStringLiteral("name"), name}}},
+        {QStringLiteral("userPermissions"),
+         QJsonObject{{QStringLiteral("permissions"), QJsonArray{QStringLiteral("nativeMessaging")}},
+                     {QStringLiteral("origins"), QJsonArray{}}}}};
+    const QJsonObject extensions{{QStringLiteral("schemaVersion"), 36},
+                                 {QStringLiteral("addons"), QJsonArray{addon}}};
+    return setup.put(folder, QStringLiteral("profiles.ini"),
+                     "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\n"
+                     "IsRelative=1\nPath=k3x9p2qd.default\nDefault=1\n")
+           && setup.put(folder + QStringLiteral("/k3x9p2qd.default"),
+                        QStringLiteral("extensions.json"), QJsonDocument(extensions).toJson());
+}
+
 // Gives `path`, and all below it, to `uid`.
 bool giveTo(const QString &path, uid_t uid)
 {
@@ -426,6 +499,9 @@ private Q_SLOTS:
     void problemTextsShowValuesAsWritten();
     void adviceClearsProblem_data();
     void adviceClearsProblem();
+
+private:
+    static void profileRows();
 };
 
 void TestDoctor::initTestCase()
@@ -674,6 +750,18 @@ void TestDoctor::hostileFiles_data()
         QTest::addRow("%s of 2 MiB", file) << QString::fromLatin1(file) << QStringLiteral("large")
                                            << what + QStringLiteral("%1 is larger than 1 MiB");
     }
+    // A profile's file that is no file lists nothing, but is named (one
+    // that is missing, a dangling link too, the browser starts afresh
+    // from). Only the account's own files are read: not /dev/zero, which
+    // anyone may write.
+    const QString profile = QStringLiteral("The profile file %1 cannot be read (");
+    QTest::newRow("profile a FIFO") << QStringLiteral("profile") << QStringLiteral("fifo")
+                                    << profile + QStringLiteral("it is not a regular file");
+    QTest::newRow("profile a link to /dev/zero")
+        << QStringLiteral("profile") << QStringLiteral("zero")
+        << profile + QStringLiteral("/dev/zero can be changed by anyone");
+    QTest::newRow("profile of 2 MiB") << QStringLiteral("profile") << QStringLiteral("large")
+                                      << profile + QStringLiteral("it is larger than 1 MiB");
 }
 
 void TestDoctor::hostileFiles()
@@ -690,6 +778,11 @@ void TestDoctor::hostileFiles()
     if (file == QLatin1String("manifest")) {
         QVERIFY(QDir().mkpath(setup.place(chromeUser)));
         path = setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    } else if (file == QLatin1String("profile")) {
+        QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+        QVERIFY(putChromeProfile(setup, {}));
+        path = setup.place(QStringLiteral("~/.config/google-chrome/Default/Preferences"));
+        QVERIFY(QFile::remove(path));
     } else {
         QVERIFY(setup.putManifest(chromeSystem, manifest(false)));
         QVERIFY(QDir().mkpath(setup.place(chromePolicies)));
@@ -1462,10 +1555,11 @@ void TestDoctor::reportWriters_data()
         << DoctorReport{{absent, sandboxed}, foreign, {}}
         << (R"({"browsers":[{"browser":"firefox","hostResponds":false,"installed":false,)"
             R"("manifest":null,"problems":[],"running":false},{"browser":"flatpak-chromium",)"
-            R"("foldersRead":["/a"],"hostResponds":false,"installed":true,"manifest":null,)"
-            R"("problems":[")"
+            R"("extensions":[],"foldersRead":["/a"],"hostResponds":false,"installed":true,)"
+            R"("manifest":null,"problems":[")"
             + blocked.toUtf8() + R"(",")" + none.toUtf8()
-            + R"("],"running":false,"startsHostsThrough":"xdg-native-messaging-proxy"}],)"
+            + R"("],"profiles":[],"running":false,)"
+              R"("startsHostsThrough":"xdg-native-messaging-proxy"}],)"
               R"("client":{"account":"mallory","endpoint":"/tmp/e","problems":[")"
             + other.toUtf8() + R"("],"state":"foreign"},"problems":[],"reportVersion":1})")
         << QStringLiteral("firefox: not installed\n"
@@ -1478,6 +1572,41 @@ void TestDoctor::reportWriters_data()
                + blocked + QStringLiteral("\n  problem: ") + none
                + QStringLiteral("\nOstrel Client: foreign (/tmp/e)\n  problem: ") + other + u'\n'
         << true;
+
+    // A running browser's profiles, and the extensions they list: one
+    // allowed, one unpacked and not, without a name.
+    BrowserReport profiled;
+    profiled.browser = QStringLiteral("vivaldi");
+    profiled.running = true;
+    profiled.foldersRead = {QStringLiteral("/a")};
+    profiled.manifest = QStringLiteral("/a/m.json");
+    profiled.profiles = {QStringLiteral("/v/Default"), QStringLiteral("/v/Profile 1")};
+    profiled.extensions = {
+        {chromiumId, QStringLiteral("Ostrel"), QStringLiteral("/v/Default"), {}, true},
+        {QStringLiteral("ponmlkjihgfedcbaponmlkjihgfedcba"),
+         {},
+         QStringLiteral("/v/Profile 1"),
+         QStringLiteral("/src/ext"),
+         false}};
+    QTest::newRow("a profile's extensions")
+        << DoctorReport{{profiled}, std::nullopt, {}}
+        << QByteArray(R"({"browsers":[{"browser":"vivaldi","extensions":[{"allowed":true,)"
+                      R"("id":"abcdefghijklmnopabcdefghijklmnop","name":"Ostrel",)"
+                      R"("profile":"/v/Default","unpacked":null},{"allowed":false,)"
+                      R"("id":"ponmlkjihgfedcbaponmlkjihgfedcba","name":"",)"
+                      R"("profile":"/v/Profile 1","unpacked":"/src/ext"}],"foldersRead":["/a"],)"
+                      R"("hostResponds":false,"installed":false,"manifest":"/a/m.json",)"
+                      R"("problems":[],"profiles":["/v/Default","/v/Profile 1"],"running":true}],)"
+                      R"("client":null,"problems":[],"reportVersion":1})")
+        << QStringLiteral("vivaldi (running):\n"
+                          "  looks in: /a\n"
+                          "  manifest: /a/m.json\n"
+                          "  profiles read: /v/Default, /v/Profile 1\n"
+                          "  extension: abcdefghijklmnopabcdefghijklmnop (Ostrel) in /v/Default: "
+                          "allowed by the manifest\n"
+                          "  extension: ponmlkjihgfedcbaponmlkjihgfedcba in /v/Profile 1, unpacked "
+                          "from /src/ext: not allowed by the manifest\n")
+        << false;
 
     ClientReport running;
     running.endpoint = QStringLiteral("/tmp/e");
@@ -1699,6 +1828,155 @@ void TestDoctor::adviceClearsProblem_data()
     QTest::newRow("a policy folder the account cannot list")
         << Mending{policy(true), reopen(true)}.actingForAccount()
         << QStringLiteral("The policy folder ");
+
+    profileRows();
+}
+
+// The extensions a profile lists, and the profile's own files.
+void TestDoctor::profileRows()
+{
+    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
+    // A developer's build loaded unpacked gets an id from its folder's path
+    // that no manifest allows: CrossPaste/crosspaste-desktop#4631,
+    // Chatterino/chatterino-browser-ext#112. Pinned with the key of one the
+    // manifest allows, here the example extension's, and reloaded, it
+    // takes that one's id, which is what Chromium then lists.
+    const auto unpackedIn = [](const Setup &setup) {
+        return setup.work(QStringLiteral("src/ext"));
+    };
+    const auto unpackedEntry = [unpackedIn](const Setup &setup) {
+        return QJsonObject{
+            {QStringLiteral("location"), 4},
+            {QStringLiteral("path"), unpackedIn(setup)},
+            {QStringLiteral("active_permissions"),
+             QJsonObject{{QStringLiteral("api"), QJsonArray{QStringLiteral("nativeMessaging")}}}}};
+    };
+    const auto listUnpacked = [unpackedEntry](const Setup &setup, const QString &id) {
+        return putChromeProfile(setup, {{id, unpackedEntry(setup)}});
+    };
+    const QByteArray ownManifest = R"json({"manifest_version":3,"name":"Ostrel (development)",)json"
+                                   R"json("version":"1.0","permissions":["nativeMessaging"]})json";
+    const QString exampleId = QStringLiteral("gnbdofmlaiphlomnkdlfojpenmcdhipj");
+    QTest::newRow("an unpacked extension whose id the manifest does not allow") << Mending{
+        [=](const Setup &setup) {
+            const QString folder = unpackedIn(setup);
+            return QDir().mkpath(folder)
+                   && writeFile(folder + QStringLiteral("/manifest.json"), ownManifest)
+                   && listUnpacked(setup, chromiumIdOf(QFile::encodeName(folder)))
+                   && setup.putManifest(chromeUser, allowing(manifest(false), false, {exampleId}));
+        },
+        [=](const Setup &setup) {
+            const QString key =
+                QJsonDocument::fromJson(
+                    readFile(QStringLiteral(OSTREL_SOURCE_DIR "/examples/extension/manifest.json")))
+                    .object()
+                    .value(QLatin1String("key"))
+                    .toString();
+            QJsonObject own = QJsonDocument::fromJson(ownManifest).object();
+            own.insert(QStringLiteral("key"), key);
+            const QString id = chromiumIdOf(QByteArray::fromBase64(key.toLatin1()));
+            return id == exampleId
+                   && writeFile(unpackedIn(setup) + QStringLiteral("/manifest.json"),
+                                QJsonDocument(own).toJson())
+                   && listUnpacked(setup, id);
+        }} << QStringLiteral("has the unpacked extension ");
+
+    // A browser started with --user-data-dir (keepassxreboot/
+    // keepassxc-browser#885), checked with --folder: its profiles are those
+    // of the user data folder its manifest folder lies in.
+    const QString dataDir = QStringLiteral("~/portable");
+    const QString portable = dataDir + QStringLiteral("/NativeMessagingHosts");
+    const QString portableId = QStringLiteral("lkjihgfedcbaponmlkjihgfedcbaponm");
+    QTest::newRow("an unpacked extension of a browser with a user data folder of its own")
+        << Mending{[=](const Setup &setup) {
+                       return QDir().mkpath(unpackedIn(setup))
+                              && writeFile(unpackedIn(setup) + QStringLiteral("/manifest.json"),
+                                           ownManifest)
+                              && putChromeProfile(setup, {{portableId, unpackedEntry(setup)}},
+                                                  dataDir)
+                              && setup.putManifest(portable, manifest(false));
+                   },
+                   [=](const Setup &setup) {
+                       return setup.putManifest(portable,
+                                                allowing(manifest(false), false, {portableId}));
+                   }}
+               .withOptions({QStringLiteral("--folder"),
+                             QStringLiteral("{home}/portable/NativeMessagingHosts"),
+                             QStringLiteral("--kind"), QStringLiteral("chromium")})
+        << QStringLiteral("has the unpacked extension lkjihgfedcbaponmlkjihgfedcbaponm");
+
+    // An extension of the user's whose id the manifest does not list:
+    // samhh/bukubrow-webext#67 (Chromium), JabRef/JabRef-Browser-Extension#88
+    // (Firefox). Named without --extension-id; mended in the manifest.
+    const QString packedId = QStringLiteral("hgfedcbaponmlkjihgfedcbaponmlkji");
+    QTest::newRow("an installed Chromium extension the manifest does not allow")
+        << Mending{[=](const Setup &setup) {
+                       const QJsonObject entry{
+                           {QStringLiteral("location"), 1},
+                           {QStringLiteral("manifest"),
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("Ostrel")},
+                                        {QStringLiteral("permissions"),
+                                         QJsonArray{QStringLiteral("nativeMessaging")}}}}};
+                       return putChromeProfile(setup, {{packedId, entry}})
+                              && setup.putManifest(chromeUser,
+                                                   allowing(manifest(false), false, {}));
+                   },
+                   [=](const Setup &setup) {
+                       return setup.putManifest(
+                           chromeUser,
+                           allowing(allowing(manifest(false), false, {}), false, {packedId}));
+                   }}
+               .withBuildsIds()
+        << QStringLiteral("has the extension hgfedcbaponmlkjihgfedcbaponmlkji, which asks for "
+                          "native messaging");
+    const QString nightly = QStringLiteral("browser-tunnel-nightly@ostrel.org");
+    const auto firefoxWith = [=](const QString &id) {
+        return [=](const Setup &setup) {
+            return putFirefoxProfile(setup, id, QStringLiteral("An extension"))
+                   && setup.putManifest(firefoxUser, allowing(manifest(true), true, {}));
+        };
+    };
+    QTest::newRow("a Firefox extension the manifest does not allow") << Mending{
+        firefoxWith(nightly), [=](const Setup &setup) {
+            return setup.putManifest(firefoxUser,
+                                     allowing(allowing(manifest(true), true, {}), true, {nightly}));
+        }}.withBuildsIds() << QStringLiteral("has the extension browser-tunnel-nightly@ostrel.org");
+    // Another host's extension asks for native messaging too, a password
+    // manager's (KeePassXC-Browser in Floorp-Projects/Floorp#1385): named
+    // with --extension-id, the extensions that matter are only those.
+    QStringList buildIds;
+    for (const QString &id :
+         QString::fromLatin1(OSTREL_FIREFOX_EXTENSION_IDS).split(u';', Qt::SkipEmptyParts)) {
+        buildIds << QStringLiteral("--extension-id") << id;
+    }
+    QTest::newRow("another host's Firefox extension")
+        << Mending{firefoxWith(QStringLiteral("keepassxc-browser@keepassxc.org")),
+                   [](const Setup &) { return true; }}
+               .withBuildsIds()
+               .mendedWith(buildIds)
+        << QStringLiteral("has the extension keepassxc-browser@keepassxc.org");
+
+    // A browser once run through sudo leaves its files root's, which the
+    // user's browser cannot read: yeongpin/cursor-free-vip#431. Given back
+    // to the account, they are read.
+    const auto preferences = [](const Setup &setup) {
+        return QFile::encodeName(
+            setup.place(QStringLiteral("~/.config/google-chrome/Default/Preferences")));
+    };
+    QTest::newRow("a profile's Preferences the account cannot read")
+        << Mending{[=](const Setup &setup) {
+                       return putChromeProfile(setup, {})
+                              && setup.putManifest(chromeUser, manifest(false))
+                              && ::chmod(preferences(setup).constData(), 0) == 0;
+                   },
+                   [=](const Setup &setup) {
+                       return (!isRoot()
+                               || ::chown(preferences(setup).constData(), Nobody, Nobody) == 0)
+                              && ::chmod(preferences(setup).constData(), 0600) == 0;
+                   }}
+               .actingForAccount()
+        << QStringLiteral("/Default/Preferences cannot be read (its permissions keep this account "
+                          "out)");
 }
 
 // Each problem as a user meets it is named, with exit status 1; followed

@@ -5,6 +5,7 @@
 #include "browsers/manifest.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
+#include "doctor/profiles.h"
 #include "ostrel_names.h"
 #include "protocol/native_messaging.h"
 #include "system/account.h"
@@ -495,7 +496,7 @@ QString changeableInputs(const BrowserLocations &browser, const ManifestFound &f
 // browser starts it: what the manifest allows and names, whether another
 // account could change any of that, and the host's own answer.
 void examineHost(const BrowserLocations &browser, const ManifestFound &found, Context &context,
-                 BrowserReport &report, Problems &problems)
+                 BrowserReport &report, Problems &problems, QJsonObject *manifestRead)
 {
     const QString shown = report.manifest;
     // Root for itself judges the manifest and the wrapper as it reads them.
@@ -507,6 +508,7 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
     if (!manifest) {
         return;
     }
+    *manifestRead = *manifest;
     const QStringList arguments =
         checkAllowed(*manifest, shown, browser.firefox, context.options, problems);
     QString named;
@@ -536,9 +538,97 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
     }
 }
 
+// --- The extensions its profiles list ---------------------------------------
+
+// Why a file of the profiles was not read, as the problem says it.
+QString whyUnread(const ProfileFileUnread &unread)
+{
+    switch (unread.read) {
+    case FileRead::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileRead::TooLarge:
+        return QStringLiteral("it is larger than 1 MiB");
+    case FileRead::Missing:
+    case FileRead::Read:
+    case FileRead::Unreadable:
+        break;
+    }
+    return unread.why.isEmpty() ? QStringLiteral("its permissions keep this account out")
+                                : unread.why;
+}
+
+// The profiles and the extensions they list; a file of them that is not
+// read is a problem, since what it lists is not known.
+void readExtensions(const QStringList &folders, bool firefox, BrowserReport &report,
+                    Problems &problems)
+{
+    const ProfilesFound found = readProfiles(folders, firefox);
+    report.profiles = found.profiles;
+    for (const ProfileExtension &extension : found.extensions) {
+        report.extensions.append(
+            {extension.id, extension.name, extension.profile, extension.unpacked, false});
+    }
+    for (const ProfileFileUnread &unread : found.unread) {
+        problems.add(problemReport(Problem::ProfileUnreadable,
+                                   {{u"path", unread.path}, {u"why", whyUnread(unread)}}));
+    }
+}
+
+// The extension ids the manifest allows, as this browser's family reads it.
+QStringList allowedIds(const QJsonObject &manifest, bool firefox)
+{
+    QStringList ids;
+    if (firefox) {
+        for (const QJsonValue &id : manifest.value(QLatin1String("allowed_extensions")).toArray()) {
+            ids.append(id.toString());
+        }
+        return ids;
+    }
+    static const QRegularExpression origin(QStringLiteral("^chrome-extension://([a-p]{32})/$"));
+    for (const QJsonValue &entry : manifest.value(QLatin1String("allowed_origins")).toArray()) {
+        const QRegularExpressionMatch match = origin.match(entry.toString());
+        if (match.hasMatch()) {
+            ids.append(match.captured(1));
+        }
+    }
+    return ids;
+}
+
+// Each extension of the profiles that the manifest does not allow: an
+// unpacked one always, its id following its folder; an installed one
+// where --extension-id did not name those that matter, the others then
+// talking to hosts of their own. One that must be allowed anyway was named
+// with the manifest, as is one in the other family's form.
+QList<ProblemReport> extensionProblems(const QJsonObject &manifest, bool firefox,
+                                       const DoctorOptions &options, BrowserReport &report)
+{
+    if (otherFamilysForm(manifest, firefox)) {
+        return {};
+    }
+    const QStringList allowed = allowedIds(manifest, firefox);
+    const QStringList &required =
+        firefox ? options.firefoxExtensionIds : options.chromiumExtensionIds;
+    QList<ProblemReport> problems;
+    for (ExtensionReport &extension : report.extensions) {
+        extension.allowed = allowed.contains(extension.id);
+        if (extension.allowed || required.contains(extension.id)
+            || (options.extensionIdsGiven && extension.unpacked.isEmpty())) {
+            continue;
+        }
+        const Problem problem = !extension.unpacked.isEmpty() ? Problem::UnpackedExtensionNotAllowed
+                                : firefox                     ? Problem::FirefoxExtensionNotAllowed
+                                                              : Problem::ExtensionNotAllowed;
+        problems.append(problemReport(problem, {{u"profile", extension.profile},
+                                                {u"id", extension.id},
+                                                {u"folder", extension.unpacked},
+                                                {u"path", report.manifest}}));
+    }
+    return problems;
+}
+
 // One browser, in the steps it takes to start the host: its policies, the
-// manifest it finds, what that manifest allows and names, and whether the
-// host answers.
+// profiles it keeps, the manifest it finds, what that manifest allows and
+// names, whether the host answers, and the extensions it does not allow.
 BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
 {
     BrowserReport report;
@@ -546,20 +636,25 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     report.installed = browser.installed;
     report.running = context.running.contains(browser.name);
     Problems problems;
+    QJsonObject manifest; // as read, where it was
     if (browser.installed || report.running) {
         const ManifestFound found = findManifest(browser);
         report.foldersRead = found.read;
         report.startsHostsThrough = browser.startsHostsThrough;
         checkPolicies(browser.policies, problems);
+        readExtensions(browser.profileFolders, browser.firefox, report, problems);
         if (found.manifest.isEmpty()) {
             explainNoManifest(found, context, problems);
         } else {
             report.manifest = context.shown(found.manifest);
             problems.beginManifest(report.manifest);
-            examineHost(browser, found, context, report, problems);
+            examineHost(browser, found, context, report, problems, &manifest);
         }
     }
     report.problems = problems.finish(browser.name, context);
+    if (!manifest.isEmpty()) {
+        report.problems += extensionProblems(manifest, browser.firefox, context.options, report);
+    }
     return report;
 }
 
@@ -684,6 +779,7 @@ DoctorReport examine(const DoctorOptions &options)
         named.installed = true;
         named.places = {
             {options.shownFolder(), somethingAt(manifest) ? manifest : QString(), true}};
+        named.profileFolders = profileFoldersBeside(options.folder, options.folderIsFirefox);
         browsers.append(named);
     }
     Context context{options, browsers, {}, {}, {}};

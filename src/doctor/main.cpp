@@ -48,7 +48,8 @@ int usage(const char *error)
                  "                     alone\n"
                  "  --extension-id ID  the extension that must be allowed (by default the ones\n"
                  "                     this build allows); 32 letters a to p for the Chromium\n"
-                 "                     family, anything else for Firefox\n"
+                 "                     family, anything else for Firefox. Given, the installed\n"
+                 "                     extensions of profiles it leaves out are not named\n"
                  "  --root DIR         read the folders for all users, the policies and the\n"
                  "                     hosts their manifests name under DIR (a container\n"
                  "                     image, say)\n"
@@ -160,6 +161,7 @@ std::optional<int> readFolderKind(const QCommandLineParser &parser, DoctorOption
 // each of the family its form says.
 void readExtensionIds(QStringList ids, DoctorOptions &options)
 {
+    options.extensionIdsGiven = !ids.isEmpty();
     if (ids.isEmpty()) {
         ids = QString::fromLatin1(OSTREL_CHROMIUM_EXTENSION_IDS ";" OSTREL_FIREFOX_EXTENSION_IDS)
                   .split(QLatin1Char(';'), Qt::SkipEmptyParts);

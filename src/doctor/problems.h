@@ -58,6 +58,10 @@ enum class Problem
     ManifestChromiumForm,
     NoBrowserFound,
     PolicyFolderUnreadable,
+    ProfileUnreadable,
+    ExtensionNotAllowed,
+    FirefoxExtensionNotAllowed,
+    UnpackedExtensionNotAllowed,
 };
 
 struct ProblemText

@@ -33,6 +33,21 @@ QJsonArray problemsJson(const QList<ProblemReport> &problems)
     return sentences;
 }
 
+QJsonArray extensionsJson(const QList<ExtensionReport> &extensions)
+{
+    QJsonArray list;
+    for (const ExtensionReport &extension : extensions) {
+        list.append(QJsonObject{{QStringLiteral("id"), extension.id},
+                                {QStringLiteral("name"), extension.name},
+                                {QStringLiteral("profile"), extension.profile},
+                                {QStringLiteral("unpacked"), extension.unpacked.isEmpty()
+                                                                 ? QJsonValue(QJsonValue::Null)
+                                                                 : QJsonValue(extension.unpacked)},
+                                {QStringLiteral("allowed"), extension.allowed}});
+    }
+    return list;
+}
+
 QJsonObject browserJson(const BrowserReport &browser)
 {
     QJsonObject json{{QStringLiteral("browser"), browser.browser},
@@ -44,6 +59,8 @@ QJsonObject browserJson(const BrowserReport &browser)
                      {QStringLiteral("problems"), problemsJson(browser.problems)}};
     if (browser.installed || browser.running) {
         json.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(browser.foldersRead));
+        json.insert(QStringLiteral("profiles"), QJsonArray::fromStringList(browser.profiles));
+        json.insert(QStringLiteral("extensions"), extensionsJson(browser.extensions));
     }
     if (!browser.startsHostsThrough.isEmpty()) {
         json.insert(QStringLiteral("startsHostsThrough"), browser.startsHostsThrough);
@@ -104,6 +121,35 @@ QString problemsText(const QList<ProblemReport> &problems)
     return text;
 }
 
+// The profiles read, and each extension they list that asks for native
+// messaging, where there are such.
+QString extensionsText(const BrowserReport &browser)
+{
+    QString text;
+    QStringList profiles;
+    for (const QString &profile : browser.profiles) {
+        profiles.append(shown(profile));
+    }
+    if (!profiles.isEmpty()) {
+        text += QStringLiteral("  profiles read: ") + profiles.join(QStringLiteral(", "))
+                + QLatin1Char('\n');
+    }
+    for (const ExtensionReport &extension : browser.extensions) {
+        text += QStringLiteral("  extension: ") + shown(extension.id);
+        if (!extension.name.isEmpty()) {
+            text += QStringLiteral(" (") + shown(extension.name) + u')';
+        }
+        text += QStringLiteral(" in ") + shown(extension.profile);
+        if (!extension.unpacked.isEmpty()) {
+            text += QStringLiteral(", unpacked from ") + shown(extension.unpacked);
+        }
+        text += extension.allowed            ? QStringLiteral(": allowed by the manifest\n")
+                : browser.manifest.isEmpty() ? QStringLiteral(": no manifest to allow it\n")
+                                             : QStringLiteral(": not allowed by the manifest\n");
+    }
+    return text;
+}
+
 QString browserText(const BrowserReport &browser)
 {
     QString text = shown(browser.browser);
@@ -127,7 +173,7 @@ QString browserText(const BrowserReport &browser)
         text += QStringLiteral("  host: answers, version ") + shown(browser.hostVersion)
                 + QLatin1Char('\n');
     }
-    return text + problemsText(browser.problems);
+    return text + extensionsText(browser) + problemsText(browser.problems);
 }
 
 QString clientText(const ClientReport &client)

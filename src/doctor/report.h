@@ -35,6 +35,17 @@ struct ProblemReport
     bool operator!=(const ProblemReport &other) const { return !(*this == other); }
 };
 
+// An extension a profile of the browser lists that asks for native
+// messaging.
+struct ExtensionReport
+{
+    QString id;
+    QString name;         // as its manifest gives it; may be empty
+    QString profile;      // the profile folder listing it
+    QString unpacked;     // the folder an unpacked one is loaded from; else empty
+    bool allowed = false; // by the manifest the browser uses
+};
+
 // One browser, in the steps it takes to start the host. Of a browser
 // neither installed nor running only its name is reported: nothing else is
 // looked at.
@@ -47,7 +58,9 @@ struct BrowserReport
     QString startsHostsThrough; // a program that starts hosts for it; empty: none
     QString manifest;           // the manifest it would use; empty: none
     bool hostResponds = false;
-    QString hostVersion; // what the host's hello gave, where it responds
+    QString hostVersion;  // what the host's hello gave, where it responds
+    QStringList profiles; // the profile folders read
+    QList<ExtensionReport> extensions;
     QList<ProblemReport> problems;
 };
 
@@ -80,8 +93,8 @@ bool hasProblems(const DoctorReport &report);
 // The report as --json prints it: "reportVersion"; "browsers", each with
 // "browser", "installed", "running", "manifest" (null for none),
 // "hostResponds" and "problems", and where installed or running
-// "foldersRead" (and "startsHostsThrough" and "hostVersion" where there are
-// such); "client", with "endpoint", "state", "account" (null unless
+// "foldersRead", "profiles" and "extensions" (and "startsHostsThrough" and
+// "hostVersion" where there are such); "client", with "endpoint", "state", "account" (null unless
 // Foreign) and "problems", or null; and "problems", those of no one
 // browser. Each problem is its sentence.
 QJsonObject reportJson(const DoctorReport &report);
