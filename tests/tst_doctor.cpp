@@ -214,6 +214,7 @@ public:
     struct Outcome
     {
         QJsonObject report;
+        QByteArray printed; // as printed: the text report, or the JSON one
         int exitCode = -1;
         qint64 peakResidentKiB = 0;
         bool finished = false;
@@ -277,10 +278,10 @@ public:
     }
 
     // Without `extensionIds`, the extensions that must be allowed are the
-    // build's own.
+    // build's own; without `json`, the text report is printed.
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
                 const QStringList &launcher = {}, const QStringList &options = {},
-                bool extensionIds = true) const
+                bool extensionIds = true, bool json = true) const
     {
         QProcess doctor;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -293,11 +294,13 @@ public:
             prepare(environment);
         }
         doctor.setProcessEnvironment(environment);
-        QStringList command =
-            launcher
-            + QStringList{QFileInfo(hostExecutable()).path()
-                              + QStringLiteral("/ostrel-browser-tunnel-doctor"),
-                          QStringLiteral("--json"), QStringLiteral("--root"), root()};
+        QStringList command = launcher
+                              + QStringList{QFileInfo(hostExecutable()).path()
+                                                + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                                            QStringLiteral("--root"), root()};
+        if (json) {
+            command << QStringLiteral("--json");
+        }
         if (extensionIds) {
             command << QStringLiteral("--extension-id") << chromiumId
                     << QStringLiteral("--extension-id") << firefoxId;
@@ -321,9 +324,11 @@ public:
             doctor.waitForFinished();
             return outcome;
         }
-        const QByteArray printed = doctor.readAllStandardOutput();
-        keepReport(printed);
-        outcome.report = QJsonDocument::fromJson(printed).object();
+        outcome.printed = doctor.readAllStandardOutput();
+        if (json) {
+            keepReport(outcome.printed);
+            outcome.report = QJsonDocument::fromJson(outcome.printed).object();
+        }
         outcome.exitCode = doctor.exitCode();
         return outcome;
     }
@@ -489,6 +494,7 @@ private Q_SLOTS:
     void tmpdirs_data();
     void tmpdirs();
     void textReportEscapesOthersStrings();
+    void textReportLeadsWithVerdict();
     void reportWriters_data();
     void reportWriters();
     void options_data();
@@ -1495,6 +1501,42 @@ void TestDoctor::textReportEscapesOthersStrings()
              qPrintable(text));
 }
 
+// The text report as printed: its verdict first, then only the browsers
+// installed or running, the rest with --all; what to do first is the
+// first problem's advice.
+void TestDoctor::textReportLeadsWithVerdict()
+{
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(chrome));
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+    const QStringList noClient{QStringLiteral("--no-client")};
+    const Setup::Outcome healthy = setup.run({}, {}, noClient, true, false);
+    QVERIFY(healthy.finished);
+    QCOMPARE(healthy.exitCode, 0);
+    const QString text = QString::fromUtf8(healthy.printed);
+    QVERIFY2(text.startsWith(QStringLiteral("Verdict: no problem found.\nChecked: google-chrome; "
+                                            "not the Ostrel Client (--no-client).\n\n"
+                                            "google-chrome:\n")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("not installed")), qPrintable(text));
+    const Setup::Outcome all =
+        setup.run({}, {}, noClient + QStringList{QStringLiteral("--all")}, true, false);
+    QVERIFY(all.printed.contains("\nfirefox: not installed\n"));
+
+    QVERIFY(QFile::remove(setup.hostFile()));
+    const Setup::Outcome broken = setup.run({}, {}, noClient, true, false);
+    QCOMPARE(broken.exitCode, 1);
+    const ProblemReport gone = problemReport(
+        Problem::HostMissingPerUser,
+        {{u"host", setup.hostFile()},
+         {u"manifest", setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json")}});
+    QCOMPARE(QString::fromUtf8(broken.printed).section(u'\n', 0, 3),
+             QStringLiteral("Verdict: 1 problem.\n  google-chrome: ") + gone.text
+                 + QStringLiteral("\nDo first: ") + gone.advice + u'\n');
+}
+
 void TestDoctor::reportWriters_data()
 {
     QTest::addColumn<DoctorReport>("report");
@@ -1522,6 +1564,9 @@ void TestDoctor::reportWriters_data()
     QTest::newRow("the documented example")
         << DoctorReport{{healthy}, std::nullopt, {}} << example
         << QStringLiteral(
+               "Verdict: no problem found.\n"
+               "Checked: chromium; not the Ostrel Client (--no-client).\n"
+               "\n"
                "chromium:\n"
                "  looks in: /home/ada/.config/chromium/NativeMessagingHosts, "
                "/etc/chromium/native-messaging-hosts\n"
@@ -1561,14 +1606,24 @@ void TestDoctor::reportWriters_data()
             + R"("],"profiles":[],"running":false,)"
               R"("startsHostsThrough":"xdg-native-messaging-proxy"}],)"
               R"("client":{"account":"mallory","endpoint":"/tmp/e","problems":[")"
-            + other.toUtf8() + R"("],"state":"foreign"},"problems":[],"reportVersion":1})")
-        << QStringLiteral("firefox: not installed\n"
-                          "flatpak-chromium:\n"
-                          "  looks in: /a\n"
-                          "  starts hosts through: xdg-native-messaging-proxy (no right to run "
-                          "programs outside its sandbox needed)\n"
-                          "  manifest: none\n"
-                          "  problem: ")
+            + other.toUtf8()
+            + R"("],"state":"foreign"},"problems":[],"reportVersion":1,"verdict":)"
+              R"({"browsersChecked":["flatpak-chromium"],"doFirst":")"
+            + problemReport(Problem::Blocked).advice.toUtf8() + R"(","problemCount":3}})")
+        << QStringLiteral("Verdict: 3 problems.\n  flatpak-chromium: ")
+               + problemReport(Problem::Blocked).text + QStringLiteral("\n  flatpak-chromium: ")
+               + problemReport(Problem::NoManifest).text + QStringLiteral("\n  Ostrel Client: ")
+               + foreign.problems.first().text + QStringLiteral("\nDo first: ")
+               + problemReport(Problem::Blocked).advice
+               + QStringLiteral(
+                   "\n\n"
+                   "firefox: not installed\n"
+                   "flatpak-chromium:\n"
+                   "  looks in: /a\n"
+                   "  starts hosts through: xdg-native-messaging-proxy (no right to run "
+                   "programs outside its sandbox needed)\n"
+                   "  manifest: none\n"
+                   "  problem: ")
                + blocked + QStringLiteral("\n  problem: ") + none
                + QStringLiteral("\nOstrel Client: foreign (/tmp/e)\n  problem: ") + other + u'\n'
         << true;
@@ -1597,8 +1652,13 @@ void TestDoctor::reportWriters_data()
                       R"("profile":"/v/Profile 1","unpacked":"/src/ext"}],"foldersRead":["/a"],)"
                       R"("hostResponds":false,"installed":false,"manifest":"/a/m.json",)"
                       R"("problems":[],"profiles":["/v/Default","/v/Profile 1"],"running":true}],)"
-                      R"("client":null,"problems":[],"reportVersion":1})")
-        << QStringLiteral("vivaldi (running):\n"
+                      R"("client":null,"problems":[],"reportVersion":1,"verdict":)"
+                      R"({"browsersChecked":["vivaldi"],"doFirst":null,"problemCount":0}})")
+        << QStringLiteral("Verdict: no problem found.\n"
+                          "Checked: vivaldi (2 profiles read); not the Ostrel Client "
+                          "(--no-client).\n"
+                          "\n"
+                          "vivaldi (running):\n"
                           "  looks in: /a\n"
                           "  manifest: /a/m.json\n"
                           "  profiles read: /v/Default, /v/Profile 1\n"
@@ -1615,8 +1675,29 @@ void TestDoctor::reportWriters_data()
     QTest::newRow("a client running, no browser")
         << DoctorReport{{}, running, {}}
         << QByteArray(R"({"browsers":[],"client":{"account":null,"endpoint":"/tmp/e",)"
-                      R"("problems":[],"state":"running"},"problems":[],"reportVersion":1})")
-        << QStringLiteral("Ostrel Client: running (/tmp/e)\n") << false;
+                      R"("problems":[],"state":"running"},"problems":[],"reportVersion":1,)"
+                      R"("verdict":{"browsersChecked":[],"doFirst":null,"problemCount":0}})")
+        << QStringLiteral("Verdict: no problem found.\n"
+                          "Checked: the Ostrel Client.\n"
+                          "\n"
+                          "Ostrel Client: running (/tmp/e)\n")
+        << false;
+
+    // Nothing found to check: the problem of no one browser leads, with no
+    // name before it.
+    const ProblemReport nothing =
+        problemReport(Problem::NoBrowserFound, {{u"count", QStringLiteral("28")}});
+    QTest::newRow("no browser found")
+        << DoctorReport{{absent}, std::nullopt, {nothing}}
+        << (R"({"browsers":[{"browser":"firefox","hostResponds":false,"installed":false,)"
+            R"("manifest":null,"problems":[],"running":false}],"client":null,"problems":[")"
+            + nothing.sentence().toUtf8()
+            + R"("],"reportVersion":1,"verdict":{"browsersChecked":[],"doFirst":")"
+            + nothing.advice.toUtf8() + R"(","problemCount":1}})")
+        << QStringLiteral("Verdict: 1 problem.\n  ") + nothing.text + QStringLiteral("\nDo first: ")
+               + nothing.advice + QStringLiteral("\n\nproblem: ") + nothing.sentence()
+               + QStringLiteral("\nfirefox: not installed\n")
+        << true;
 }
 
 // Both writers give the report's every field as the schema and the

@@ -182,19 +182,112 @@ QString clientText(const ClientReport &client)
            + shown(client.endpoint) + QStringLiteral(")\n") + problemsText(client.problems);
 }
 
+// --- The verdict ---------------------------------------------------------
+
+// One problem, and whose it is as the verdict names it: a browser's name,
+// the client's, or none for one of no one browser.
+struct OwnedProblem
+{
+    QString owner;
+    ProblemReport problem;
+};
+
+// Every problem in the report's order, the first the one to mend first:
+// those of no one browser, each browser's, then the client's.
+QList<OwnedProblem> everyProblem(const DoctorReport &report)
+{
+    QList<OwnedProblem> all;
+    for (const ProblemReport &problem : report.problems) {
+        all.append({{}, problem});
+    }
+    for (const BrowserReport &browser : report.browsers) {
+        for (const ProblemReport &problem : browser.problems) {
+            all.append({browser.browser, problem});
+        }
+    }
+    if (report.client) {
+        for (const ProblemReport &problem : report.client->problems) {
+            all.append({QStringLiteral("Ostrel Client"), problem});
+        }
+    }
+    return all;
+}
+
+bool examined(const BrowserReport &browser)
+{
+    return browser.installed || browser.running;
+}
+
+// What was checked, where nothing was found wrong.
+QString checkedText(const DoctorReport &report)
+{
+    QStringList names;
+    for (const BrowserReport &browser : report.browsers) {
+        if (!examined(browser)) {
+            continue;
+        }
+        const qsizetype profiles = browser.profiles.size();
+        names.append(shown(browser.browser)
+                     + (profiles == 0   ? QString()
+                        : profiles == 1 ? QStringLiteral(" (1 profile read)")
+                                        : QStringLiteral(" (%1 profiles read)").arg(profiles)));
+    }
+    if (report.client) {
+        names.append(QStringLiteral("the Ostrel Client"));
+    }
+    QString text = names.isEmpty() ? QStringLiteral("nothing") : names.takeLast();
+    if (!names.isEmpty()) {
+        text = names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + text;
+    }
+    if (!report.client) {
+        text += QStringLiteral("; not the Ostrel Client (--no-client)");
+    }
+    return QStringLiteral("Checked: ") + text + QStringLiteral(".\n");
+}
+
+// The verdict the text report begins with: how many problems, one line
+// each, and what to do first; or that there are none, and what was
+// checked.
+QString verdictText(const DoctorReport &report)
+{
+    const QList<OwnedProblem> problems = everyProblem(report);
+    if (problems.isEmpty()) {
+        return QStringLiteral("Verdict: no problem found.\n") + checkedText(report)
+               + QLatin1Char('\n');
+    }
+    QString text = problems.size() == 1
+                       ? QStringLiteral("Verdict: 1 problem.\n")
+                       : QStringLiteral("Verdict: %1 problems.\n").arg(problems.size());
+    for (const OwnedProblem &owned : problems) {
+        text += QStringLiteral("  ")
+                + (owned.owner.isEmpty() ? QString() : shown(owned.owner) + QStringLiteral(": "))
+                + shown(owned.problem.text) + QLatin1Char('\n');
+    }
+    return text + QStringLiteral("Do first: ") + shown(problems.first().problem.advice)
+           + QStringLiteral("\n\n");
+}
+
+QJsonObject verdictJson(const DoctorReport &report)
+{
+    const QList<OwnedProblem> problems = everyProblem(report);
+    QStringList checked;
+    for (const BrowserReport &browser : report.browsers) {
+        if (examined(browser)) {
+            checked.append(browser.browser);
+        }
+    }
+    return {{QStringLiteral("problemCount"), int(problems.size())},
+            {QStringLiteral("doFirst"), problems.isEmpty()
+                                            ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(problems.first().problem.advice)},
+            {QStringLiteral("browsersChecked"), QJsonArray::fromStringList(checked)}};
+}
+
 } // namespace
 
 bool hasProblems(const DoctorReport &report)
 {
-    if (!report.problems.isEmpty()) {
-        return true;
-    }
-    for (const BrowserReport &browser : report.browsers) {
-        if (!browser.problems.isEmpty()) {
-            return true;
-        }
-    }
-    return report.client && !report.client->problems.isEmpty();
+    return !everyProblem(report).isEmpty();
 }
 
 QJsonObject reportJson(const DoctorReport &report)
@@ -207,12 +300,13 @@ QJsonObject reportJson(const DoctorReport &report)
             {QStringLiteral("browsers"), browsers},
             {QStringLiteral("client"),
              report.client ? QJsonValue(clientJson(*report.client)) : QJsonValue()},
-            {QStringLiteral("problems"), problemsJson(report.problems)}};
+            {QStringLiteral("problems"), problemsJson(report.problems)},
+            {QStringLiteral("verdict"), verdictJson(report)}};
 }
 
 QString describe(const DoctorReport &report, bool all)
 {
-    QString text;
+    QString text = verdictText(report);
     for (const ProblemReport &problem : report.problems) {
         text += QStringLiteral("problem: ") + shown(problem.sentence()) + QLatin1Char('\n');
     }

@@ -95,11 +95,14 @@ bool hasProblems(const DoctorReport &report);
 // "hostResponds" and "problems", and where installed or running
 // "foldersRead", "profiles" and "extensions" (and "startsHostsThrough" and
 // "hostVersion" where there are such); "client", with "endpoint", "state", "account" (null unless
-// Foreign) and "problems", or null; and "problems", those of no one
-// browser. Each problem is its sentence.
+// Foreign) and "problems", or null; "problems", those of no one browser;
+// and "verdict": "problemCount", "doFirst" (the first problem's advice, or
+// null) and "browsersChecked". Each problem is its sentence.
 QJsonObject reportJson(const DoctorReport &report);
 
 // The same report for a person to read, with everything others could have
-// written escaped. The browsers neither installed nor running are left out
+// written escaped. It begins with the verdict: how many problems, each on
+// a line, and the advice of the first; or that there are none, and what
+// was checked. The browsers neither installed nor running are left out
 // but with `all` (--all): each would say only that.
 QString describe(const DoctorReport &report, bool all = false);
