@@ -351,6 +351,16 @@ private:
     bool m_valid = false;
 };
 
+// The public key the example extension's manifest.json pins its id with.
+QString exampleKey()
+{
+    return QJsonDocument::fromJson(
+               readFile(QStringLiteral(OSTREL_SOURCE_DIR "/examples/extension/manifest.json")))
+        .object()
+        .value(QLatin1String("key"))
+        .toString();
+}
+
 // A Chromium-family profile as the browser keeps it: the Local State of its
 // user data folder (Chrome's) listing it, and its Preferences with these
 // extensions.settings.
@@ -366,6 +376,35 @@ bool putChromeProfile(const Setup &setup, const QJsonObject &settings,
     return setup.put(folder, QStringLiteral("Local State"), QJsonDocument(state).toJson())
            && setup.put(folder + QStringLiteral("/Default"), QStringLiteral("Preferences"),
                         QJsonDocument(preferences).toJson());
+}
+
+// A developer's build of the extension, unpacked in a folder of the setup,
+// its manifest.json asking for nativeMessaging and, where given, pinning
+// its id with `key`: the folder, or empty where it cannot be written.
+QString putUnpacked(const Setup &setup, const QString &key)
+{
+    const QString folder = setup.work(QStringLiteral("src/ext"));
+    QJsonObject own{{QStringLiteral("manifest_version"), 3},
+                    {QStringLiteral("name"), QStringLiteral("Ostrel (development)")},
+                    {QStringLiteral("version"), QStringLiteral("1.0")},
+                    {QStringLiteral("permissions"), QJsonArray{QStringLiteral("nativeMessaging")}}};
+    if (!key.isEmpty()) {
+        own.insert(QStringLiteral("key"), key);
+    }
+    const bool written =
+        QDir().mkpath(folder)
+        && writeFile(folder + QStringLiteral("/manifest.json"), QJsonDocument(own).toJson());
+    return written ? folder : QString();
+}
+
+// Its entry in a profile's extensions.settings, as Chromium keeps an
+// unpacked extension: loaded from the folder, its manifest not kept.
+QJsonObject unpackedEntry(const QString &folder)
+{
+    return {{QStringLiteral("location"), 4},
+            {QStringLiteral("path"), folder},
+            {QStringLiteral("active_permissions"),
+             QJsonObject{{QStringLiteral("api"), QJsonArray{QStringLiteral("nativeMessaging")}}}}};
 }
 
 // A Firefox profile as the browser keeps it: profiles.ini naming it, and
@@ -507,7 +546,12 @@ private Q_SLOTS:
     void adviceClearsProblem();
 
 private:
-    static void profileRows();
+    static void manifestRows();
+    static void policyRows();
+    static void unpackedRows();
+    static void installedExtensionRows();
+    static void profileFileRows();
+    static void reportRowsOfProfilesAndNothing();
 };
 
 void TestDoctor::initTestCase()
@@ -1628,6 +1672,28 @@ void TestDoctor::reportWriters_data()
                + QStringLiteral("\nOstrel Client: foreign (/tmp/e)\n  problem: ") + other + u'\n'
         << true;
 
+    ClientReport running;
+    running.endpoint = QStringLiteral("/tmp/e");
+    running.state = ClientState::Running;
+    running.account = QStringLiteral("left over");
+    QTest::newRow("a client running, no browser")
+        << DoctorReport{{}, running, {}}
+        << QByteArray(R"({"browsers":[],"client":{"account":null,"endpoint":"/tmp/e",)"
+                      R"("problems":[],"state":"running"},"problems":[],"reportVersion":1,)"
+                      R"("verdict":{"browsersChecked":[],"doFirst":null,"problemCount":0}})")
+        << QStringLiteral("Verdict: no problem found.\n"
+                          "Checked: the Ostrel Client.\n"
+                          "\n"
+                          "Ostrel Client: running (/tmp/e)\n")
+        << false;
+
+    reportRowsOfProfilesAndNothing();
+}
+
+// A running browser's profiles and extensions, and a report that found no
+// browser to check.
+void TestDoctor::reportRowsOfProfilesAndNothing()
+{
     // A running browser's profiles, and the extensions they list: one
     // allowed, one unpacked and not, without a name.
     BrowserReport profiled;
@@ -1668,20 +1734,8 @@ void TestDoctor::reportWriters_data()
                           "from /src/ext: not allowed by the manifest\n")
         << false;
 
-    ClientReport running;
-    running.endpoint = QStringLiteral("/tmp/e");
-    running.state = ClientState::Running;
-    running.account = QStringLiteral("left over");
-    QTest::newRow("a client running, no browser")
-        << DoctorReport{{}, running, {}}
-        << QByteArray(R"({"browsers":[],"client":{"account":null,"endpoint":"/tmp/e",)"
-                      R"("problems":[],"state":"running"},"problems":[],"reportVersion":1,)"
-                      R"("verdict":{"browsersChecked":[],"doFirst":null,"problemCount":0}})")
-        << QStringLiteral("Verdict: no problem found.\n"
-                          "Checked: the Ostrel Client.\n"
-                          "\n"
-                          "Ostrel Client: running (/tmp/e)\n")
-        << false;
+    BrowserReport absent;
+    absent.browser = QStringLiteral("firefox");
 
     // Nothing found to check: the problem of no one browser leads, with no
     // name before it.
@@ -1838,6 +1892,16 @@ void TestDoctor::adviceClearsProblem_data()
     QTest::addColumn<Mending>("mending");
     QTest::addColumn<QString>("problem"); // a piece of the problem named before
 
+    manifestRows();
+    policyRows();
+    unpackedRows();
+    installedExtensionRows();
+    profileFileRows();
+}
+
+// The manifest of the other family's form, and a browser no row knows.
+void TestDoctor::manifestRows()
+{
     const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
     const auto inFolder = [](const QString &browser, const QString &folder, bool firefoxForm) {
         return [=](const Setup &setup) {
@@ -1873,7 +1937,10 @@ void TestDoctor::adviceClearsProblem_data()
                             QStringLiteral("{home}/.zen/native-messaging-hosts"),
                             QStringLiteral("--kind"), QStringLiteral("firefox")})
         << QStringLiteral("No browser the doctor knows is installed or running");
+}
 
+void TestDoctor::policyRows()
+{
     // What the account cannot read of the policies, the browser, run as
     // the account, cannot either; the administrator mends it:
     // fleet-commander/fc-client#24 (policy files readable by one user's
@@ -1909,72 +1976,44 @@ void TestDoctor::adviceClearsProblem_data()
     QTest::newRow("a policy folder the account cannot list")
         << Mending{policy(true), reopen(true)}.actingForAccount()
         << QStringLiteral("The policy folder ");
-
-    profileRows();
 }
 
-// The extensions a profile lists, and the profile's own files.
-void TestDoctor::profileRows()
+// The extensions of a profile that are loaded unpacked.
+void TestDoctor::unpackedRows()
 {
-    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
     // A developer's build loaded unpacked gets an id from its folder's path
     // that no manifest allows: CrossPaste/crosspaste-desktop#4631,
     // Chatterino/chatterino-browser-ext#112. Pinned with the key of one the
     // manifest allows, here the example extension's, and reloaded, it
     // takes that one's id, which is what Chromium then lists.
-    const auto unpackedIn = [](const Setup &setup) {
-        return setup.work(QStringLiteral("src/ext"));
-    };
-    const auto unpackedEntry = [unpackedIn](const Setup &setup) {
-        return QJsonObject{
-            {QStringLiteral("location"), 4},
-            {QStringLiteral("path"), unpackedIn(setup)},
-            {QStringLiteral("active_permissions"),
-             QJsonObject{{QStringLiteral("api"), QJsonArray{QStringLiteral("nativeMessaging")}}}}};
-    };
-    const auto listUnpacked = [unpackedEntry](const Setup &setup, const QString &id) {
-        return putChromeProfile(setup, {{id, unpackedEntry(setup)}});
-    };
-    const QByteArray ownManifest = R"json({"manifest_version":3,"name":"Ostrel (development)",)json"
-                                   R"json("version":"1.0","permissions":["nativeMessaging"]})json";
     const QString exampleId = QStringLiteral("gnbdofmlaiphlomnkdlfojpenmcdhipj");
     QTest::newRow("an unpacked extension whose id the manifest does not allow") << Mending{
         [=](const Setup &setup) {
-            const QString folder = unpackedIn(setup);
-            return QDir().mkpath(folder)
-                   && writeFile(folder + QStringLiteral("/manifest.json"), ownManifest)
-                   && listUnpacked(setup, chromiumIdOf(QFile::encodeName(folder)))
+            const QString folder = putUnpacked(setup, {});
+            return !folder.isEmpty()
+                   && putChromeProfile(
+                       setup, {{chromiumIdOf(QFile::encodeName(folder)), unpackedEntry(folder)}})
                    && setup.putManifest(chromeUser, allowing(manifest(false), false, {exampleId}));
         },
         [=](const Setup &setup) {
-            const QString key =
-                QJsonDocument::fromJson(
-                    readFile(QStringLiteral(OSTREL_SOURCE_DIR "/examples/extension/manifest.json")))
-                    .object()
-                    .value(QLatin1String("key"))
-                    .toString();
-            QJsonObject own = QJsonDocument::fromJson(ownManifest).object();
-            own.insert(QStringLiteral("key"), key);
+            const QString key = exampleKey();
             const QString id = chromiumIdOf(QByteArray::fromBase64(key.toLatin1()));
-            return id == exampleId
-                   && writeFile(unpackedIn(setup) + QStringLiteral("/manifest.json"),
-                                QJsonDocument(own).toJson())
-                   && listUnpacked(setup, id);
+            const QString folder = putUnpacked(setup, key);
+            return id == exampleId && !folder.isEmpty()
+                   && putChromeProfile(setup, {{id, unpackedEntry(folder)}});
         }} << QStringLiteral("has the unpacked extension ");
 
     // A browser started with --user-data-dir (keepassxreboot/
     // keepassxc-browser#885), checked with --folder: its profiles are those
     // of the user data folder its manifest folder lies in.
-    const QString dataDir = QStringLiteral("~/portable");
-    const QString portable = dataDir + QStringLiteral("/NativeMessagingHosts");
+    const QString portable = QStringLiteral("~/portable/NativeMessagingHosts");
     const QString portableId = QStringLiteral("lkjihgfedcbaponmlkjihgfedcbaponm");
     QTest::newRow("an unpacked extension of a browser with a user data folder of its own")
         << Mending{[=](const Setup &setup) {
-                       return QDir().mkpath(unpackedIn(setup))
-                              && writeFile(unpackedIn(setup) + QStringLiteral("/manifest.json"),
-                                           ownManifest)
-                              && putChromeProfile(setup, {{portableId, unpackedEntry(setup)}},
-                                                  dataDir)
+                       const QString folder = putUnpacked(setup, {});
+                       return !folder.isEmpty()
+                              && putChromeProfile(setup, {{portableId, unpackedEntry(folder)}},
+                                                  QStringLiteral("~/portable"))
                               && setup.putManifest(portable, manifest(false));
                    },
                    [=](const Setup &setup) {
@@ -1985,7 +2024,12 @@ void TestDoctor::profileRows()
                              QStringLiteral("{home}/portable/NativeMessagingHosts"),
                              QStringLiteral("--kind"), QStringLiteral("chromium")})
         << QStringLiteral("has the unpacked extension lkjihgfedcbaponmlkjihgfedcbaponm");
+}
 
+// The installed extensions of a profile.
+void TestDoctor::installedExtensionRows()
+{
+    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
     // An extension of the user's whose id the manifest does not list:
     // samhh/bukubrow-webext#67 (Chromium), JabRef/JabRef-Browser-Extension#88
     // (Firefox). Named without --extension-id; mended in the manifest.
@@ -2036,7 +2080,11 @@ void TestDoctor::profileRows()
                .withBuildsIds()
                .mendedWith(buildIds)
         << QStringLiteral("has the extension keepassxc-browser@keepassxc.org");
+}
 
+// A profile's own files.
+void TestDoctor::profileFileRows()
+{
     // A browser once run through sudo leaves its files root's, which the
     // user's browser cannot read: yeongpin/cursor-free-vip#431. Given back
     // to the account, they are read.
