@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "support/throwaway_account.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <functional>
@@ -58,6 +59,43 @@ const QString chromeUser = QStringLiteral("~/.config/google-chrome/NativeMessagi
 const QString chromeSystem = QStringLiteral("/etc/opt/chrome/native-messaging-hosts");
 const QString chromePolicies = QStringLiteral("/etc/opt/chrome/policies/managed");
 const QString chrome = QStringLiteral("google-chrome");
+
+// The manifest with more extensions allowed: ids, or this build's own.
+QByteArray allowing(const QByteArray &text, bool firefox, QStringList ids)
+{
+    if (ids.isEmpty()) {
+        ids = QString::fromLatin1(firefox ? OSTREL_FIREFOX_EXTENSION_IDS
+                                          : OSTREL_CHROMIUM_EXTENSION_IDS)
+                  .split(u';', Qt::SkipEmptyParts);
+    }
+    QJsonObject object = QJsonDocument::fromJson(text).object();
+    const QLatin1String list =
+        firefox ? QLatin1String("allowed_extensions") : QLatin1String("allowed_origins");
+    QJsonArray allowed = object.value(list).toArray();
+    for (const QString &id : std::as_const(ids)) {
+        allowed.append(firefox ? id : QStringLiteral("chrome-extension://%1/").arg(id));
+    }
+    object.insert(list, allowed);
+    return QJsonDocument(object).toJson();
+}
+
+// The id Chromium gives an extension: the first 128 bits of the SHA-256 of
+// its public key ("key" in its manifest.json) or, unpacked without one, of
+// its folder's path, each hexadecimal digit written as a letter a to p.
+QString chromiumIdOf(const QByteArray &bytes)
+{
+    QString id;
+    for (const char digit :
+         QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(16).toHex()) {
+        id += QChar(u'a' + QByteArray::fromHex(QByteArray(1, '0') + digit).at(0));
+    }
+    return id;
+}
+
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
 
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
 // root; the real host, where one runs it, beside it as "real-host". Each
@@ -180,6 +218,7 @@ public:
     struct Outcome
     {
         QJsonObject report;
+        QByteArray printed; // as printed: the text report, or the JSON one
         int exitCode = -1;
         qint64 peakResidentKiB = 0;
         bool finished = false;
@@ -193,10 +232,14 @@ public:
             }
             return {};
         }
-        // Every problem named, as "browser: text" or "client: text".
+        // Every problem named, as "browser: text" or "client: text", and
+        // those of no one browser as "browsers: text".
         QStringList problems() const
         {
             QStringList all;
+            for (const QJsonValue &text : report.value(QLatin1String("problems")).toArray()) {
+                all.append(QStringLiteral("browsers: ") + text.toString());
+            }
             for (const QJsonValue &entry : report.value(QLatin1String("browsers")).toArray()) {
                 const QJsonObject object = entry.toObject();
                 for (const QJsonValue &text : object.value(QLatin1String("problems")).toArray()) {
@@ -238,8 +281,11 @@ public:
         return outcome;
     }
 
+    // Without `extensionIds`, the extensions that must be allowed are the
+    // build's own; without `json`, the text report is printed.
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
-                const QStringList &launcher = {}, const QStringList &options = {}) const
+                const QStringList &launcher = {}, const QStringList &options = {},
+                bool extensionIds = true, bool json = true) const
     {
         QProcess doctor;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -252,18 +298,18 @@ public:
             prepare(environment);
         }
         doctor.setProcessEnvironment(environment);
-        const QStringList command =
-            launcher
-            + QStringList{QFileInfo(hostExecutable()).path()
-                              + QStringLiteral("/ostrel-browser-tunnel-doctor"),
-                          QStringLiteral("--json"),
-                          QStringLiteral("--root"),
-                          root(),
-                          QStringLiteral("--extension-id"),
-                          chromiumId,
-                          QStringLiteral("--extension-id"),
-                          firefoxId}
-            + options;
+        QStringList command = launcher
+                              + QStringList{QFileInfo(hostExecutable()).path()
+                                                + QStringLiteral("/ostrel-browser-tunnel-doctor"),
+                                            QStringLiteral("--root"), root()};
+        if (json) {
+            command << QStringLiteral("--json");
+        }
+        if (extensionIds) {
+            command << QStringLiteral("--extension-id") << chromiumId
+                    << QStringLiteral("--extension-id") << firefoxId;
+        }
+        command += options;
         doctor.start(command.first(), command.mid(1));
         Outcome outcome;
         const QString status = QStringLiteral("/proc/%1/status").arg(doctor.processId());
@@ -282,9 +328,11 @@ public:
             doctor.waitForFinished();
             return outcome;
         }
-        const QByteArray printed = doctor.readAllStandardOutput();
-        keepReport(printed);
-        outcome.report = QJsonDocument::fromJson(printed).object();
+        outcome.printed = doctor.readAllStandardOutput();
+        if (json) {
+            keepReport(outcome.printed);
+            outcome.report = QJsonDocument::fromJson(outcome.printed).object();
+        }
         outcome.exitCode = doctor.exitCode();
         return outcome;
     }
@@ -307,6 +355,85 @@ private:
     bool m_valid = false;
 };
 
+// The public key the example extension's manifest.json pins its id with.
+QString exampleKey()
+{
+    return QJsonDocument::fromJson(
+               readFile(QStringLiteral(OSTREL_SOURCE_DIR "/examples/extension/manifest.json")))
+        .object()
+        .value(QLatin1String("key"))
+        .toString();
+}
+
+// A Chromium-family profile as the browser keeps it: the Local State of its
+// user data folder (Chrome's) listing it, and its Preferences with these
+// extensions.settings.
+bool putChromeProfile(const Setup &setup, const QJsonObject &settings,
+                      const QString &folder = QStringLiteral("~/.config/google-chrome"))
+{
+    const QJsonObject cache{{QStringLiteral("Default"),
+                             QJsonObject{{QStringLiteral("name"), QStringLiteral("Person 1")}}}};
+    const QJsonObject state{
+        {QStringLiteral("profile"), QJsonObject{{QStringLiteral("info_cache"), cache}}}};
+    const QJsonObject preferences{
+        {QStringLiteral("extensions"), QJsonObject{{QStringLiteral("settings"), settings}}}};
+    return setup.put(folder, QStringLiteral("Local State"), QJsonDocument(state).toJson())
+           && setup.put(folder + QStringLiteral("/Default"), QStringLiteral("Preferences"),
+                        QJsonDocument(preferences).toJson());
+}
+
+// A developer's build of the extension, unpacked in a folder of the setup,
+// its manifest.json asking for nativeMessaging and, where given, pinning
+// its id with `key`: the folder, or empty where it cannot be written.
+QString putUnpacked(const Setup &setup, const QString &key)
+{
+    const QString folder = setup.work(QStringLiteral("src/ext"));
+    QJsonObject own{{QStringLiteral("manifest_version"), 3},
+                    {QStringLiteral("name"), QStringLiteral("Ostrel (development)")},
+                    {QStringLiteral("version"), QStringLiteral("1.0")},
+                    {QStringLiteral("permissions"), QJsonArray{QStringLiteral("nativeMessaging")}}};
+    if (!key.isEmpty()) {
+        own.insert(QStringLiteral("key"), key);
+    }
+    const bool written =
+        QDir().mkpath(folder)
+        && writeFile(folder + QStringLiteral("/manifest.json"), QJsonDocument(own).toJson());
+    return written ? folder : QString();
+}
+
+// Its entry in a profile's extensions.settings, as Chromium keeps an
+// unpacked extension: loaded from the folder, its manifest not kept.
+QJsonObject unpackedEntry(const QString &folder)
+{
+    return {{QStringLiteral("location"), 4},
+            {QStringLiteral("path"), folder},
+            {QStringLiteral("active_permissions"),
+             QJsonObject{{QStringLiteral("api"), QJsonArray{QStringLiteral("nativeMessaging")}}}}};
+}
+
+// A Firefox profile as the browser keeps it: profiles.ini naming it, and
+// its extensions.json with this add-on, granted nativeMessaging.
+bool putFirefoxProfile(const Setup &setup, const QString &id, const QString &name)
+{
+    const QString folder = QStringLiteral("~/.mozilla/firefox");
+    const QJsonObject addon{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("type"), QStringLiteral("extension")},
+        {QStringLiteral("location"), QStringLiteral("app-profile")},
+        {QStringLiteral("active"), true},
+        {QStringLiteral("defaultLocale"), QJsonObject{{QStringLiteral("name"), name}}},
+        {QStringLiteral("userPermissions"),
+         QJsonObject{{QStringLiteral("permissions"), QJsonArray{QStringLiteral("nativeMessaging")}},
+                     {QStringLiteral("origins"), QJsonArray{}}}}};
+    const QJsonObject extensions{{QStringLiteral("schemaVersion"), 36},
+                                 {QStringLiteral("addons"), QJsonArray{addon}}};
+    return setup.put(folder, QStringLiteral("profiles.ini"),
+                     "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\n"
+                     "IsRelative=1\nPath=k3x9p2qd.default\nDefault=1\n")
+           && setup.put(folder + QStringLiteral("/k3x9p2qd.default"),
+                        QStringLiteral("extensions.json"), QJsonDocument(extensions).toJson());
+}
+
 // Gives `path`, and all below it, to `uid`.
 bool giveTo(const QString &path, uid_t uid)
 {
@@ -315,6 +442,10 @@ bool giveTo(const QString &path, uid_t uid)
                 {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(uid), path});
     return chown.waitForFinished() && chown.exitCode() == 0;
 }
+
+// The account the doctor, run by root, gives up to for an account's home
+// that is not root's own.
+constexpr uid_t Nobody = 65534;
 
 // The environment "records how it runs" wrote; LANG left out, as it is
 // passed on only where set.
@@ -575,9 +706,49 @@ bool followAdvice(const QString &fault, AdviceRig &rig, const QString &sentence)
     return typed(commandIn(sentence, QStringLiteral("remove it: "))).exitCode == 0;
 }
 
+// A setup as a user meets it, and what following the advice of the
+// problem it meets does to it.
+struct Mending
+{
+    using Step = std::function<bool(const Setup &)>;
+    Mending() = default;
+    Mending(Step meeting, Step mending) : meet(std::move(meeting)), mend(std::move(mending)) {}
+
+    Step meet;
+    Step mend;                 // the advice, followed as written
+    QStringList options;       // the doctor's, before and after
+    QStringList mendedOptions; // after, where the advice names some
+    // Run by root, the doctor acts for nobody, whose HOME the setup's is:
+    // what the account may not read, root could.
+    bool asAccount = false;
+    bool extensionIds = true; // without: the build's own must be allowed
+
+    Mending &withOptions(const QStringList &given)
+    {
+        options = given;
+        return *this;
+    }
+    Mending &mendedWith(const QStringList &given)
+    {
+        mendedOptions = given;
+        return *this;
+    }
+    Mending &actingForAccount()
+    {
+        asAccount = true;
+        return *this;
+    }
+    Mending &withBuildsIds()
+    {
+        extensionIds = false;
+        return *this;
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(DoctorReport)
+Q_DECLARE_METATYPE(Mending)
 
 class TestDoctor : public QObject
 {
@@ -602,9 +773,11 @@ private Q_SLOTS:
     void installed_data();
     void installed();
     void chromeConfigHome();
+    void runningBrowserIsExamined();
     void tmpdirs_data();
     void tmpdirs();
     void textReportEscapesOthersStrings();
+    void textReportLeadsWithVerdict();
     void reportWriters_data();
     void reportWriters();
     void options_data();
@@ -613,6 +786,16 @@ private Q_SLOTS:
     void problemTextsAreDocumented();
     void problemTextsShowValuesAsWritten_data();
     void problemTextsShowValuesAsWritten();
+    void adviceClearsProblem_data();
+    void adviceClearsProblem();
+
+private:
+    static void manifestRows();
+    static void policyRows();
+    static void unpackedRows();
+    static void installedExtensionRows();
+    static void profileFileRows();
+    static void reportRowsOfProfilesAndNothing();
 };
 
 void TestDoctor::initTestCase()
@@ -862,6 +1045,18 @@ void TestDoctor::hostileFiles_data()
         QTest::addRow("%s of 2 MiB", file) << QString::fromLatin1(file) << QStringLiteral("large")
                                            << what + QStringLiteral("%1 is larger than 1 MiB");
     }
+    // A profile's file that is no file lists nothing, but is named (one
+    // that is missing, a dangling link too, the browser starts afresh
+    // from). Only the account's own files are read: not /dev/zero, which
+    // anyone may write.
+    const QString profile = QStringLiteral("The profile file %1 cannot be read (");
+    QTest::newRow("profile a FIFO") << QStringLiteral("profile") << QStringLiteral("fifo")
+                                    << profile + QStringLiteral("it is not a regular file");
+    QTest::newRow("profile a link to /dev/zero")
+        << QStringLiteral("profile") << QStringLiteral("zero")
+        << profile + QStringLiteral("/dev/zero can be changed by anyone");
+    QTest::newRow("profile of 2 MiB") << QStringLiteral("profile") << QStringLiteral("large")
+                                      << profile + QStringLiteral("it is larger than 1 MiB");
 }
 
 void TestDoctor::hostileFiles()
@@ -878,6 +1073,11 @@ void TestDoctor::hostileFiles()
     if (file == QLatin1String("manifest")) {
         QVERIFY(QDir().mkpath(setup.place(chromeUser)));
         path = setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    } else if (file == QLatin1String("profile")) {
+        QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+        QVERIFY(putChromeProfile(setup, {}));
+        path = setup.place(QStringLiteral("~/.config/google-chrome/Default/Preferences"));
+        QVERIFY(QFile::remove(path));
     } else {
         QVERIFY(setup.putManifest(chromeSystem, manifest(false)));
         QVERIFY(QDir().mkpath(setup.place(chromePolicies)));
@@ -1029,8 +1229,17 @@ void TestDoctor::followingTheAdvice()
     QVERIFY2(followAdvice(fault, rig, named.first()), qPrintable(named.first()));
     const Setup::Outcome mended = rig.run();
     QVERIFY(mended.finished);
-    QCOMPARE(mended.problems(), QStringList());
-    QCOMPARE(mended.exitCode, 0);
+    // The accounts made for the endpoint's row have no browser at all,
+    // which the doctor names too: only the client is that row's matter.
+    QStringList left = mended.problems();
+    if (fault == QLatin1String("held")) {
+        left = left.filter(QStringLiteral("No browser the doctor knows"));
+        QCOMPARE(left.size(), mended.problems().size());
+        QCOMPARE(mended.problems().size(), 1);
+        left.clear();
+    }
+    QCOMPARE(left, QStringList());
+    QCOMPARE(mended.exitCode, fault == QLatin1String("held") ? 1 : 0);
     QCOMPARE(rig.setup.processesLeft(), QStringList());
 }
 
@@ -1509,6 +1718,35 @@ void TestDoctor::chromeConfigHome()
     }
 }
 
+// A browser started from a folder of its own, not on PATH and with no
+// file of its own in the home, is examined all the same.
+void TestDoctor::runningBrowserIsExamined()
+{
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString program = setup.work(QStringLiteral("opt/thorium-browser"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess browser;
+    browser.start(program, {QStringLiteral("60")});
+    QVERIFY(browser.waitForStarted());
+    const auto stop = qScopeGuard([&browser] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    const QJsonObject report = outcome.browser(QStringLiteral("thorium"));
+    const QByteArray shown = QJsonDocument(report).toJson();
+    QVERIFY2(!report.value(QLatin1String("installed")).toBool()
+                 && report.value(QLatin1String("running")).toBool(),
+             shown.constData());
+    QVERIFY2(!report.value(QLatin1String("foldersRead")).toArray().isEmpty(), shown.constData());
+    QCOMPARE(report.value(QLatin1String("problems")).toArray(),
+             QJsonArray{problemText(Problem::NoManifest)});
+    QCOMPARE(outcome.report.value(QLatin1String("problems")).toArray(), QJsonArray());
+}
+
 void TestDoctor::tmpdirs_data()
 {
     QTest::addColumn<QString>("started");      // how the stand-in browser is named
@@ -1631,7 +1869,7 @@ void TestDoctor::textReportEscapesOthersStrings()
                                       {u"folder", hostile},
                                       {u"path", hostile},
                                       {u"endpoint", hostile}})};
-    const QString text = describe(DoctorReport{{absent, browser}, client});
+    const QString text = describe(DoctorReport{{absent, browser}, client, {}});
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         const bool turns = (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069)
@@ -1643,6 +1881,47 @@ void TestDoctor::textReportEscapesOthersStrings()
     QVERIFY2(text.contains(QLatin1String("/x\\x1b]0;owned\\x07\\n  problem: forged\\x1b[2J"
                                          "\\u202egnp.exe\\u2028\\u2066\\u2069")),
              qPrintable(text));
+}
+
+// The text report as printed: its verdict first, then only the browsers
+// installed or running, the rest with --all; what to do first is the
+// first problem's advice.
+void TestDoctor::textReportLeadsWithVerdict()
+{
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.install(chrome));
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.putManifest(chromeUser, manifest(false)));
+    const QStringList noClient{QStringLiteral("--no-client")};
+    const Setup::Outcome healthy = setup.run({}, {}, noClient, true, false);
+    QVERIFY(healthy.finished);
+    QCOMPARE(healthy.exitCode, 0);
+    const QString text = QString::fromUtf8(healthy.printed);
+    QVERIFY2(text.startsWith(QStringLiteral("Verdict: no problem found.\nChecked: google-chrome; "
+                                            "not the Ostrel Client (--no-client).\n\n"
+                                            "google-chrome:\n")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("not installed")), qPrintable(text));
+    const Setup::Outcome all =
+        setup.run({}, {}, noClient + QStringList{QStringLiteral("--all")}, true, false);
+    QVERIFY(all.printed.contains("\nfirefox: not installed\n"));
+
+    QVERIFY(QFile::remove(setup.hostFile()));
+    const Setup::Outcome broken = setup.run({}, {}, noClient, true, false);
+    QCOMPARE(broken.exitCode, 1);
+    const ProblemReport gone = problemReport(
+        Problem::HostMissingPerUser,
+        {{u"host", setup.hostFile()},
+         {u"manifest", setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json")}});
+    // The advice's {remove}, the rm the doctor quotes for the shell, is the
+    // report writers' to test.
+    QCOMPARE(QString::fromUtf8(broken.printed).section(u'\n', 0, 1),
+             QStringLiteral("Verdict: 1 problem.\n  google-chrome: ") + gone.text);
+    QVERIFY(QString::fromUtf8(broken.printed)
+                .section(u'\n', 2, 2)
+                .startsWith(QStringLiteral("Do first: ")
+                            + gone.advice.section(QStringLiteral("{remove}"), 0, 0)));
 }
 
 void TestDoctor::reportWriters_data()
@@ -1670,8 +1949,11 @@ void TestDoctor::reportWriters_data()
         }
     }
     QTest::newRow("the documented example")
-        << DoctorReport{{healthy}, std::nullopt} << example
+        << DoctorReport{{healthy}, std::nullopt, {}} << example
         << QStringLiteral(
+               "Verdict: no problem found.\n"
+               "Checked: chromium; not the Ostrel Client (--no-client).\n"
+               "\n"
                "chromium:\n"
                "  looks in: /home/ada/.config/chromium/NativeMessagingHosts, "
                "/etc/chromium/native-messaging-hosts\n"
@@ -1702,22 +1984,33 @@ void TestDoctor::reportWriters_data()
         problemText(Problem::ClientForeign, {{u"account", QStringLiteral("mallory")},
                                              {u"endpoint", QStringLiteral("/tmp/e")}});
     QTest::newRow("every field")
-        << DoctorReport{{absent, sandboxed}, foreign}
+        << DoctorReport{{absent, sandboxed}, foreign, {}}
         << (R"({"browsers":[{"browser":"firefox","hostResponds":false,"installed":false,)"
-            R"("manifest":null,"problems":[]},{"browser":"flatpak-chromium",)"
-            R"("foldersRead":["/a"],"hostResponds":false,"installed":true,"manifest":null,)"
-            R"("problems":[")"
+            R"("manifest":null,"problems":[],"running":false},{"browser":"flatpak-chromium",)"
+            R"("extensions":[],"foldersRead":["/a"],"hostResponds":false,"installed":true,)"
+            R"("manifest":null,"problems":[")"
             + blocked.toUtf8() + R"(",")" + none.toUtf8()
-            + R"("],"startsHostsThrough":"xdg-native-messaging-proxy"}],)"
+            + R"("],"profiles":[],"running":false,)"
+              R"("startsHostsThrough":"xdg-native-messaging-proxy"}],)"
               R"("client":{"account":"mallory","endpoint":"/tmp/e","problems":[")"
-            + other.toUtf8() + R"("],"state":"foreign"},"reportVersion":1})")
-        << QStringLiteral("firefox: not installed\n"
-                          "flatpak-chromium:\n"
-                          "  looks in: /a\n"
-                          "  starts hosts through: xdg-native-messaging-proxy (no right to run "
-                          "programs outside its sandbox needed)\n"
-                          "  manifest: none\n"
-                          "  problem: ")
+            + other.toUtf8()
+            + R"("],"state":"foreign"},"problems":[],"reportVersion":1,"verdict":)"
+              R"({"browsersChecked":["flatpak-chromium"],"doFirst":")"
+            + problemReport(Problem::Blocked).advice.toUtf8() + R"(","problemCount":3}})")
+        << QStringLiteral("Verdict: 3 problems.\n  flatpak-chromium: ")
+               + problemReport(Problem::Blocked).text + QStringLiteral("\n  flatpak-chromium: ")
+               + problemReport(Problem::NoManifest).text + QStringLiteral("\n  Ostrel Client: ")
+               + foreign.problems.first().text + QStringLiteral("\nDo first: ")
+               + problemReport(Problem::Blocked).advice
+               + QStringLiteral(
+                   "\n\n"
+                   "firefox: not installed\n"
+                   "flatpak-chromium:\n"
+                   "  looks in: /a\n"
+                   "  starts hosts through: xdg-native-messaging-proxy (no right to run "
+                   "programs outside its sandbox needed)\n"
+                   "  manifest: none\n"
+                   "  problem: ")
                + blocked + QStringLiteral("\n  problem: ") + none
                + QStringLiteral("\nOstrel Client: foreign (/tmp/e)\n  problem: ") + other + u'\n'
         << true;
@@ -1727,10 +2020,81 @@ void TestDoctor::reportWriters_data()
     running.state = ClientState::Running;
     running.account = QStringLiteral("left over");
     QTest::newRow("a client running, no browser")
-        << DoctorReport{{}, running}
+        << DoctorReport{{}, running, {}}
         << QByteArray(R"({"browsers":[],"client":{"account":null,"endpoint":"/tmp/e",)"
-                      R"("problems":[],"state":"running"},"reportVersion":1})")
-        << QStringLiteral("Ostrel Client: running (/tmp/e)\n") << false;
+                      R"("problems":[],"state":"running"},"problems":[],"reportVersion":1,)"
+                      R"("verdict":{"browsersChecked":[],"doFirst":null,"problemCount":0}})")
+        << QStringLiteral("Verdict: no problem found.\n"
+                          "Checked: the Ostrel Client.\n"
+                          "\n"
+                          "Ostrel Client: running (/tmp/e)\n")
+        << false;
+
+    reportRowsOfProfilesAndNothing();
+}
+
+// A running browser's profiles and extensions, and a report that found no
+// browser to check.
+void TestDoctor::reportRowsOfProfilesAndNothing()
+{
+    // A running browser's profiles, and the extensions they list: one
+    // allowed, one unpacked and not, without a name.
+    BrowserReport profiled;
+    profiled.browser = QStringLiteral("vivaldi");
+    profiled.running = true;
+    profiled.foldersRead = {QStringLiteral("/a")};
+    profiled.manifest = QStringLiteral("/a/m.json");
+    profiled.profiles = {QStringLiteral("/v/Default"), QStringLiteral("/v/Profile 1")};
+    profiled.extensions = {
+        {chromiumId, QStringLiteral("Ostrel"), QStringLiteral("/v/Default"), {}, true},
+        {QStringLiteral("ponmlkjihgfedcbaponmlkjihgfedcba"),
+         {},
+         QStringLiteral("/v/Profile 1"),
+         QStringLiteral("/src/ext"),
+         false}};
+    QTest::newRow("a profile's extensions")
+        << DoctorReport{{profiled}, std::nullopt, {}}
+        << QByteArray(R"({"browsers":[{"browser":"vivaldi","extensions":[{"allowed":true,)"
+                      R"("id":"abcdefghijklmnopabcdefghijklmnop","name":"Ostrel",)"
+                      R"("profile":"/v/Default","unpacked":null},{"allowed":false,)"
+                      R"("id":"ponmlkjihgfedcbaponmlkjihgfedcba","name":"",)"
+                      R"("profile":"/v/Profile 1","unpacked":"/src/ext"}],"foldersRead":["/a"],)"
+                      R"("hostResponds":false,"installed":false,"manifest":"/a/m.json",)"
+                      R"("problems":[],"profiles":["/v/Default","/v/Profile 1"],"running":true}],)"
+                      R"("client":null,"problems":[],"reportVersion":1,"verdict":)"
+                      R"({"browsersChecked":["vivaldi"],"doFirst":null,"problemCount":0}})")
+        << QStringLiteral("Verdict: no problem found.\n"
+                          "Checked: vivaldi (2 profiles read); not the Ostrel Client "
+                          "(--no-client).\n"
+                          "\n"
+                          "vivaldi (running):\n"
+                          "  looks in: /a\n"
+                          "  manifest: /a/m.json\n"
+                          "  profiles read: /v/Default, /v/Profile 1\n"
+                          "  extension: abcdefghijklmnopabcdefghijklmnop (Ostrel) in /v/Default: "
+                          "allowed by the manifest\n"
+                          "  extension: ponmlkjihgfedcbaponmlkjihgfedcba in /v/Profile 1, unpacked "
+                          "from /src/ext: not allowed by the manifest\n")
+        << false;
+
+    BrowserReport absent;
+    absent.browser = QStringLiteral("firefox");
+
+    // Nothing found to check: the problem of no one browser leads, with no
+    // name before it.
+    const ProblemReport nothing =
+        problemReport(Problem::NoBrowserFound, {{u"count", QStringLiteral("28")}});
+    QTest::newRow("no browser found")
+        << DoctorReport{{absent}, std::nullopt, {nothing}}
+        << (R"({"browsers":[{"browser":"firefox","hostResponds":false,"installed":false,)"
+            R"("manifest":null,"problems":[],"running":false}],"client":null,"problems":[")"
+            + nothing.sentence().toUtf8()
+            + R"("],"reportVersion":1,"verdict":{"browsersChecked":[],"doFirst":")"
+            + nothing.advice.toUtf8() + R"(","problemCount":1}})")
+        << QStringLiteral("Verdict: 1 problem.\n  ") + nothing.text + QStringLiteral("\nDo first: ")
+               + nothing.advice + QStringLiteral("\n\nproblem: ") + nothing.sentence()
+               + QStringLiteral("\nfirefox: not installed\n")
+        << true;
 }
 
 // Both writers give the report's every field as the schema and the
@@ -1743,7 +2107,12 @@ void TestDoctor::reportWriters()
     QFETCH(QString, text);
     QFETCH(bool, problems);
     QCOMPARE(QJsonDocument(reportJson(report)).toJson(QJsonDocument::Compact), json);
-    QCOMPARE(describe(report), text);
+    QCOMPARE(describe(report, true), text);
+    // Without --all, a browser neither installed nor running is left out.
+    QStringList shown = text.split(u'\n');
+    shown.removeIf(
+        [](const QString &line) { return line.endsWith(QLatin1String(": not installed")); });
+    QCOMPARE(describe(report), shown.join(u'\n'));
     QCOMPARE(hasProblems(report), problems);
 }
 
@@ -1861,6 +2230,268 @@ void TestDoctor::problemTextsShowValuesAsWritten()
                  + QStringLiteral(" exited without answering (status 3). Run it by hand as the "
                                   "browser starts it, to see why: ")
                  + host);
+}
+
+void TestDoctor::adviceClearsProblem_data()
+{
+    QTest::addColumn<Mending>("mending");
+    QTest::addColumn<QString>("problem"); // a piece of the problem named before
+
+    manifestRows();
+    policyRows();
+    unpackedRows();
+    installedExtensionRows();
+    profileFileRows();
+}
+
+// The manifest of the other family's form, and a browser no row knows.
+void TestDoctor::manifestRows()
+{
+    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
+    const auto inFolder = [](const QString &browser, const QString &folder, bool firefoxForm) {
+        return [=](const Setup &setup) {
+            return setup.install(browser) && setup.putManifest(folder, manifest(firefoxForm));
+        };
+    };
+    const auto rewrite = [](const QString &folder, bool firefoxForm) {
+        return [=](const Setup &setup) { return setup.putManifest(folder, manifest(firefoxForm)); };
+    };
+
+    // The other family's form, rewritten in this family's, as the register
+    // program writes it: goauthentik/platform#557 (a Firefox manifest
+    // written with "allowed_origins").
+    QTest::newRow("a Firefox manifest in a Chromium folder")
+        << Mending{inFolder(chrome, chromeUser, true), rewrite(chromeUser, false)}
+        << QStringLiteral("is in the Firefox family's form (\"allowed_extensions\")");
+    QTest::newRow("a Chromium manifest in a Firefox folder")
+        << Mending{inFolder(QStringLiteral("firefox"), firefoxUser, false),
+                   rewrite(firefoxUser, true)}
+        << QStringLiteral("is in the Chromium family's form (\"allowed_origins\")");
+
+    // A fork the table does not know, with a folder of its own:
+    // zen-browser/desktop#10622. Registered there (the manifest the register
+    // program's --folder writes) and checked with --folder, it is reached.
+    const QString forkFolder = QStringLiteral("~/.zen/native-messaging-hosts");
+    QTest::newRow("a fork no row knows, nothing installed")
+        << Mending{[](const Setup &setup) {
+                       return setup.put(QStringLiteral("~/.zen"), QStringLiteral("profiles.ini"),
+                                        {});
+                   },
+                   rewrite(forkFolder, true)}
+               .mendedWith({QStringLiteral("--folder"),
+                            QStringLiteral("{home}/.zen/native-messaging-hosts"),
+                            QStringLiteral("--kind"), QStringLiteral("firefox")})
+        << QStringLiteral("No browser the doctor knows is installed or running");
+}
+
+void TestDoctor::policyRows()
+{
+    // What the account cannot read of the policies, the browser, run as
+    // the account, cannot either; the administrator mends it:
+    // fleet-commander/fc-client#24 (policy files readable by one user's
+    // group alone), ungoogled-software/ungoogled-chromium-archlinux#176
+    // (managed policies that chrome://policy does not show).
+    const auto policy = [](bool folderClosed) {
+        return [=](const Setup &setup) {
+            const QString folder = setup.place(chromePolicies);
+            return setup.install(chrome) && setup.putManifest(chromeSystem, manifest(false))
+                   && setup.put(chromePolicies, QStringLiteral("10-home.json"),
+                                R"({"HomepageLocation":"https://example.org/"})")
+                   && ::chmod(QFile::encodeName(
+                                  folderClosed ? folder : folder + QStringLiteral("/10-home.json"))
+                                  .constData(),
+                              0)
+                          == 0;
+        };
+    };
+    const auto reopen = [](bool folderClosed) {
+        return [=](const Setup &setup) {
+            const QString folder = setup.place(chromePolicies);
+            return ::chmod(QFile::encodeName(folder).constData(), 0755) == 0
+                   && (folderClosed
+                       || ::chmod(QFile::encodeName(folder + QStringLiteral("/10-home.json"))
+                                      .constData(),
+                                  0644)
+                              == 0);
+        };
+    };
+    QTest::newRow("a policy file the account cannot read")
+        << Mending{policy(false), reopen(false)}.actingForAccount()
+        << QStringLiteral("10-home.json cannot be read");
+    QTest::newRow("a policy folder the account cannot list")
+        << Mending{policy(true), reopen(true)}.actingForAccount()
+        << QStringLiteral("The policy folder ");
+}
+
+// The extensions of a profile that are loaded unpacked.
+void TestDoctor::unpackedRows()
+{
+    // A developer's build loaded unpacked gets an id from its folder's path
+    // that no manifest allows: CrossPaste/crosspaste-desktop#4631,
+    // Chatterino/chatterino-browser-ext#112. Pinned with the key of one the
+    // manifest allows, here the example extension's, and reloaded, it
+    // takes that one's id, which is what Chromium then lists.
+    const QString exampleId = QStringLiteral("gnbdofmlaiphlomnkdlfojpenmcdhipj");
+    QTest::newRow("an unpacked extension whose id the manifest does not allow") << Mending{
+        [=](const Setup &setup) {
+            const QString folder = putUnpacked(setup, {});
+            return !folder.isEmpty()
+                   && putChromeProfile(
+                       setup, {{chromiumIdOf(QFile::encodeName(folder)), unpackedEntry(folder)}})
+                   && setup.putManifest(chromeUser, allowing(manifest(false), false, {exampleId}));
+        },
+        [=](const Setup &setup) {
+            const QString key = exampleKey();
+            const QString id = chromiumIdOf(QByteArray::fromBase64(key.toLatin1()));
+            const QString folder = putUnpacked(setup, key);
+            return id == exampleId && !folder.isEmpty()
+                   && putChromeProfile(setup, {{id, unpackedEntry(folder)}});
+        }} << QStringLiteral("has the unpacked extension ");
+
+    // A browser started with --user-data-dir (keepassxreboot/
+    // keepassxc-browser#885), checked with --folder: its profiles are those
+    // of the user data folder its manifest folder lies in.
+    const QString portable = QStringLiteral("~/portable/NativeMessagingHosts");
+    const QString portableId = QStringLiteral("lkjihgfedcbaponmlkjihgfedcbaponm");
+    QTest::newRow("an unpacked extension of a browser with a user data folder of its own")
+        << Mending{[=](const Setup &setup) {
+                       const QString folder = putUnpacked(setup, {});
+                       return !folder.isEmpty()
+                              && putChromeProfile(setup, {{portableId, unpackedEntry(folder)}},
+                                                  QStringLiteral("~/portable"))
+                              && setup.putManifest(portable, manifest(false));
+                   },
+                   [=](const Setup &setup) {
+                       return setup.putManifest(portable,
+                                                allowing(manifest(false), false, {portableId}));
+                   }}
+               .withOptions({QStringLiteral("--folder"),
+                             QStringLiteral("{home}/portable/NativeMessagingHosts"),
+                             QStringLiteral("--kind"), QStringLiteral("chromium")})
+        << QStringLiteral("has the unpacked extension lkjihgfedcbaponmlkjihgfedcbaponm");
+}
+
+// The installed extensions of a profile.
+void TestDoctor::installedExtensionRows()
+{
+    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
+    // An extension of the user's whose id the manifest does not list:
+    // samhh/bukubrow-webext#67 (Chromium), JabRef/JabRef-Browser-Extension#88
+    // (Firefox). Named without --extension-id; mended in the manifest.
+    const QString packedId = QStringLiteral("hgfedcbaponmlkjihgfedcbaponmlkji");
+    QTest::newRow("an installed Chromium extension the manifest does not allow")
+        << Mending{[=](const Setup &setup) {
+                       const QJsonObject entry{
+                           {QStringLiteral("location"), 1},
+                           {QStringLiteral("manifest"),
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("Ostrel")},
+                                        {QStringLiteral("permissions"),
+                                         QJsonArray{QStringLiteral("nativeMessaging")}}}}};
+                       return putChromeProfile(setup, {{packedId, entry}})
+                              && setup.putManifest(chromeUser,
+                                                   allowing(manifest(false), false, {}));
+                   },
+                   [=](const Setup &setup) {
+                       return setup.putManifest(
+                           chromeUser,
+                           allowing(allowing(manifest(false), false, {}), false, {packedId}));
+                   }}
+               .withBuildsIds()
+        << QStringLiteral("has the extension hgfedcbaponmlkjihgfedcbaponmlkji, which asks for "
+                          "native messaging");
+    const QString nightly = QStringLiteral("browser-tunnel-nightly@ostrel.org");
+    const auto firefoxWith = [=](const QString &id) {
+        return [=](const Setup &setup) {
+            return putFirefoxProfile(setup, id, QStringLiteral("An extension"))
+                   && setup.putManifest(firefoxUser, allowing(manifest(true), true, {}));
+        };
+    };
+    QTest::newRow("a Firefox extension the manifest does not allow") << Mending{
+        firefoxWith(nightly), [=](const Setup &setup) {
+            return setup.putManifest(firefoxUser,
+                                     allowing(allowing(manifest(true), true, {}), true, {nightly}));
+        }}.withBuildsIds() << QStringLiteral("has the extension browser-tunnel-nightly@ostrel.org");
+    // Another host's extension asks for native messaging too, a password
+    // manager's (KeePassXC-Browser in Floorp-Projects/Floorp#1385): named
+    // with --extension-id, the extensions that matter are only those.
+    QStringList buildIds;
+    for (const QString &id :
+         QString::fromLatin1(OSTREL_FIREFOX_EXTENSION_IDS).split(u';', Qt::SkipEmptyParts)) {
+        buildIds << QStringLiteral("--extension-id") << id;
+    }
+    QTest::newRow("another host's Firefox extension")
+        << Mending{firefoxWith(QStringLiteral("keepassxc-browser@keepassxc.org")),
+                   [](const Setup &) { return true; }}
+               .withBuildsIds()
+               .mendedWith(buildIds)
+        << QStringLiteral("has the extension keepassxc-browser@keepassxc.org");
+}
+
+// A profile's own files.
+void TestDoctor::profileFileRows()
+{
+    // A browser once run through sudo leaves its files root's, which the
+    // user's browser cannot read: yeongpin/cursor-free-vip#431. Given back
+    // to the account, they are read.
+    const auto preferences = [](const Setup &setup) {
+        return QFile::encodeName(
+            setup.place(QStringLiteral("~/.config/google-chrome/Default/Preferences")));
+    };
+    QTest::newRow("a profile's Preferences the account cannot read")
+        << Mending{[=](const Setup &setup) {
+                       return putChromeProfile(setup, {})
+                              && setup.putManifest(chromeUser, manifest(false))
+                              && ::chmod(preferences(setup).constData(), 0) == 0;
+                   },
+                   [=](const Setup &setup) {
+                       return (!isRoot()
+                               || ::chown(preferences(setup).constData(), Nobody, Nobody) == 0)
+                              && ::chmod(preferences(setup).constData(), 0600) == 0;
+                   }}
+               .actingForAccount()
+        << QStringLiteral("/Default/Preferences cannot be read (its permissions keep this account "
+                          "out)");
+}
+
+// Each problem as a user meets it is named, with exit status 1; followed
+// as its advice says, it is gone, and nothing else is left.
+void TestDoctor::adviceClearsProblem()
+{
+    QFETCH(Mending, mending);
+    QFETCH(QString, problem);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    const bool other = mending.asAccount && isRoot();
+    if (other) {
+        QVERIFY(giveTo(setup.home(), Nobody));
+    }
+    QVERIFY(mending.meet(setup));
+    // A sanitizer's leak checker cannot examine a process that gave up root.
+    const auto prepare = [other](QProcessEnvironment &environment) {
+        if (other) {
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        }
+    };
+    const auto filled = [&setup](QStringList options) {
+        options.replaceInStrings(QStringLiteral("{home}"), setup.home());
+        return QStringList{QStringLiteral("--no-client")} + options;
+    };
+    const QStringList options = filled(mending.options);
+    const Setup::Outcome met = setup.run(prepare, {}, options, mending.extensionIds);
+    QVERIFY(met.finished);
+    const QString shown = met.problems().join(u'\n');
+    QCOMPARE(undocumented(met.problems()), QStringList());
+    QVERIFY2(shown.contains(problem), qPrintable(shown));
+    QCOMPARE(met.exitCode, 1);
+
+    QVERIFY(mending.mend(setup));
+    const QStringList mendedOptions = options + filled(mending.mendedOptions).mid(1);
+    const Setup::Outcome mended = setup.run(prepare, {}, mendedOptions, mending.extensionIds);
+    QVERIFY(mended.finished);
+    QCOMPARE(mended.problems(), QStringList());
+    QCOMPARE(mended.exitCode, 0);
+    QCOMPARE(setup.processesLeft(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

@@ -31,6 +31,9 @@ struct Policies
     bool userLevelHosts = true;
     // Policy files that could not be read, and why.
     QList<QPair<QString, FileRead>> unread;
+    // The policy folder, where it is there but cannot be listed: what it
+    // holds is not known.
+    QString unreadFolder;
 };
 
 // Whether the policies keep the browser from starting the host at all,
@@ -61,7 +64,33 @@ struct BrowserLocations
     QString proxyUserFolder;   // where the proxy would read for it; empty: none
     bool proxyVersion = false; // a version that starts hosts through the proxy
     bool proxyInstalled = false;
+
+    // Where its profiles may be, each a folder that would hold a Chromium
+    // family's Local State or a Firefox family's profiles.ini: the folders
+    // of those it writes, and those its per-user folder lies in.
+    QStringList profileFolders;
 };
+
+// The profile folders a browser reading `manifestFolder` as its own per-user
+// folder keeps, as far as the folder tells: the Chromium family's
+// NativeMessagingHosts lies in its user data folder, which holds Local
+// State; the Firefox family's native-messaging-hosts lies in the folder
+// that holds profiles.ini, or beside "firefox", which does.
+inline QStringList profileFoldersBeside(const QString &manifestFolder, bool firefox)
+{
+    const qsizetype slash = manifestFolder.lastIndexOf(u'/');
+    if (slash <= 0) {
+        return {};
+    }
+    const QString parent = manifestFolder.left(slash);
+    if (!firefox && manifestFolder.mid(slash + 1) == QLatin1String("NativeMessagingHosts")) {
+        return {parent};
+    }
+    if (firefox && manifestFolder.mid(slash + 1) == QLatin1String("native-messaging-hosts")) {
+        return {parent, parent + QStringLiteral("/firefox")};
+    }
+    return {};
+}
 
 // The fixed table of the platform. On Linux the folders for all users and
 // the policies are read under `root` ("" for the system's own); HOME,

@@ -112,6 +112,11 @@ Policies readPolicies(const QString &folder)
     if (folder.isEmpty()) {
         return policies;
     }
+    const QFileInfo info(folder);
+    if (info.isDir() && !(info.isReadable() && info.isExecutable())) {
+        policies.unreadFolder = folder;
+        return policies;
+    }
     const QDir dir(folder);
     QList<QByteArray> files;
     for (const QString &file : dir.entryList(QDir::Files | QDir::System | QDir::Hidden)) {
@@ -305,6 +310,24 @@ Entry entryOf(const BrowserRow &row, const RowContext &context)
     return entry;
 }
 
+QStringList profileFolders(const Entry &entry)
+{
+    QStringList folders;
+    for (const QString &file : entry.ownFiles) {
+        const QFileInfo info(file);
+        if (info.fileName() == QLatin1String("Local State")
+            || info.fileName() == QLatin1String("profiles.ini")
+            || info.fileName() == QLatin1String("installs.ini")) {
+            folders.append(info.path());
+        }
+    }
+    for (const QString &folder : entry.userFolders) {
+        folders += profileFoldersBeside(folder, entry.firefox);
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
 QList<Entry> entries(const QString &root)
 {
     const RowContext context = rowContext(root);
@@ -348,6 +371,7 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
         for (const QString &folder : proxy ? entry.proxySystemFolders : entry.systemFolders) {
             browser.places.append(place(folder, false));
         }
+        browser.profileFolders = profileFolders(entry);
         browsers.append(browser);
     }
     return browsers;

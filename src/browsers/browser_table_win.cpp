@@ -114,6 +114,10 @@ QList<BrowserLocations> knownBrowsers(const QString &)
             }
         }
         browser.installed = !ownFile.isEmpty() && QFileInfo::exists(ownFile);
+        if (!ownFile.isEmpty()) {
+            // Its Local State or profiles.ini: the folder of its profiles.
+            browser.profileFolders = {QFileInfo(ownFile).path()};
+        }
         for (const auto &[hive, bits] : row.firefox ? firefoxOrder : chromiumOrder) {
             const QString fullKey = hiveName(hive) + QLatin1Char('\\') + browserKey;
             browser.installed = browser.installed || browserKeyExists(fullKey, bits);

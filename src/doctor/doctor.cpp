@@ -5,6 +5,7 @@
 #include "browsers/manifest.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
+#include "doctor/profiles.h"
 #include "ostrel_names.h"
 #include "protocol/native_messaging.h"
 #include "system/account.h"
@@ -20,6 +21,7 @@
 #include <QJsonParseError>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <optional>
@@ -289,6 +291,9 @@ struct Context
     // By manifest: the first browser whose report named its problems, and
     // those problems.
     QHash<QString, std::pair<QString, QList<ProblemReport>>> manifestProblems;
+    // The browsers with a program running as this account: examined as if
+    // installed, wherever they were started from.
+    QSet<QString> running;
 
     // A path as the report names it: under a folder reached through its
     // descriptor (--folder not valid UTF-8), by the folder's shown name.
@@ -351,6 +356,10 @@ private:
 // The policies that decide whether the host is used at all.
 void checkPolicies(const Policies &policies, Problems &problems)
 {
+    if (!policies.unreadFolder.isEmpty()) {
+        problems.add(
+            problemReport(Problem::PolicyFolderUnreadable, {{u"path", policies.unreadFolder}}));
+    }
     for (const auto &[file, why] : policies.unread) {
         problems.add(problemReport(unreadable(true, why), {{u"path", file}}));
     }
@@ -439,11 +448,35 @@ std::optional<QJsonObject> readManifestChecked(const QString &path, const QStrin
     return read.manifest;
 }
 
+// A manifest written for the other family: the list of allowed extensions
+// this browser reads is missing, and the other family's list is there.
+bool otherFamilysForm(const QJsonObject &manifest, bool firefox)
+{
+    const QLatin1String own =
+        firefox ? QLatin1String("allowed_extensions") : QLatin1String("allowed_origins");
+    const QLatin1String other =
+        firefox ? QLatin1String("allowed_origins") : QLatin1String("allowed_extensions");
+    return !manifest.contains(own) && manifest.contains(other);
+}
+
 // Whether the manifest lets the extensions start the host; returns the
-// arguments the browser then starts it with.
+// arguments the browser then starts it with. One in the other family's
+// form is named as that alone: every extension it fails to allow follows
+// from it.
 QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool firefox,
                          const DoctorOptions &options, Problems &problems)
 {
+    // As the browser found it: with "\\" on Windows.
+    const QStringList arguments =
+        firefox ? QStringList{QDir::toNativeSeparators(path), options.firefoxExtensionIds.value(0)}
+                : QStringList{QStringLiteral("chrome-extension://%1/")
+                                  .arg(options.chromiumExtensionIds.value(0))};
+    if (otherFamilysForm(manifest, firefox)) {
+        problems.add(
+            problemReport(firefox ? Problem::ManifestChromiumForm : Problem::ManifestFirefoxForm,
+                          {{u"path", path}}));
+        return arguments;
+    }
     const auto notAllowed = [&](const QString &id) {
         problems.add(
             problemReport(Problem::ManifestExtensionNotAllowed, {{u"path", path}, {u"id", id}}));
@@ -458,8 +491,7 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
                 notAllowed(id);
             }
         }
-        // As the browser found it: with "\\" on Windows.
-        return {QDir::toNativeSeparators(path), options.firefoxExtensionIds.value(0)};
+        return arguments;
     }
     const QJsonArray allowed = manifest.value(QLatin1String("allowed_origins")).toArray();
     static const QRegularExpression origin(QStringLiteral("^chrome-extension://[a-p]{32}/$"));
@@ -474,7 +506,7 @@ QStringList checkAllowed(const QJsonObject &manifest, const QString &path, bool 
             notAllowed(id);
         }
     }
-    return {QStringLiteral("chrome-extension://%1/").arg(options.chromiumExtensionIds.value(0))};
+    return arguments;
 }
 
 // Why the host that a manifest (`shown`) names cannot be run at all, where
@@ -594,7 +626,7 @@ QString changeableInputs(const BrowserLocations &browser, const ManifestFound &f
 // browser starts it: what the manifest allows and names, whether another
 // account could change any of that, and the host's own answer.
 void examineHost(const BrowserLocations &browser, const ManifestFound &found, Context &context,
-                 BrowserReport &report, Problems &problems)
+                 BrowserReport &report, Problems &problems, QJsonObject *manifestRead)
 {
     const QString shown = report.manifest;
     // Root for itself judges the manifest and the wrapper as it reads them.
@@ -606,6 +638,7 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
     if (!manifest) {
         return;
     }
+    *manifestRead = *manifest;
     const QStringList arguments =
         checkAllowed(*manifest, shown, browser.firefox, context.options, problems);
     QString named;
@@ -635,30 +668,140 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
     }
 }
 
+// --- The extensions its profiles list ---------------------------------------
+
+// Why a file of the profiles was not read, as the problem says it.
+QString whyUnread(const ProfileFileUnread &unread)
+{
+    switch (unread.read) {
+    case FileRead::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileRead::TooLarge:
+        return QStringLiteral("it is larger than 1 MiB");
+    case FileRead::Missing:
+    case FileRead::Read:
+    case FileRead::Unreadable:
+        break;
+    }
+    return unread.why.isEmpty() ? QStringLiteral("its permissions keep this account out")
+                                : unread.why;
+}
+
+// The profiles and the extensions they list; a file of them that is not
+// read is a problem, since what it lists is not known.
+void readExtensions(const QStringList &folders, bool firefox, BrowserReport &report,
+                    Problems &problems)
+{
+    const ProfilesFound found = readProfiles(folders, firefox);
+    report.profiles = found.profiles;
+    for (const ProfileExtension &extension : found.extensions) {
+        report.extensions.append(
+            {extension.id, extension.name, extension.profile, extension.unpacked, false});
+    }
+    for (const ProfileFileUnread &unread : found.unread) {
+        problems.add(problemReport(Problem::ProfileUnreadable,
+                                   {{u"path", unread.path}, {u"why", whyUnread(unread)}}));
+    }
+}
+
+// The extension ids the manifest allows, as this browser's family reads it.
+QStringList allowedIds(const QJsonObject &manifest, bool firefox)
+{
+    QStringList ids;
+    if (firefox) {
+        for (const QJsonValue &id : manifest.value(QLatin1String("allowed_extensions")).toArray()) {
+            ids.append(id.toString());
+        }
+        return ids;
+    }
+    static const QRegularExpression origin(QStringLiteral("^chrome-extension://([a-p]{32})/$"));
+    for (const QJsonValue &entry : manifest.value(QLatin1String("allowed_origins")).toArray()) {
+        const QRegularExpressionMatch match = origin.match(entry.toString());
+        if (match.hasMatch()) {
+            ids.append(match.captured(1));
+        }
+    }
+    return ids;
+}
+
+// Each extension of the profiles that the manifest does not allow: an
+// unpacked one always, its id following its folder; an installed one
+// where --extension-id did not name those that matter, the others then
+// talking to hosts of their own. One that must be allowed anyway was named
+// with the manifest, as is one in the other family's form.
+QList<ProblemReport> extensionProblems(const QJsonObject &manifest, bool firefox,
+                                       const DoctorOptions &options, BrowserReport &report)
+{
+    if (otherFamilysForm(manifest, firefox)) {
+        return {};
+    }
+    const QStringList allowed = allowedIds(manifest, firefox);
+    const QStringList &required =
+        firefox ? options.firefoxExtensionIds : options.chromiumExtensionIds;
+    QList<ProblemReport> problems;
+    for (ExtensionReport &extension : report.extensions) {
+        extension.allowed = allowed.contains(extension.id);
+        if (extension.allowed || required.contains(extension.id)
+            || (options.extensionIdsGiven && extension.unpacked.isEmpty())) {
+            continue;
+        }
+        const Problem problem = !extension.unpacked.isEmpty() ? Problem::UnpackedExtensionNotAllowed
+                                : firefox                     ? Problem::FirefoxExtensionNotAllowed
+                                                              : Problem::ExtensionNotAllowed;
+        problems.append(problemReport(problem, {{u"profile", extension.profile},
+                                                {u"id", extension.id},
+                                                {u"folder", extension.unpacked},
+                                                {u"path", report.manifest}}));
+    }
+    return problems;
+}
+
 // One browser, in the steps it takes to start the host: its policies, the
-// manifest it finds, what that manifest allows and names, and whether the
-// host answers.
+// profiles it keeps, the manifest it finds, what that manifest allows and
+// names, whether the host answers, and the extensions it does not allow.
 BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
 {
     BrowserReport report;
     report.browser = browser.name;
     report.installed = browser.installed;
+    report.running = context.running.contains(browser.name);
     Problems problems;
-    if (browser.installed) {
+    QJsonObject manifest; // as read, where it was
+    if (browser.installed || report.running) {
         const ManifestFound found = findManifest(browser);
         report.foldersRead = found.read;
         report.startsHostsThrough = browser.startsHostsThrough;
         checkPolicies(browser.policies, problems);
+        readExtensions(browser.profileFolders, browser.firefox, report, problems);
         if (found.manifest.isEmpty()) {
             explainNoManifest(found, context, problems);
         } else {
             report.manifest = context.shown(found.manifest);
             problems.beginManifest(report.manifest);
-            examineHost(browser, found, context, report, problems);
+            examineHost(browser, found, context, report, problems, &manifest);
         }
     }
     report.problems = problems.finish(browser.name, context);
+    if (!manifest.isEmpty()) {
+        report.problems += extensionProblems(manifest, browser.firefox, context.options, report);
+    }
     return report;
+}
+
+// The browsers of the table that have a program running as this account.
+QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers)
+{
+    QHash<QString, QString> browserOf;
+    for (const BrowserLocations &browser : browsers) {
+        for (const QString &program : browser.programs) {
+            browserOf.insert(program, browser.name);
+        }
+    }
+    QSet<QString> running;
+    for (const RunningProgram &program : runningPrograms(browserOf.keys())) {
+        running.insert(browserOf.value(program.program));
+    }
+    return running;
 }
 
 // --- The Ostrel Client -----------------------------------------------------
@@ -783,12 +926,22 @@ DoctorReport examine(const DoctorOptions &options)
         named.installed = true;
         named.places = {
             {options.shownFolder(), somethingAt(manifest) ? manifest : QString(), true}};
+        named.profileFolders = profileFoldersBeside(options.folder, options.folderIsFirefox);
         browsers.append(named);
     }
-    Context context{options, browsers, {}, {}};
+    Context context{options, browsers, {}, {}, {}};
+    if (options.folder.isEmpty()) {
+        context.running = runningBrowsers(browsers);
+    }
     DoctorReport report;
+    bool found = false;
     for (const BrowserLocations &browser : browsers) {
         report.browsers.append(examineBrowser(browser, context));
+        found = found || report.browsers.last().installed || report.browsers.last().running;
+    }
+    if (!found) {
+        report.problems.append(
+            problemReport(Problem::NoBrowserFound, {{u"count", QString::number(browsers.size())}}));
     }
     if (options.checkClient) {
         report.client = examineClient(browsers);

@@ -21,6 +21,9 @@ struct DoctorOptions
     // The extensions that must be allowed to start the host.
     QStringList chromiumExtensionIds;
     QStringList firefoxExtensionIds;
+    // Whether they were named (--extension-id): an installed extension of
+    // a profile that they leave out is then taken to talk to another host.
+    bool extensionIdsGiven = false;
     // Where set, only this manifest folder is checked, as a browser of the
     // given kind reads it: one started with its own folder.
     QString folder;

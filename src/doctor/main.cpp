@@ -1,6 +1,6 @@
 // ostrel-browser-tunnel-doctor: says why a browser cannot reach the host.
 //
-//   ostrel-browser-tunnel-doctor [--json] [--no-client] [--extension-id ID]...
+//   ostrel-browser-tunnel-doctor [--json] [--all] [--no-client] [--extension-id ID]...
 //                                [--root DIR] [--folder DIR --kind chromium|firefox]
 //   ostrel-browser-tunnel-doctor --version | --help
 //
@@ -32,28 +32,32 @@ int usage(const char *error)
     if (error) {
         std::fprintf(stderr, "ostrel-browser-tunnel-doctor: %s\n", error);
     }
-    std::fprintf(
-        error ? stderr : stdout,
-        "usage: ostrel-browser-tunnel-doctor [--json] [--no-client] [--extension-id ID]...\n"
-        "                                    [--root DIR] [--folder DIR --kind chromium|firefox]\n"
-        "       ostrel-browser-tunnel-doctor --version | --help\n"
-        "Says, for every browser installed, whether it can reach the native messaging\n"
-        "host " OSTREL_NATIVE_HOST_NAME ", and whether the Ostrel Client is running.\n"
-        "Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.\n"
-        "  --json             print the report as one JSON object\n"
-        "  --no-client        leave the Ostrel Client out: check the browsers and host\n"
-        "                     alone\n"
-        "  --extension-id ID  the extension that must be allowed (by default the ones\n"
-        "                     this build allows); 32 letters a to p for the Chromium\n"
-        "                     family, anything else for Firefox\n"
-        "  --root DIR         read the folders for all users, the policies and the\n"
-        "                     hosts their manifests name under DIR (a container\n"
-        "                     image, say)\n"
-        "  --folder DIR       check only the manifest folder DIR, as a browser of the\n"
-        "  --kind KIND        kind chromium or firefox reads it (a browser started\n"
-        "                     with --user-data-dir, a portable browser)\n"
-        "  --version          print the name and version, and stop\n"
-        "  --help             print this, and stop\n");
+    std::fprintf(error ? stderr : stdout,
+                 "usage: ostrel-browser-tunnel-doctor [--json] [--all] [--no-client]\n"
+                 "                                    [--extension-id ID]... [--root DIR]\n"
+                 "                                    [--folder DIR --kind chromium|firefox]\n"
+                 "       ostrel-browser-tunnel-doctor --version | --help\n"
+                 "Says, for every browser installed or running, whether it can reach the native\n"
+                 "messaging host " OSTREL_NATIVE_HOST_NAME ", and whether the Ostrel Client is\n"
+                 "running.\n"
+                 "Exit status: 0 when no problem was found, 1 when one was, 2 on bad usage.\n"
+                 "  --json             print the report as one JSON object\n"
+                 "  --all              show every browser the doctor knows, also those neither\n"
+                 "                     installed nor running (--json always holds them all)\n"
+                 "  --no-client        leave the Ostrel Client out: check the browsers and host\n"
+                 "                     alone\n"
+                 "  --extension-id ID  the extension that must be allowed (by default the ones\n"
+                 "                     this build allows); 32 letters a to p for the Chromium\n"
+                 "                     family, anything else for Firefox. Given, the installed\n"
+                 "                     extensions of profiles it leaves out are not named\n"
+                 "  --root DIR         read the folders for all users, the policies and the\n"
+                 "                     hosts their manifests name under DIR (a container\n"
+                 "                     image, say)\n"
+                 "  --folder DIR       check only the manifest folder DIR, as a browser of the\n"
+                 "  --kind KIND        kind chromium or firefox reads it (a browser started\n"
+                 "                     with --user-data-dir, a portable browser)\n"
+                 "  --version          print the name and version, and stop\n"
+                 "  --help             print this, and stop\n");
     return error ? 2 : 0;
 }
 
@@ -84,7 +88,7 @@ void addOptions(QCommandLineParser &parser)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions(
-        {QCommandLineOption(QStringLiteral("json")),
+        {QCommandLineOption(QStringLiteral("json")), QCommandLineOption(QStringLiteral("all")),
          QCommandLineOption(QStringLiteral("no-client")),
          QCommandLineOption(QStringLiteral("extension-id"), {}, QStringLiteral("ID")),
          QCommandLineOption(QStringLiteral("root"), {}, QStringLiteral("DIR")),
@@ -157,6 +161,7 @@ std::optional<int> readFolderKind(const QCommandLineParser &parser, DoctorOption
 // each of the family its form says.
 void readExtensionIds(QStringList ids, DoctorOptions &options)
 {
+    options.extensionIdsGiven = !ids.isEmpty();
     if (ids.isEmpty()) {
         ids = QString::fromLatin1(OSTREL_CHROMIUM_EXTENSION_IDS ";" OSTREL_FIREFOX_EXTENSION_IDS)
                   .split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -194,7 +199,7 @@ std::optional<int> actFor(const QString &folder, QByteArray folderGiven, DoctorO
 }
 
 // Examines, prints the report and gives the exit status.
-int printReport(const DoctorOptions &options, bool json)
+int printReport(const DoctorOptions &options, bool json, bool all)
 {
 #ifdef Q_OS_WIN
     // The report is UTF-8: a console showing another code page would mangle
@@ -204,7 +209,7 @@ int printReport(const DoctorOptions &options, bool json)
     const DoctorReport report = examine(options);
     const QByteArray output =
         json ? QJsonDocument(reportJson(report)).toJson(QJsonDocument::Indented)
-             : describe(report).toUtf8();
+             : describe(report, all).toUtf8();
     std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
     std::fflush(stdout); // before anything at exit can end the process
     return hasProblems(report) ? 1 : 0;
@@ -232,5 +237,6 @@ int main(int argc, char **argv)
     if (const std::optional<int> status = actFor(folder, folderBytes(argc, argv), options)) {
         return *status;
     }
-    return printReport(options, parser.isSet(QStringLiteral("json")));
+    return printReport(options, parser.isSet(QStringLiteral("json")),
+                       parser.isSet(QStringLiteral("all")));
 }

@@ -139,6 +139,61 @@ const QList<ProblemText> table{
      u"Start the Ostrel Client and the browser with a TMPDIR of your own, a folder only you may "
      u"write to, such as your XDG_RUNTIME_DIR: each account's client then serves its own "
      u"endpoint."},
+    // The register program writes each family its own form; given a folder
+    // with the wrong --kind, it writes the other's.
+    {Problem::ManifestFirefoxForm,
+     u"The manifest {path} is in the Firefox family's form (\"allowed_extensions\"), which this "
+     u"browser does not read: it needs \"allowed_origins\".",
+     u"Write it again in the Chromium family's form: run ostrel-browser-tunnel-register (with "
+     u"--kind chromium for a folder named with --folder), or reinstall the package for all "
+     u"users."},
+    {Problem::ManifestChromiumForm,
+     u"The manifest {path} is in the Chromium family's form (\"allowed_origins\"), which this "
+     u"browser does not read: it needs \"allowed_extensions\".",
+     u"Write it again in the Firefox family's form: run ostrel-browser-tunnel-register (with "
+     u"--kind firefox for a folder named with --folder), or reinstall the package for all "
+     u"users."},
+    // Nothing checked is no all-clear: a browser the table does not know
+    // reads folders of its own, which --folder serves.
+    {Problem::NoBrowserFound,
+     u"No browser the doctor knows is installed or running for this account (it knows {count}; "
+     u"--all lists them).",
+     u"If yours is another, find the folder where it looks for manifests (NativeMessagingHosts in "
+     u"a Chromium-family browser's user data folder; for the Firefox family, the "
+     u"native-messaging-hosts folder its documentation names), then run "
+     u"ostrel-browser-tunnel-register --folder DIR --kind chromium|firefox and "
+     u"ostrel-browser-tunnel-doctor --folder DIR --kind chromium|firefox."},
+    {Problem::PolicyFolderUnreadable, u"The policy folder {path} cannot be read.",
+     askAdministrator},
+    {Problem::ProfileUnreadable,
+     u"The profile file {path} cannot be read ({why}), so the extensions it lists are not known.",
+     u"Give it back to the user whose browser it is, readable by that user, with no folder above "
+     u"it that another account could change (a browser once run through sudo leaves files only "
+     u"root can read: chown them back); then run the doctor as that user."},
+    // An extension of another host's may ask for native messaging as well:
+    // --extension-id says which ones matter.
+    {Problem::ExtensionNotAllowed,
+     u"The profile {profile} has the extension {id}, which asks for native messaging, and the "
+     u"manifest {path} does not allow it.",
+     u"If it is the extension that should start the host, add \"chrome-extension://{id}/\" to "
+     u"\"allowed_origins\" in the manifest, or install a host built for it; if it talks to "
+     u"another host, name the extensions that should start this one with --extension-id."},
+    {Problem::FirefoxExtensionNotAllowed,
+     u"The profile {profile} has the extension {id}, which asks for native messaging, and the "
+     u"manifest {path} does not allow it.",
+     u"If it is the extension that should start the host, add \"{id}\" to "
+     u"\"allowed_extensions\" in the manifest, or install a host built for it; if it talks to "
+     u"another host, name the extensions that should start this one with --extension-id."},
+    // Chromium makes an unpacked extension's id from its folder's path,
+    // unless its manifest.json has a "key": a developer's build gets another
+    // id on every machine.
+    {Problem::UnpackedExtensionNotAllowed,
+     u"The profile {profile} has the unpacked extension {id}, loaded from {folder}, which asks "
+     u"for native messaging, and the manifest {path} does not allow it: an unpacked extension's "
+     u"id follows its folder unless its manifest.json pins it.",
+     u"Pin its id: put the \"key\" of an extension the manifest allows into "
+     u"{folder}/manifest.json and reload the extension; or add \"chrome-extension://{id}/\" to "
+     u"\"allowed_origins\" in the manifest."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

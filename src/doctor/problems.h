@@ -60,6 +60,14 @@ enum class Problem
     HostNotOursForAllUsers,
     HostNoexec,
     ClientEndpointHeld,
+    ManifestFirefoxForm,
+    ManifestChromiumForm,
+    NoBrowserFound,
+    PolicyFolderUnreadable,
+    ProfileUnreadable,
+    ExtensionNotAllowed,
+    FirefoxExtensionNotAllowed,
+    UnpackedExtensionNotAllowed,
 };
 
 struct ProblemText

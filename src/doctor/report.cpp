@@ -33,16 +33,34 @@ QJsonArray problemsJson(const QList<ProblemReport> &problems)
     return sentences;
 }
 
+QJsonArray extensionsJson(const QList<ExtensionReport> &extensions)
+{
+    QJsonArray list;
+    for (const ExtensionReport &extension : extensions) {
+        list.append(QJsonObject{{QStringLiteral("id"), extension.id},
+                                {QStringLiteral("name"), extension.name},
+                                {QStringLiteral("profile"), extension.profile},
+                                {QStringLiteral("unpacked"), extension.unpacked.isEmpty()
+                                                                 ? QJsonValue(QJsonValue::Null)
+                                                                 : QJsonValue(extension.unpacked)},
+                                {QStringLiteral("allowed"), extension.allowed}});
+    }
+    return list;
+}
+
 QJsonObject browserJson(const BrowserReport &browser)
 {
     QJsonObject json{{QStringLiteral("browser"), browser.browser},
                      {QStringLiteral("installed"), browser.installed},
+                     {QStringLiteral("running"), browser.running},
                      {QStringLiteral("manifest"),
                       browser.manifest.isEmpty() ? QJsonValue::Null : QJsonValue(browser.manifest)},
                      {QStringLiteral("hostResponds"), browser.hostResponds},
                      {QStringLiteral("problems"), problemsJson(browser.problems)}};
-    if (browser.installed) {
+    if (browser.installed || browser.running) {
         json.insert(QStringLiteral("foldersRead"), QJsonArray::fromStringList(browser.foldersRead));
+        json.insert(QStringLiteral("profiles"), QJsonArray::fromStringList(browser.profiles));
+        json.insert(QStringLiteral("extensions"), extensionsJson(browser.extensions));
     }
     if (!browser.startsHostsThrough.isEmpty()) {
         json.insert(QStringLiteral("startsHostsThrough"), browser.startsHostsThrough);
@@ -103,13 +121,42 @@ QString problemsText(const QList<ProblemReport> &problems)
     return text;
 }
 
+// The profiles read, and each extension they list that asks for native
+// messaging, where there are such.
+QString extensionsText(const BrowserReport &browser)
+{
+    QString text;
+    QStringList profiles;
+    for (const QString &profile : browser.profiles) {
+        profiles.append(shown(profile));
+    }
+    if (!profiles.isEmpty()) {
+        text += QStringLiteral("  profiles read: ") + profiles.join(QStringLiteral(", "))
+                + QLatin1Char('\n');
+    }
+    for (const ExtensionReport &extension : browser.extensions) {
+        text += QStringLiteral("  extension: ") + shown(extension.id);
+        if (!extension.name.isEmpty()) {
+            text += QStringLiteral(" (") + shown(extension.name) + u')';
+        }
+        text += QStringLiteral(" in ") + shown(extension.profile);
+        if (!extension.unpacked.isEmpty()) {
+            text += QStringLiteral(", unpacked from ") + shown(extension.unpacked);
+        }
+        text += extension.allowed            ? QStringLiteral(": allowed by the manifest\n")
+                : browser.manifest.isEmpty() ? QStringLiteral(": no manifest to allow it\n")
+                                             : QStringLiteral(": not allowed by the manifest\n");
+    }
+    return text;
+}
+
 QString browserText(const BrowserReport &browser)
 {
     QString text = shown(browser.browser);
-    if (!browser.installed) {
+    if (!browser.installed && !browser.running) {
         return text + QStringLiteral(": not installed\n");
     }
-    text += QStringLiteral(":\n");
+    text += browser.running ? QStringLiteral(" (running):\n") : QStringLiteral(":\n");
     QStringList read;
     for (const QString &folder : browser.foldersRead) {
         read.append(shown(folder));
@@ -126,7 +173,7 @@ QString browserText(const BrowserReport &browser)
         text += QStringLiteral("  host: answers, version ") + shown(browser.hostVersion)
                 + QLatin1Char('\n');
     }
-    return text + problemsText(browser.problems);
+    return text + extensionsText(browser) + problemsText(browser.problems);
 }
 
 QString clientText(const ClientReport &client)
@@ -135,16 +182,112 @@ QString clientText(const ClientReport &client)
            + shown(client.endpoint) + QStringLiteral(")\n") + problemsText(client.problems);
 }
 
+// --- The verdict ---------------------------------------------------------
+
+// One problem, and whose it is as the verdict names it: a browser's name,
+// the client's, or none for one of no one browser.
+struct OwnedProblem
+{
+    QString owner;
+    ProblemReport problem;
+};
+
+// Every problem in the report's order, the first the one to mend first:
+// those of no one browser, each browser's, then the client's.
+QList<OwnedProblem> everyProblem(const DoctorReport &report)
+{
+    QList<OwnedProblem> all;
+    for (const ProblemReport &problem : report.problems) {
+        all.append({{}, problem});
+    }
+    for (const BrowserReport &browser : report.browsers) {
+        for (const ProblemReport &problem : browser.problems) {
+            all.append({browser.browser, problem});
+        }
+    }
+    if (report.client) {
+        for (const ProblemReport &problem : report.client->problems) {
+            all.append({QStringLiteral("Ostrel Client"), problem});
+        }
+    }
+    return all;
+}
+
+bool examined(const BrowserReport &browser)
+{
+    return browser.installed || browser.running;
+}
+
+// What was checked, where nothing was found wrong.
+QString checkedText(const DoctorReport &report)
+{
+    QStringList names;
+    for (const BrowserReport &browser : report.browsers) {
+        if (!examined(browser)) {
+            continue;
+        }
+        const qsizetype profiles = browser.profiles.size();
+        names.append(shown(browser.browser)
+                     + (profiles == 0   ? QString()
+                        : profiles == 1 ? QStringLiteral(" (1 profile read)")
+                                        : QStringLiteral(" (%1 profiles read)").arg(profiles)));
+    }
+    if (report.client) {
+        names.append(QStringLiteral("the Ostrel Client"));
+    }
+    QString text = names.isEmpty() ? QStringLiteral("nothing") : names.takeLast();
+    if (!names.isEmpty()) {
+        text = names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + text;
+    }
+    if (!report.client) {
+        text += QStringLiteral("; not the Ostrel Client (--no-client)");
+    }
+    return QStringLiteral("Checked: ") + text + QStringLiteral(".\n");
+}
+
+// The verdict the text report begins with: how many problems, one line
+// each, and what to do first; or that there are none, and what was
+// checked.
+QString verdictText(const DoctorReport &report)
+{
+    const QList<OwnedProblem> problems = everyProblem(report);
+    if (problems.isEmpty()) {
+        return QStringLiteral("Verdict: no problem found.\n") + checkedText(report)
+               + QLatin1Char('\n');
+    }
+    QString text = problems.size() == 1
+                       ? QStringLiteral("Verdict: 1 problem.\n")
+                       : QStringLiteral("Verdict: %1 problems.\n").arg(problems.size());
+    for (const OwnedProblem &owned : problems) {
+        text += QStringLiteral("  ")
+                + (owned.owner.isEmpty() ? QString() : shown(owned.owner) + QStringLiteral(": "))
+                + shown(owned.problem.text) + QLatin1Char('\n');
+    }
+    return text + QStringLiteral("Do first: ") + shown(problems.first().problem.advice)
+           + QStringLiteral("\n\n");
+}
+
+QJsonObject verdictJson(const DoctorReport &report)
+{
+    const QList<OwnedProblem> problems = everyProblem(report);
+    QStringList checked;
+    for (const BrowserReport &browser : report.browsers) {
+        if (examined(browser)) {
+            checked.append(browser.browser);
+        }
+    }
+    return {{QStringLiteral("problemCount"), int(problems.size())},
+            {QStringLiteral("doFirst"), problems.isEmpty()
+                                            ? QJsonValue(QJsonValue::Null)
+                                            : QJsonValue(problems.first().problem.advice)},
+            {QStringLiteral("browsersChecked"), QJsonArray::fromStringList(checked)}};
+}
+
 } // namespace
 
 bool hasProblems(const DoctorReport &report)
 {
-    for (const BrowserReport &browser : report.browsers) {
-        if (!browser.problems.isEmpty()) {
-            return true;
-        }
-    }
-    return report.client && !report.client->problems.isEmpty();
+    return !everyProblem(report).isEmpty();
 }
 
 QJsonObject reportJson(const DoctorReport &report)
@@ -156,14 +299,21 @@ QJsonObject reportJson(const DoctorReport &report)
     return {{QStringLiteral("reportVersion"), ReportVersion},
             {QStringLiteral("browsers"), browsers},
             {QStringLiteral("client"),
-             report.client ? QJsonValue(clientJson(*report.client)) : QJsonValue()}};
+             report.client ? QJsonValue(clientJson(*report.client)) : QJsonValue()},
+            {QStringLiteral("problems"), problemsJson(report.problems)},
+            {QStringLiteral("verdict"), verdictJson(report)}};
 }
 
-QString describe(const DoctorReport &report)
+QString describe(const DoctorReport &report, bool all)
 {
-    QString text;
+    QString text = verdictText(report);
+    for (const ProblemReport &problem : report.problems) {
+        text += QStringLiteral("problem: ") + shown(problem.sentence()) + QLatin1Char('\n');
+    }
     for (const BrowserReport &browser : report.browsers) {
-        text += browserText(browser);
+        if (all || browser.installed || browser.running) {
+            text += browserText(browser);
+        }
     }
     if (report.client) { // left out with --no-client
         text += clientText(*report.client);

@@ -35,17 +35,32 @@ struct ProblemReport
     bool operator!=(const ProblemReport &other) const { return !(*this == other); }
 };
 
-// One browser, in the steps it takes to start the host. Of a browser that
-// is not installed only its name is reported: nothing else is looked at.
+// An extension a profile of the browser lists that asks for native
+// messaging.
+struct ExtensionReport
+{
+    QString id;
+    QString name;         // as its manifest gives it; may be empty
+    QString profile;      // the profile folder listing it
+    QString unpacked;     // the folder an unpacked one is loaded from; else empty
+    bool allowed = false; // by the manifest the browser uses
+};
+
+// One browser, in the steps it takes to start the host. Of a browser
+// neither installed nor running only its name is reported: nothing else is
+// looked at.
 struct BrowserReport
 {
     QString browser; // its name in the table, or "folder <DIR>" for --folder
     bool installed = false;
+    bool running = false;       // a program of it runs as this account
     QStringList foldersRead;    // the manifest folders it reads (Windows: keys), in its order
     QString startsHostsThrough; // a program that starts hosts for it; empty: none
     QString manifest;           // the manifest it would use; empty: none
     bool hostResponds = false;
-    QString hostVersion; // what the host's hello gave, where it responds
+    QString hostVersion;  // what the host's hello gave, where it responds
+    QStringList profiles; // the profile folders read
+    QList<ExtensionReport> extensions;
     QList<ProblemReport> problems;
 };
 
@@ -69,19 +84,25 @@ struct DoctorReport
 {
     QList<BrowserReport> browsers;      // the table's order, or the one --folder names
     std::optional<ClientReport> client; // none where it was left out (--no-client)
+    QList<ProblemReport> problems;      // those of no one browser: none of them found
 };
 
 // Whether the report holds any problem: the doctor's exit status.
 bool hasProblems(const DoctorReport &report);
 
 // The report as --json prints it: "reportVersion"; "browsers", each with
-// "browser", "installed", "manifest" (null for none), "hostResponds" and
-// "problems", and where installed "foldersRead" (and "startsHostsThrough"
-// and "hostVersion" where there are such); and "client", with "endpoint",
-// "state", "account" (null unless Foreign) and "problems", or null. Each
-// problem is its sentence.
+// "browser", "installed", "running", "manifest" (null for none),
+// "hostResponds" and "problems", and where installed or running
+// "foldersRead", "profiles" and "extensions" (and "startsHostsThrough" and
+// "hostVersion" where there are such); "client", with "endpoint", "state", "account" (null unless
+// Foreign) and "problems", or null; "problems", those of no one browser;
+// and "verdict": "problemCount", "doFirst" (the first problem's advice, or
+// null) and "browsersChecked". Each problem is its sentence.
 QJsonObject reportJson(const DoctorReport &report);
 
 // The same report for a person to read, with everything others could have
-// written escaped.
-QString describe(const DoctorReport &report);
+// written escaped. It begins with the verdict: how many problems, each on
+// a line, and the advice of the first; or that there are none, and what
+// was checked. The browsers neither installed nor running are left out
+// but with `all` (--all): each would say only that.
+QString describe(const DoctorReport &report, bool all = false);

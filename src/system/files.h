@@ -33,6 +33,13 @@ FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *content,
                                QString *changeable);
 
+// Reads, as readBoundedFile does, a file of the acting account's own: on
+// Unix only where it and every folder above it are the account's or root's
+// and writable by nobody else, so that nothing another account wrote, or
+// could have put there, is read. Where that refused it (Unreadable), `why`
+// names the first place and the account that could change it; else empty.
+FileRead readOwnFile(const QString &path, qint64 limit, QByteArray *content, QString *why);
+
 // Whether anything, even a dangling link, is at `path`.
 bool somethingAt(const QString &path);
 

@@ -43,6 +43,15 @@ FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *co
     return fileRead(judged.read);
 }
 
+FileRead readOwnFile(const QString &path, qint64 limit, QByteArray *content, QString *why)
+{
+    QString error;
+    const WalkRead read =
+        readFileUnder(QFile::encodeName(path), limit, PathPolicy::actingAccount(), content, &error);
+    *why = read == WalkRead::Refused ? error : QString();
+    return fileRead(read);
+}
+
 bool somethingAt(const QString &path)
 {
     struct stat info;

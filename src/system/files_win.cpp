@@ -41,6 +41,13 @@ FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *co
     return readBoundedFile(path, limit, content);
 }
 
+FileRead readOwnFile(const QString &path, qint64 limit, QByteArray *content, QString *why)
+{
+    // Each account's files are its own: nothing to judge.
+    why->clear();
+    return readBoundedFile(path, limit, content);
+}
+
 bool somethingAt(const QString &path)
 {
     const QFileInfo info(path);

@@ -30,7 +30,8 @@ inline void keepReport(const QByteArray &printed)
 
 // The rows of docs/troubleshooting.md's table: each problem, as its first
 // cell gives it, and what to do, as its second does, both exactly as the
-// doctor prints them, a {word} standing for what it fills in.
+// doctor prints them (the Markdown escapes "&lt;", "&gt;" and "\|" read
+// back), a {word} standing for what it fills in.
 inline QList<std::pair<QString, QString>> documentedProblems()
 {
     QList<std::pair<QString, QString>> rows;
@@ -42,7 +43,8 @@ inline QList<std::pair<QString, QString>> documentedProblems()
         QStringList cells = QString::fromUtf8(line).split(QStringLiteral(" | "));
         for (QString &cell : cells) {
             cell.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
-                .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+                .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("\\|"), QStringLiteral("|"));
         }
         rows.append({cells.value(0).mid(2), cells.value(1)});
     }
