@@ -337,6 +337,36 @@ std::optional<Step> unlinkStep(const QByteArray &link, const QList<QByteArray> &
     return Step{step::Warn{QStringLiteral("kept %1: %2").arg(shown, error)}};
 }
 
+QString keptAsNotOurs(const QByteArray &path)
+{
+    return QStringLiteral("kept %1: the record names it, but registering for all users makes no "
+                          "such place")
+        .arg(QFile::decodeName(path));
+}
+
+// The links of the record that registering could have made, each while it
+// still leads to our manifest; whether one of them cannot be examined now.
+bool planRecordedLinks(const Installation &installation, const Made &record,
+                       const QList<MakeablePlace> &places, Plan &plan)
+{
+    QList<QByteArray> targets;
+    for (const QString &kind : kinds) {
+        targets.append(bytes(installation.manifest(kind)));
+    }
+    bool unexamined = false;
+    for (const QByteArray &link : record.links) {
+        if (!couldHaveMade(link, true, places)) {
+            plan.steps.append({step::Warn{keptAsNotOurs(link)}});
+        } else if (std::optional<Step> unlink = unlinkStep(link, targets)) {
+            unexamined |= std::holds_alternative<step::Warn>(unlink->action)
+                          && !std::get<step::Warn>(unlink->action)
+                                  .text.endsWith(QLatin1String("does not lead to our manifest"));
+            plan.steps.append(*unlink);
+        }
+    }
+    return unexamined;
+}
+
 Plan planUnlinks(const Installation &installation)
 {
     Plan plan;
@@ -347,60 +377,33 @@ Plan planUnlinks(const Installation &installation)
         || !(plan.refusal = readList(installation, &lines)).isEmpty()) {
         return plan;
     }
-    QList<QByteArray> targets;
-    for (const QString &kind : kinds) {
-        targets.append(bytes(installation.manifest(kind)));
-    }
     const QList<MakeablePlace> places = makeablePlaces(installation, lines, files);
-    const auto kept = [&](const QByteArray &path) {
-        plan.steps.append({step::Warn{QStringLiteral("kept %1: the record names it, but "
-                                                     "registering for all users makes no such "
-                                                     "place")
-                                          .arg(QFile::decodeName(path))}});
-    };
     // A link of ours that cannot be examined now keeps the record: a later
     // run, once the place is root's alone again, still removes it.
-    bool unexamined = false;
-    for (const QByteArray &link : std::as_const(record.links)) {
-        if (couldHaveMade(link, true, places)) {
-            if (std::optional<Step> unlink = unlinkStep(link, targets)) {
-                unexamined |=
-                    std::holds_alternative<step::Warn>(unlink->action)
-                    && !std::get<step::Warn>(unlink->action)
-                            .text.endsWith(QLatin1String("does not lead to our manifest"));
-                plan.steps.append(*unlink);
-            }
-        } else {
-            kept(link);
-        }
-    }
-    if (unexamined) {
+    if (planRecordedLinks(installation, record, places, plan)) {
         plan.steps.append({step::Warn{QStringLiteral("kept the record in %1, as a link it names "
                                                      "could not be examined: run this again "
                                                      "once it can")
                                           .arg(installation.state)}});
-    }
-    // The record's own files, then the folders it names, deepest first, so
-    // that a folder is empty by the time its turn comes; one not empty
-    // holds something else now, and stays.
-    for (const QString &file : {files.links, files.folders, files.oldLinks, files.oldFolders}) {
-        if (unexamined) {
-            break;
-        }
-        QByteArray ignored;
-        if (readFileUnder(bytes(file), 0, PathPolicy::rootAlone(), &ignored) != WalkRead::Missing) {
-            plan.steps.append({step::Remove{file}});
+    } else {
+        // The record's own files, then the folders it names.
+        for (const QString &file : {files.links, files.folders, files.oldLinks, files.oldFolders}) {
+            QByteArray ignored;
+            if (readFileUnder(bytes(file), 0, PathPolicy::rootAlone(), &ignored)
+                != WalkRead::Missing) {
+                plan.steps.append({step::Remove{file}});
+            }
         }
     }
+    // Deepest first, so that a folder is empty by the time its turn comes;
+    // one not empty holds something else now, and stays.
     QList<QByteArray> folders = record.folders;
     addOnce(folders, bytes(installation.state));
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const QByteArray &folder : std::as_const(folders)) {
-        if (couldHaveMade(folder, false, places)) {
-            plan.steps.append({step::RemoveFolder{QFile::decodeName(folder)}});
-        } else {
-            kept(folder);
-        }
+        plan.steps.append(couldHaveMade(folder, false, places)
+                              ? Step{step::RemoveFolder{QFile::decodeName(folder)}}
+                              : Step{step::Warn{keptAsNotOurs(folder)}});
     }
     return plan;
 }
