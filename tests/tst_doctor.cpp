@@ -5,6 +5,7 @@
 // root, it must act as the account whose setup it examines.
 
 #include "doctor/doctor.h"
+#include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "ostrel_names.h"
 #include "support/doctor_checks.h"
@@ -19,6 +20,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -764,6 +766,8 @@ private Q_SLOTS:
     void hostsThatMisbehave();
     void followingTheAdvice_data();
     void followingTheAdvice();
+    void noHostAnotherAccountCanChange_data();
+    void noHostAnotherAccountCanChange();
     void asRoot_data();
     void asRoot();
     void hostileInputsAsRoot_data();
@@ -2492,6 +2496,50 @@ void TestDoctor::adviceClearsProblem()
     QCOMPARE(mended.problems(), QStringList());
     QCOMPARE(mended.exitCode, 0);
     QCOMPARE(setup.processesLeft(), QStringList());
+}
+
+// Whoever runs it, the doctor starts no host that another account could
+// change: one anyone may write, or another account's, is refused before
+// it is started, as for root (tried here as nobody, in a child).
+void TestDoctor::noHostAnotherAccountCanChange_data()
+{
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<bool>("started");
+    QTest::newRow("root's, writable by root alone") << 0755u << 0u << true;
+    QTest::newRow("writable by anyone") << 0777u << 0u << false;
+    QTest::newRow("another account's") << 0755u << 65533u << false;
+}
+
+void TestDoctor::noHostAnotherAccountCanChange()
+{
+    QFETCH(uint, mode);
+    QFETCH(uint, owner);
+    QFETCH(bool, started);
+    if (!isRoot()) {
+        QSKIP("needs root, to give the host to another account");
+    }
+    QTemporaryDir folder(QStringLiteral("/tmp/ostrel-changeable-XXXXXX"));
+    QVERIFY(QFile::setPermissions(folder.path(), OpenToAll));
+    const QString host = folder.filePath(QStringLiteral("host"));
+    QVERIFY(writeFile(host, "#!/bin/sh\nexit 0\n"));
+    QCOMPARE(::chown(QFile::encodeName(host).constData(), uid_t(owner), gid_t(owner)), 0);
+    QCOMPARE(::chmod(QFile::encodeName(host).constData(), mode_t(mode)), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (::setegid(65534) != 0 || ::seteuid(65534) != 0) {
+            ::_exit(2);
+        }
+        HostRun run(host, {}, HostLaunch::AsChromium);
+        StartFailure failure = StartFailure::Refused;
+        const QString why = run.waitForStarted(5000, &failure);
+        ::_exit(why.isEmpty() ? 0 : failure == StartFailure::Refused ? 1 : 3);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), started ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TestDoctor)

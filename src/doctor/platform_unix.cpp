@@ -41,15 +41,17 @@ namespace {
 
 // Opens the program that the examination checked, to start it from this
 // descriptor and never by its name again: whatever the name leads to by
-// then, what runs is what was checked here. Run by root, the program, every
-// folder above it and every link on the way must be root's alone (the
-// walk's rule); anyone else starts what their own browser would start.
+// then, what runs is what was checked here. The program, every folder
+// above it and every link on the way must be the acting account's or
+// root's, and writable by nobody else (the walk's rule): root's alone, run
+// by root for itself. A host another account could change is one the
+// doctor does not start for anyone.
 // O_PATH: starting it takes no right to read it; close-on-exec, so that no
 // other program the doctor starts holds it. -1, with the reason, where it
 // is not one to start.
 int openCheckedProgram(const QString &path, QString *why)
 {
-    const PathPolicy policy = geteuid() == 0 ? PathPolicy::rootAlone() : PathPolicy::anyone();
+    const PathPolicy policy = PathPolicy::actingAccount();
     UniqueFd program = openProgramUnder(QFile::encodeName(path), policy, why);
     return program.valid() ? program.release() : -1;
 }
