@@ -31,7 +31,9 @@
 #   minimal_root NUMBER:CODENAME [PACKAGES [MMDEBSTRAP OPTION...]]
 #                          a minimal Debian root, made once and cached;
 #                          prints its tarball
-#   test_roots             makes every minimal root the test scripts use
+#   test_root NAME         makes one minimal root the test scripts use, by
+#                          its name in test_root_names
+#   test_roots             makes every one of them
 #   root_snapshot ROOT [PATH...]
 #                          every file and folder in a root, for comparing
 #   unpack_root DIR TARBALL
@@ -85,7 +87,7 @@ tree_id() {
 }
 
 # The packages that the test scripts take from build/packages. The test
-# command builds them in a stage of their own; a test script run alone
+# command builds them once, in its check `packages`; a test script run alone
 # builds here what is missing, through scripts/package.sh, which stamps each
 # package with the tree it was built from (build/packages/.built/): a package
 # of another tree, or of the same tree at another SOURCE_DATE_EPOCH, is
@@ -179,15 +181,29 @@ minimal_root() { # number:codename [packages [mmdebstrap option...]]; prints the
 }
 
 # Every minimal root that the test scripts take (each names its own; keep
-# this list in step), made ahead by the test command while other stages run.
+# this list in step), by the name of the test command's fixture that makes
+# it ahead (packaging/tests/CMakeLists.txt).
+test_root_names=(debian-11 debian-12 debian-13 debian-12-rpm-jq debian-12-rpm-dnf
+    debian-12-git-sudo debian-14-spdx-tools)
+test_root() { # name
+    case "$1" in
+        debian-11) minimal_root 11:bullseye ;;
+        debian-12) minimal_root 12:bookworm ;;
+        debian-13) minimal_root 13:trixie ;;
+        debian-12-rpm-jq) minimal_root 12:bookworm rpm,jq ;;
+        debian-12-rpm-dnf) minimal_root 12:bookworm rpm,dnf ;;
+        debian-12-git-sudo) minimal_root 12:bookworm git,sudo ;;
+        debian-14-spdx-tools)
+            minimal_root 14:forky python3-spdx-tools --aptopt='Acquire::Check-Valid-Until "false"'
+            ;;
+        *) fail "test_root: no root $1" ;;
+    esac >/dev/null
+}
 test_roots() {
-    minimal_root 11:bullseye >/dev/null
-    minimal_root 12:bookworm >/dev/null
-    minimal_root 13:trixie >/dev/null
-    minimal_root 12:bookworm rpm,jq >/dev/null
-    minimal_root 12:bookworm rpm,dnf >/dev/null
-    minimal_root 12:bookworm git,sudo >/dev/null
-    minimal_root 14:forky python3-spdx-tools --aptopt='Acquire::Check-Valid-Until "false"' >/dev/null
+    local name
+    for name in "${test_root_names[@]}"; do
+        test_root "$name"
+    done
 }
 
 # Every file and folder in a root, as paths under ".", but for the kernel's
