@@ -33,13 +33,6 @@ QByteArray bytes(const QString &path)
     return QFile::encodeName(path);
 }
 
-void addOnce(QList<QByteArray> &list, const QByteArray &entry)
-{
-    if (!entry.isEmpty() && !list.contains(entry)) {
-        list.append(entry);
-    }
-}
-
 RecordFiles recordOf(const Installation &installation)
 {
     // Earlier versions' text records: "LINK TARGET" lines, and a folder a line.
@@ -398,7 +391,9 @@ Plan planUnlinks(const Installation &installation)
     // Deepest first, so that a folder is empty by the time its turn comes;
     // one not empty holds something else now, and stays.
     QList<QByteArray> folders = record.folders;
-    addOnce(folders, bytes(installation.state));
+    if (!folders.contains(bytes(installation.state))) {
+        folders.append(bytes(installation.state));
+    }
     std::sort(folders.begin(), folders.end(), std::greater<>());
     for (const QByteArray &folder : std::as_const(folders)) {
         plan.steps.append(couldHaveMade(folder, false, places)

@@ -54,25 +54,9 @@ constexpr qint64 MaxRecordLength = 16 * MaxReadFileLength;
 ManifestRead readManifestThrough(const PathPolicy &policy, const QString &path, QString *error)
 {
     QByteArray text;
-    FileRead read = FileRead::Unreadable;
-    switch (readFileUnder(QFile::encodeName(path), MaxReadFileLength, policy, &text, error)) {
-    case WalkRead::Read:
-        read = FileRead::Read;
-        break;
-    case WalkRead::Missing:
-        read = FileRead::Missing;
-        break;
-    case WalkRead::NotRegular:
-        read = FileRead::NotRegular;
-        break;
-    case WalkRead::TooLarge:
-        read = FileRead::TooLarge;
-        break;
-    case WalkRead::Unreadable:
-    case WalkRead::Refused:
-        break;
-    }
-    return manifestFrom(read, text);
+    const WalkRead read =
+        readFileUnder(QFile::encodeName(path), MaxReadFileLength, policy, &text, error);
+    return manifestFrom(fileReadOf(read), text);
 }
 
 // The host a set of manifests to hand out names: empty where they cannot be

@@ -40,6 +40,13 @@ FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *co
 // names the first place and the account that could change it; else empty.
 FileRead readOwnFile(const QString &path, qint64 limit, QByteArray *content, QString *why);
 
+#ifndef Q_OS_WIN
+// What a walk's read (system/path_walk.h) comes to as one of these: a place
+// the policy refused is one that could not be read.
+enum class WalkRead;
+FileRead fileReadOf(WalkRead read);
+#endif
+
 // Whether anything, even a dangling link, is at `path`.
 bool somethingAt(const QString &path);
 

@@ -6,9 +6,7 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-FileRead fileRead(WalkRead read)
+FileRead fileReadOf(WalkRead read)
 {
     switch (read) {
     case WalkRead::Read:
@@ -26,12 +24,10 @@ FileRead fileRead(WalkRead read)
     return FileRead::Unreadable;
 }
 
-} // namespace
-
 FileRead readBoundedFile(const QString &path, qint64 limit, QByteArray *content)
 {
     // Whoever owns it: what is read is judged by its reader.
-    return fileRead(readFileUnder(QFile::encodeName(path), limit, PathPolicy::anyone(), content));
+    return fileReadOf(readFileUnder(QFile::encodeName(path), limit, PathPolicy::anyone(), content));
 }
 
 FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *content,
@@ -40,7 +36,7 @@ FileRead readBoundedFileJudged(const QString &path, qint64 limit, QByteArray *co
     const JudgedRead judged =
         readJudgedUnder(QFile::encodeName(path), limit, PathPolicy::rootAlone(), content);
     *changeable = judged.changeable;
-    return fileRead(judged.read);
+    return fileReadOf(judged.read);
 }
 
 FileRead readOwnFile(const QString &path, qint64 limit, QByteArray *content, QString *why)
@@ -49,7 +45,7 @@ FileRead readOwnFile(const QString &path, qint64 limit, QByteArray *content, QSt
     const WalkRead read =
         readFileUnder(QFile::encodeName(path), limit, PathPolicy::actingAccount(), content, &error);
     *why = read == WalkRead::Refused ? error : QString();
-    return fileRead(read);
+    return fileReadOf(read);
 }
 
 bool somethingAt(const QString &path)
