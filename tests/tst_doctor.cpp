@@ -471,24 +471,13 @@ QByteArray environmentAs(const QByteArray &name, const QByteArray &home, const S
            + QFile::encodeName(setup.tmp()) + " USER=" + name;
 }
 
-// What a row of followingTheAdvice sets up, and how its doctor runs:
-// without the client, but where the client is what the row is about. What
-// it starts and mounts ends with it, before its accounts go.
-struct AdviceRig
+// A setup as a row of adviceClearsProblem meets it, and what the row
+// starts, mounts and runs the doctor through there. What it starts and
+// mounts ends with it, before its accounts go.
+class Scene : public Setup
 {
-    Setup setup;
-    QString host;     // the host the manifest names
-    QString manifest; // the manifest the problem is about
-    QString mounted;  // a file system mounted for the row
-    std::function<void(QProcessEnvironment &)> prepare;
-    QStringList launcher;
-    QStringList options{QStringLiteral("--no-client")};
-    ThrowawayAccount holder; // another account, holding the endpoint
-    ThrowawayAccount user;   // the account the doctor runs as there
-    ClientStub theirs;
-    ClientStub ours;
-
-    ~AdviceRig()
+public:
+    ~Scene()
     {
         theirs.stop();
         ours.stop();
@@ -496,16 +485,45 @@ struct AdviceRig
             QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mounted});
         }
     }
-    Setup::Outcome run() const { return setup.run(prepare, launcher, options); }
+    // The doctor, run in the row's environment and through its launcher. A
+    // sanitizer's leak checker cannot examine a process that gave up root.
+    Outcome runDoctor(const QStringList &options, bool extensionIds, bool givesUpRoot) const
+    {
+        const auto adjust = [this, givesUpRoot](QProcessEnvironment &environment) {
+            if (prepare) {
+                prepare(environment);
+            }
+            if (givesUpRoot) {
+                environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                   QStringLiteral("detect_leaks=0"));
+            }
+        };
+        return run(adjust, launcher, options, extensionIds);
+    }
+    // {home}, {host}, {manifest}, {mount}, {holder} and {endpoint} in
+    // `text`, as the row has them.
     QString fill(QString text) const
     {
-        return text.replace(QStringLiteral("{host}"), host)
+        return text.replace(QStringLiteral("{home}"), home())
+            .replace(QStringLiteral("{host}"), host)
             .replace(QStringLiteral("{manifest}"), manifest)
             .replace(QStringLiteral("{mount}"), mounted)
             .replace(QStringLiteral("{holder}"), holder.name())
             .replace(QStringLiteral("{endpoint}"),
-                     setup.tmp() + QStringLiteral("/" OSTREL_ENDPOINT_NAME));
+                     tmp() + QStringLiteral("/" OSTREL_ENDPOINT_NAME));
     }
+
+    QString host;     // the host the manifest names
+    QString manifest; // the manifest the problem is about
+    QString mounted;  // a file system mounted for the row
+    QString skip;     // why the row cannot be met on this machine
+    QString named;    // the problem named, whose advice the mending follows
+    std::function<void(QProcessEnvironment &)> prepare;
+    QStringList launcher;    // the doctor's, where another account runs it
+    ThrowawayAccount holder; // another account, holding the endpoint
+    ThrowawayAccount user;   // the account the doctor runs as there
+    ClientStub theirs;
+    ClientStub ours;
 };
 
 // The command the advice in `sentence` gives after `lead`, up to `until`
@@ -530,57 +548,73 @@ Run typed(const QString &command)
 // as the loader ends a program whose library is missing, until the
 // library is there. Its line names the argument it was given, so that the
 // command the advice gives shows that it passes it as the browser does.
-bool needsMissingLibrary(AdviceRig &rig)
+bool needsMissingLibrary(Scene &scene)
 {
-    const QString folder = rig.setup.work(QStringLiteral("the host's \"folder\" $HOME"));
-    rig.host = folder + QStringLiteral("/ostrel-browser-tunnel-host");
-    const QString realHost = rig.setup.work(QStringLiteral("real-host"));
+    const QString folder = scene.work(QStringLiteral("the host's \"folder\" $HOME"));
+    scene.host = folder + QStringLiteral("/ostrel-browser-tunnel-host");
+    const QString realHost = scene.work(QStringLiteral("real-host"));
     const QByteArray script =
-        "#!/bin/sh\n[ -e \"" + QFile::encodeName(rig.setup.work(QStringLiteral("libostrel.so.1")))
+        "#!/bin/sh\n[ -e \"" + QFile::encodeName(scene.work(QStringLiteral("libostrel.so.1")))
         + "\" ] || { echo \"ostrel-browser-tunnel-host ($1): error while loading shared "
           "libraries: libostrel.so.1: cannot open shared object file: No such file or "
           "directory\" >&2; exit 127; }\nexec \""
         + QFile::encodeName(realHost) + "\" \"$@\"\n";
-    return rig.setup.install(chrome) && QDir().mkpath(folder)
-           && QFile::copy(hostExecutable(), realHost) && writeFile(rig.host, script)
-           && QFile::setPermissions(rig.host, OpenToAll)
-           && rig.setup.putManifest(chromeUser, manifest(false, rig.host));
+    return scene.install(chrome) && QDir().mkpath(folder) && QFile::copy(hostExecutable(), realHost)
+           && writeFile(scene.host, script) && QFile::setPermissions(scene.host, OpenToAll)
+           && scene.putManifest(chromeUser, manifest(false, scene.host));
 }
 
-// The host on a file system mounted noexec; `skip` says why not, where
-// mounting is refused.
-bool onNoexecMount(AdviceRig &rig, QString *skip)
+// The command the advice gives runs the host as the browser does, and
+// meets the same fault; installing the library mends it.
+bool installLibrary(Scene &scene)
 {
-    const QString folder = rig.setup.hostFolder();
+    const Run byHand = typed(commandIn(scene.named, QStringLiteral("as the browser starts it: ")));
+    return byHand.exitCode == 127
+           && scene.named.contains(QString::fromUtf8(byHand.errors.trimmed()))
+           && writeFile(scene.work(QStringLiteral("libostrel.so.1")), {});
+}
+
+// The host on a file system mounted noexec, or why not, where mounting is
+// refused.
+bool onNoexecMount(Scene &scene)
+{
+    const QString folder = scene.hostFolder();
     if (!QDir().mkpath(folder)
         || run(QStringLiteral("mount"),
                {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                 QStringLiteral("noexec,mode=0755,size=64m"), QStringLiteral("tmpfs"), folder})
                    .exitCode
                != 0) {
-        *skip = QStringLiteral("needs to mount a tmpfs");
+        scene.skip = QStringLiteral("needs to mount a tmpfs");
         return true;
     }
-    rig.mounted = folder;
-    rig.host = rig.setup.hostFile();
-    return rig.setup.install(chrome) && rig.setup.installHost(QStringLiteral("good"))
-           && rig.setup.putManifest(chromeUser, manifest(false));
+    scene.mounted = folder;
+    scene.host = scene.hostFile();
+    return scene.install(chrome) && scene.installHost(QStringLiteral("good"))
+           && scene.putManifest(chromeUser, manifest(false));
+}
+
+// Remounting with exec, with the command the advice gives.
+bool remount(Scene &scene)
+{
+    return typed(commandIn(scene.named, QStringLiteral("(as root: "), QStringLiteral(")"))).exitCode
+           == 0;
 }
 
 // Another account's stand-in client at the endpoint in a TMPDIR open to
 // all, sticky as /tmp is, owner-only as a client serves it; the doctor run
 // as a second account, from a copy every account reaches.
-bool endpointHeld(AdviceRig &rig, QString *skip)
+bool endpointHeld(Scene &scene)
 {
-    *skip = ThrowawayAccount::unavailable();
-    if (!skip->isEmpty()) {
+    scene.skip = ThrowawayAccount::unavailable();
+    if (!scene.skip.isEmpty()) {
         return true;
     }
-    const QString stub = rig.setup.work(QStringLiteral("ostrel-client-stub"));
-    const QString doctor = rig.setup.work(QStringLiteral("ostrel-browser-tunnel-doctor"));
-    if (!rig.holder.make(QStringLiteral("hold"), rig.setup.work(QStringLiteral("holder")))
-        || !rig.user.make(QStringLiteral("user"), rig.setup.work(QStringLiteral("user")))
-        || ::chmod(QFile::encodeName(rig.setup.tmp()).constData(), 01777) != 0
+    const QString stub = scene.work(QStringLiteral("ostrel-client-stub"));
+    const QString doctor = scene.work(QStringLiteral("ostrel-browser-tunnel-doctor"));
+    if (!scene.holder.make(QStringLiteral("hold"), scene.work(QStringLiteral("holder")))
+        || !scene.user.make(QStringLiteral("user"), scene.work(QStringLiteral("user")))
+        || ::chmod(QFile::encodeName(scene.tmp()).constData(), 01777) != 0
         || !QFile::copy(ClientStub::stubExecutable(), stub)
         || !QFile::copy(QFileInfo(hostExecutable()).path()
                             + QStringLiteral("/ostrel-browser-tunnel-doctor"),
@@ -588,131 +622,91 @@ bool endpointHeld(AdviceRig &rig, QString *skip)
         || !QFile::setPermissions(stub, OpenToAll) || !QFile::setPermissions(doctor, OpenToAll)) {
         return false;
     }
-    rig.options.clear();
-    rig.launcher = rig.user.launcher()
-                   + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                 QStringLiteral("shift; exec \"$0\" \"$@\""), doctor};
-    return rig.theirs.start({}, rig.holder.launcher(), stub);
+    scene.launcher = scene.user.launcher()
+                     + QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                   QStringLiteral("shift; exec \"$0\" \"$@\""), doctor};
+    return scene.theirs.start({}, scene.holder.launcher(), stub);
+}
+
+// A folder only the doctor's account may write to, as its TMPDIR, with
+// its own client there.
+bool ownTmpdir(Scene &scene)
+{
+    const QString own = scene.work(QStringLiteral("own-tmp"));
+    if (!QDir().mkpath(own)
+        || ::chown(QFile::encodeName(own).constData(), scene.user.uid(), gid_t(-1)) != 0
+        || ::chmod(QFile::encodeName(own).constData(), 0700) != 0) {
+        return false;
+    }
+    scene.prepare = [own](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("TMPDIR"), own);
+    };
+    useTemporaryDirectory(own);
+    return scene.ours.start({}, scene.user.launcher(),
+                            scene.work(QStringLiteral("ostrel-client-stub")));
 }
 
 // A manifest naming a program of another name, beside a host that works.
-bool namesAnotherProgram(AdviceRig &rig)
+bool namesAnotherProgram(Scene &scene)
 {
-    rig.host = QStringLiteral("/bin/false");
-    rig.manifest = rig.setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
-    return rig.setup.install(chrome) && rig.setup.installHost(QStringLiteral("good"))
-           && rig.setup.putManifest(chromeUser, manifest(false, rig.host));
+    scene.host = QStringLiteral("/bin/false");
+    scene.manifest = scene.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    return scene.install(chrome) && scene.putManifest(chromeUser, manifest(false, scene.host));
+}
+
+// Registering, with manifests that name the setup's host.
+bool registerAgain(Scene &scene)
+{
+    const QString dir = scene.work(QStringLiteral("manifests"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), scene.home());
+    environment.insert(QStringLiteral("PATH"), scene.bin());
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.remove(QStringLiteral("SUDO_USER"));
+    return QDir().mkpath(dir + QStringLiteral("/chromium"))
+           && QDir().mkpath(dir + QStringLiteral("/firefox"))
+           && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
+                        manifest(false, scene.hostFile()))
+           && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
+                        manifest(true, scene.hostFile()))
+           && run(QFileInfo(hostExecutable()).path()
+                      + QStringLiteral("/ostrel-browser-tunnel-register"),
+                  {QStringLiteral("--manifest-dir"), dir}, environment)
+                      .exitCode
+                  == 0;
 }
 
 // A per-user manifest, in a folder whose name the shell must be given
 // quoted, naming the host of an installation that is gone; a manifest for
 // all users names one that works.
-bool installationGone(AdviceRig &rig)
+bool installationGone(Scene &scene)
 {
-    const QString config = rig.setup.work(QStringLiteral("chrome's config"));
+    const QString config = scene.work(QStringLiteral("chrome's config"));
     const QString folder = config + QStringLiteral("/google-chrome");
-    rig.host = rig.setup.work(QStringLiteral("gone/ostrel-browser-tunnel-host"));
-    rig.manifest =
+    scene.host = scene.work(QStringLiteral("gone/ostrel-browser-tunnel-host"));
+    scene.manifest =
         folder + QStringLiteral("/NativeMessagingHosts/") + hostName + QStringLiteral(".json");
-    rig.prepare = [config](QProcessEnvironment &environment) {
+    scene.prepare = [config](QProcessEnvironment &environment) {
         environment.insert(QStringLiteral("CHROME_CONFIG_HOME"), config);
     };
-    return QDir().mkpath(QFileInfo(rig.manifest).path())
+    return QDir().mkpath(QFileInfo(scene.manifest).path())
            && writeFile(folder + QStringLiteral("/Local State"), {})
-           && writeFile(rig.manifest, manifest(false, rig.host))
-           && rig.setup.installHost(QStringLiteral("good"))
-           && rig.setup.putManifest(chromeSystem, manifest(false));
+           && writeFile(scene.manifest, manifest(false, scene.host))
+           && scene.putManifest(chromeSystem, manifest(false));
 }
 
-bool makeFault(const QString &fault, AdviceRig &rig, QString *skip)
+// Removing the manifest with the rm the advice gives.
+bool removeAsAdvised(Scene &scene)
 {
-    if (fault == QLatin1String("library")) {
-        return needsMissingLibrary(rig);
-    }
-    if (fault == QLatin1String("flood")) {
-        rig.host = rig.setup.hostFile();
-        return rig.setup.install(chrome)
-               && rig.setup.installHost(QStringLiteral("floods its error output, then exits"))
-               && rig.setup.putManifest(chromeUser, manifest(false));
-    }
-    if (fault == QLatin1String("noexec")) {
-        return onNoexecMount(rig, skip);
-    }
-    if (fault == QLatin1String("held")) {
-        return endpointHeld(rig, skip);
-    }
-    return fault == QLatin1String("other program") ? namesAnotherProgram(rig)
-                                                   : installationGone(rig);
-}
-
-// A folder only the doctor's account may write to, as its TMPDIR, with
-// its own client there.
-bool ownTmpdir(AdviceRig &rig)
-{
-    const QString own = rig.setup.work(QStringLiteral("own-tmp"));
-    if (!QDir().mkpath(own)
-        || ::chown(QFile::encodeName(own).constData(), rig.user.uid(), gid_t(-1)) != 0
-        || ::chmod(QFile::encodeName(own).constData(), 0700) != 0) {
-        return false;
-    }
-    rig.prepare = [own](QProcessEnvironment &environment) {
-        environment.insert(QStringLiteral("TMPDIR"), own);
-    };
-    useTemporaryDirectory(own);
-    return rig.ours.start({}, rig.user.launcher(),
-                          rig.setup.work(QStringLiteral("ostrel-client-stub")));
-}
-
-// Does what the advice in `sentence` says, as written.
-bool followAdvice(const QString &fault, AdviceRig &rig, const QString &sentence)
-{
-    if (fault == QLatin1String("library")) {
-        // The command it gives runs the host as the browser does, and meets
-        // the same fault; installing the library mends it.
-        const Run byHand = typed(commandIn(sentence, QStringLiteral("as the browser starts it: ")));
-        return byHand.exitCode == 127
-               && sentence.contains(QString::fromUtf8(byHand.errors.trimmed()))
-               && writeFile(rig.setup.work(QStringLiteral("libostrel.so.1")), {});
-    }
-    if (fault == QLatin1String("flood")) { // reinstalling the package
-        return QFile::remove(rig.setup.hostFile()) && rig.setup.installHost(QStringLiteral("good"));
-    }
-    if (fault == QLatin1String("noexec")) {
-        return typed(commandIn(sentence, QStringLiteral("(as root: "), QStringLiteral(")")))
-                   .exitCode
-               == 0;
-    }
-    if (fault == QLatin1String("held")) {
-        return ownTmpdir(rig);
-    }
-    if (fault == QLatin1String("other program")) {
-        // Registering, with manifests that name the setup's host.
-        const QString dir = rig.setup.work(QStringLiteral("manifests"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), rig.setup.home());
-        environment.insert(QStringLiteral("PATH"), rig.setup.bin());
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-        environment.remove(QStringLiteral("SUDO_USER"));
-        return QDir().mkpath(dir + QStringLiteral("/chromium"))
-               && QDir().mkpath(dir + QStringLiteral("/firefox"))
-               && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
-                            manifest(false, rig.setup.hostFile()))
-               && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
-                            manifest(true, rig.setup.hostFile()))
-               && run(QFileInfo(hostExecutable()).path()
-                          + QStringLiteral("/ostrel-browser-tunnel-register"),
-                      {QStringLiteral("--manifest-dir"), dir}, environment)
-                          .exitCode
-                      == 0;
-    }
-    return typed(commandIn(sentence, QStringLiteral("remove it: "))).exitCode == 0;
+    return typed(commandIn(scene.named, QStringLiteral("remove it: "))).exitCode == 0;
 }
 
 // A setup as a user meets it, and what following the advice of the
 // problem it meets does to it.
 struct Mending
 {
-    using Step = std::function<bool(const Setup &)>;
+    // A step may be given the setup alone (const Setup &).
+    using Step = std::function<bool(Scene &)>;
     Mending() = default;
     Mending(Step meeting, Step mending) : meet(std::move(meeting)), mend(std::move(mending)) {}
 
@@ -723,7 +717,12 @@ struct Mending
     // Run by root, the doctor acts for nobody, whose HOME the setup's is:
     // what the account may not read, root could.
     bool asAccount = false;
-    bool extensionIds = true; // without: the build's own must be allowed
+    bool extensionIds = true;              // without: the build's own must be allowed
+    QString host = QStringLiteral("good"); // the host installed first, as installHost has it
+    bool clientChecked = false;            // without: --no-client
+    // A piece of the one problem still named once mended, where the row's
+    // setup lacks something else the doctor names (exit status 1).
+    QString leftover;
 
     Mending &withOptions(const QStringList &given)
     {
@@ -745,6 +744,21 @@ struct Mending
         extensionIds = false;
         return *this;
     }
+    Mending &withHost(const QString &kind)
+    {
+        host = kind;
+        return *this;
+    }
+    Mending &checkingClient()
+    {
+        clientChecked = true;
+        return *this;
+    }
+    Mending &leaving(const QString &problem)
+    {
+        leftover = problem;
+        return *this;
+    }
 };
 
 } // namespace
@@ -764,8 +778,6 @@ private Q_SLOTS:
     void hostileFiles();
     void hostsThatMisbehave_data();
     void hostsThatMisbehave();
-    void followingTheAdvice_data();
-    void followingTheAdvice();
     void noHostAnotherAccountCanChange_data();
     void noHostAnotherAccountCanChange();
     void asRoot_data();
@@ -799,6 +811,8 @@ private:
     static void unpackedRows();
     static void installedExtensionRows();
     static void profileFileRows();
+    static void hostRunRows();
+    static void endpointRows();
     static void reportRowsOfProfilesAndNothing();
 };
 
@@ -1156,95 +1170,6 @@ void TestDoctor::hostsThatMisbehave()
     QVERIFY2(outcome.peakResidentKiB < 256 * 1024,
              qPrintable(QString::number(outcome.peakResidentKiB)));
     QCOMPARE(setup.processesLeft(), QStringList());
-}
-
-void TestDoctor::followingTheAdvice_data()
-{
-    // The problem is a piece of its text, {host}, {manifest}, {mount},
-    // {holder} and {endpoint} as the row's rig has them.
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("problem");
-
-    // https://github.com/jasp00/signTextJS/issues/11: "error while loading
-    // shared libraries: libjsoncpp.so.0", seen only in the browser's log.
-    QTest::newRow("a host that needs a library that is missing")
-        << QStringLiteral("library")
-        << QStringLiteral("The host {host} cannot start: a library it needs is missing "
-                          "(\"ostrel-browser-tunnel-host (chrome-extension://"
-                          "abcdefghijklmnopabcdefghijklmnop/): error while loading shared "
-                          "libraries: libostrel.so.1:");
-    // https://github.com/andy-portmen/external-application-button/issues/7:
-    // a host's error output long enough to bury why it ended.
-    QTest::newRow("a host that floods its error output, then exits")
-        << QStringLiteral("flood")
-        << QStringLiteral("The host {host} exited without answering (status 1), its error output "
-                          "beginning: \"ostrel stand-in: out of order\".");
-    // https://github.com/keepassxreboot/keepassxc/issues/1559: a manifest
-    // naming the application itself, not its native messaging host.
-    QTest::newRow("a manifest naming another program")
-        << QStringLiteral("other program")
-        << QStringLiteral("The manifest {manifest} names {host}, which is not the Ostrel Browser "
-                          "Tunnel host: it exited without answering (status 1).");
-    // https://github.com/keepassxreboot/keepassxc/issues/2706: a per-user
-    // manifest still naming the host of an installation since replaced.
-    QTest::newRow("a per-user manifest naming the host of an installation that is gone")
-        << QStringLiteral("gone")
-        << QStringLiteral("The host {host}, named by {manifest}, is missing or not executable.");
-    // https://github.com/netblue30/firejail/issues/2109: a native host in a
-    // home mounted noexec, which a mode of 0755 does not change.
-    QTest::newRow("a host on a file system mounted noexec")
-        << QStringLiteral("noexec")
-        << QStringLiteral("The host {host} lies on {mount}, which is mounted noexec");
-    // https://github.com/ilysenko/codex-desktop-linux/issues/1015: the first
-    // account's socket in /tmp keeps every other account's client out.
-    QTest::newRow("another account's client holds the endpoint")
-        << QStringLiteral("held")
-        << QStringLiteral("Another account, {holder}, holds {endpoint}: the host sends nothing");
-}
-
-// Each fault is named, with exit status 1; done as its advice says, as
-// written, the doctor finds nothing wrong.
-void TestDoctor::followingTheAdvice()
-{
-    QFETCH(QString, fault);
-    QFETCH(QString, problem);
-    const QString previousTemporaryDirectory = QDir::tempPath();
-    const auto restore = qScopeGuard(
-        [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
-    AdviceRig rig;
-    QVERIFY(rig.setup.isValid());
-    useTemporaryDirectory(rig.setup.tmp());
-    QString skip;
-    QVERIFY(makeFault(fault, rig, &skip));
-    if (!skip.isEmpty()) {
-        QSKIP(qPrintable(skip));
-    }
-
-    const Setup::Outcome broken = rig.run();
-    QVERIFY(broken.finished);
-    const QStringList problems = broken.problems();
-    QCOMPARE(undocumented(problems), QStringList());
-    const QStringList named = problems.filter(rig.fill(problem));
-    QVERIFY2(named.size() == 1, qPrintable(problems.join(u'\n')));
-    QCOMPARE(broken.exitCode, 1);
-    QVERIFY2(broken.peakResidentKiB < 256 * 1024,
-             qPrintable(QString::number(broken.peakResidentKiB)));
-
-    QVERIFY2(followAdvice(fault, rig, named.first()), qPrintable(named.first()));
-    const Setup::Outcome mended = rig.run();
-    QVERIFY(mended.finished);
-    // The accounts made for the endpoint's row have no browser at all,
-    // which the doctor names too: only the client is that row's matter.
-    QStringList left = mended.problems();
-    if (fault == QLatin1String("held")) {
-        left = left.filter(QStringLiteral("No browser the doctor knows"));
-        QCOMPARE(left.size(), mended.problems().size());
-        QCOMPARE(mended.problems().size(), 1);
-        left.clear();
-    }
-    QCOMPARE(left, QStringList());
-    QCOMPARE(mended.exitCode, fault == QLatin1String("held") ? 1 : 0);
-    QCOMPARE(rig.setup.processesLeft(), QStringList());
 }
 
 void TestDoctor::asRoot_data()
@@ -2239,13 +2164,17 @@ void TestDoctor::problemTextsShowValuesAsWritten()
 void TestDoctor::adviceClearsProblem_data()
 {
     QTest::addColumn<Mending>("mending");
-    QTest::addColumn<QString>("problem"); // a piece of the problem named before
+    // A piece of the problem named before, {home}, {host}, {manifest},
+    // {mount}, {holder} and {endpoint} as the row's scene has them.
+    QTest::addColumn<QString>("problem");
 
     manifestRows();
     policyRows();
     unpackedRows();
     installedExtensionRows();
     profileFileRows();
+    hostRunRows();
+    endpointRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2457,45 +2386,119 @@ void TestDoctor::profileFileRows()
                           "out)");
 }
 
-// Each problem as a user meets it is named, with exit status 1; followed
-// as its advice says, it is gone, and nothing else is left.
+// Hosts that do not start or end without answering, and where they lie.
+void TestDoctor::hostRunRows()
+{
+    // https://github.com/jasp00/signTextJS/issues/11: "error while loading
+    // shared libraries: libjsoncpp.so.0", seen only in the browser's log.
+    QTest::newRow("a host that needs a library that is missing")
+        << Mending{needsMissingLibrary, installLibrary}
+        << QStringLiteral("The host {host} cannot start: a library it needs is missing "
+                          "(\"ostrel-browser-tunnel-host (chrome-extension://"
+                          "abcdefghijklmnopabcdefghijklmnop/): error while loading shared "
+                          "libraries: libostrel.so.1:");
+    // https://github.com/andy-portmen/external-application-button/issues/7:
+    // a host's error output long enough to bury why it ended. Reinstalling
+    // the package mends it.
+    QTest::newRow("a host that floods its error output, then exits")
+        << Mending{[](Scene &scene) {
+                       scene.host = scene.hostFile();
+                       return scene.install(chrome)
+                              && scene.putManifest(chromeUser, manifest(false));
+                   },
+                   [](const Setup &setup) {
+                       return QFile::remove(setup.hostFile())
+                              && setup.installHost(QStringLiteral("good"));
+                   }}
+               .withHost(QStringLiteral("floods its error output, then exits"))
+        << QStringLiteral("The host {host} exited without answering (status 1), its error output "
+                          "beginning: \"ostrel stand-in: out of order\".");
+    // https://github.com/keepassxreboot/keepassxc/issues/1559: a manifest
+    // naming the application itself, not its native messaging host.
+    QTest::newRow("a manifest naming another program")
+        << Mending{namesAnotherProgram, registerAgain}
+        << QStringLiteral("The manifest {manifest} names {host}, which is not the Ostrel Browser "
+                          "Tunnel host: it exited without answering (status 1).");
+    // https://github.com/keepassxreboot/keepassxc/issues/2706: a per-user
+    // manifest still naming the host of an installation since replaced.
+    QTest::newRow("a per-user manifest naming the host of an installation that is gone")
+        << Mending{installationGone, removeAsAdvised}
+        << QStringLiteral("The host {host}, named by {manifest}, is missing or not executable.");
+    // https://github.com/netblue30/firejail/issues/2109: a native host in a
+    // home mounted noexec, which a mode of 0755 does not change.
+    QTest::newRow("a host on a file system mounted noexec")
+        << Mending{onNoexecMount, remount}
+        << QStringLiteral("The host {host} lies on {mount}, which is mounted noexec");
+}
+
+// The client's endpoint.
+void TestDoctor::endpointRows()
+{
+    // https://github.com/ilysenko/codex-desktop-linux/issues/1015: the first
+    // account's socket in /tmp keeps every other account's client out. The
+    // accounts made for it have no browser at all, which the doctor names
+    // too: only the client is this row's matter.
+    QTest::newRow("another account's client holds the endpoint")
+        << Mending{endpointHeld, ownTmpdir}.checkingClient().leaving(
+               QStringLiteral("No browser the doctor knows"))
+        << QStringLiteral("Another account, {holder}, holds {endpoint}: the host sends nothing");
+}
+
+// Each problem as a user meets it is named, once, with exit status 1;
+// followed as its advice says, as written, it is gone, and nothing else is
+// left but what the row expects.
 void TestDoctor::adviceClearsProblem()
 {
     QFETCH(Mending, mending);
     QFETCH(QString, problem);
-    Setup setup;
-    QVERIFY(setup.isValid());
-    QVERIFY(setup.installHost(QStringLiteral("good")));
+    const QString previousTemporaryDirectory = QDir::tempPath();
+    const auto restore = qScopeGuard(
+        [&previousTemporaryDirectory] { useTemporaryDirectory(previousTemporaryDirectory); });
+    Scene scene;
+    QVERIFY(scene.isValid());
+    useTemporaryDirectory(scene.tmp());
+    QVERIFY(scene.installHost(mending.host));
     const bool other = mending.asAccount && isRoot();
     if (other) {
-        QVERIFY(giveTo(setup.home(), Nobody));
+        QVERIFY(giveTo(scene.home(), Nobody));
     }
-    QVERIFY(mending.meet(setup));
-    // A sanitizer's leak checker cannot examine a process that gave up root.
-    const auto prepare = [other](QProcessEnvironment &environment) {
-        if (other) {
-            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    QVERIFY(mending.meet(scene));
+    if (!scene.skip.isEmpty()) {
+        QSKIP(qPrintable(scene.skip));
+    }
+    const auto filled = [&scene](QStringList options) {
+        for (QString &option : options) {
+            option = scene.fill(option);
         }
+        return options;
     };
-    const auto filled = [&setup](QStringList options) {
-        options.replaceInStrings(QStringLiteral("{home}"), setup.home());
-        return QStringList{QStringLiteral("--no-client")} + options;
-    };
-    const QStringList options = filled(mending.options);
-    const Setup::Outcome met = setup.run(prepare, {}, options, mending.extensionIds);
+    QStringList options = filled(mending.options);
+    if (!mending.clientChecked) {
+        options.prepend(QStringLiteral("--no-client"));
+    }
+    const Setup::Outcome met = scene.runDoctor(options, mending.extensionIds, other);
     QVERIFY(met.finished);
-    const QString shown = met.problems().join(u'\n');
-    QCOMPARE(undocumented(met.problems()), QStringList());
-    QVERIFY2(shown.contains(problem), qPrintable(shown));
+    const QStringList problems = met.problems();
+    QCOMPARE(undocumented(problems), QStringList());
+    const QStringList named = problems.filter(scene.fill(problem));
+    QVERIFY2(named.size() == 1, qPrintable(problems.join(u'\n')));
     QCOMPARE(met.exitCode, 1);
+    QVERIFY2(met.peakResidentKiB < 256 * 1024, qPrintable(QString::number(met.peakResidentKiB)));
 
-    QVERIFY(mending.mend(setup));
-    const QStringList mendedOptions = options + filled(mending.mendedOptions).mid(1);
-    const Setup::Outcome mended = setup.run(prepare, {}, mendedOptions, mending.extensionIds);
+    scene.named = named.first();
+    QVERIFY2(mending.mend(scene), qPrintable(scene.named));
+    const Setup::Outcome mended =
+        scene.runDoctor(options + filled(mending.mendedOptions), mending.extensionIds, other);
     QVERIFY(mended.finished);
-    QCOMPARE(mended.problems(), QStringList());
-    QCOMPARE(mended.exitCode, 0);
-    QCOMPARE(setup.processesLeft(), QStringList());
+    QStringList left = mended.problems();
+    if (!mending.leftover.isEmpty()) {
+        QVERIFY2(left.size() == 1 && left.first().contains(mending.leftover),
+                 qPrintable(left.join(u'\n')));
+        left.clear();
+    }
+    QCOMPARE(left, QStringList());
+    QCOMPARE(mended.exitCode, mending.leftover.isEmpty() ? 0 : 1);
+    QCOMPARE(scene.processesLeft(), QStringList());
 }
 
 // Whoever runs it, the doctor starts no host that another account could
