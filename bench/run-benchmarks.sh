@@ -5,10 +5,10 @@
 # classes, then the instructions spent to answer one "ping" from a cold
 # start (callgrind counts instructions, which a busy machine does not skew),
 # then one register run and one doctor run over every row of the browser
-# table, then the CPU time spent waiting on a client application that never
-# answers and on one whose accept queue stays full, then the round trip as
-# an extension sees it in headless Chromium
-# (bench/browser_round_trip.mjs). Every build of the host that exists is
+# table (the doctor's with a browser running), then the CPU time spent
+# waiting on a client application that never answers and on one whose
+# accept queue stays full, then the round trip as an extension sees it in
+# headless Chromium (bench/browser_round_trip.mjs). Every build of the host that exists is
 # measured: the Release build on Debian's Qt, the portable build, and the
 # host of the release Debian package where build/packages holds one.
 #
@@ -88,7 +88,7 @@ echo "== registration: one register run over every row of the browser table"
     "register=$build/src/ostrel-browser-tunnel-register"
 
 echo
-echo "== the doctor: one run over every row of the browser table, each registered"
+echo "== the doctor: one run over every row of the browser table, each registered, a browser running"
 "$build/bench/ostrel-doctor-bench" --runs "$runs" "$build/src/ostrel-browser-tunnel-register" \
     "doctor=$build/src/ostrel-browser-tunnel-doctor"
 
