@@ -12,7 +12,8 @@
 # --deb-tests, what testing it in a minimal Debian root needs; with
 # --quick-start, what testing the quick start in a minimal Debian root
 # needs; with --reproducible, diffoscope, which shows how two builds
-# differ; with --repo, what making the signed apt and RPM repositories
+# differ (both take git too, which a checkout made elsewhere and copied
+# in may lack: they copy and clone the tree with it); with --repo, what making the signed apt and RPM repositories
 # needs; with --msi, what building, signing and testing the Windows
 # installers needs. Safe to
 # run again: it installs only what is missing and touches the package lists
@@ -36,8 +37,8 @@ for argument in "$@"; do
         --deb) packages+=(devscripts lintian) ;;
         --rpm) packages+=(rpm rpmlint cpio) ;;
         --deb-tests) packages+=(mmdebstrap autopkgtest piuparts apt-utils) ;;
-        --quick-start) packages+=(mmdebstrap) ;;
-        --reproducible) packages+=(diffoscope) ;;
+        --quick-start) packages+=(mmdebstrap git) ;;
+        --reproducible) packages+=(diffoscope git) ;;
         --repo) packages+=(reprepro gnupg createrepo-c) ;;
         --msi) packages+=(wixl osslsigncode openssl) ;;
         --wine) packages+=(wine wine64) ;;
