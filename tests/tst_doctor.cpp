@@ -2427,7 +2427,16 @@ void TestDoctor::confinement_data()
                + QStringLiteral("/etc/apparmor.d/local/firefox |apparmor_parser -r "
                                 "/etc/apparmor.d/firefox)")
         << QString() << true;
-    QTest::newRow("enforced, a profile named by its path")
+    // Firefox's profile of older releases, named by the program's path in
+    // a file named as such profiles are.
+    QTest::newRow("enforced, a profile named by its path, its file found")
+        << QByteArray("/usr/lib/firefox/firefox{,*[^s][^h]} (enforce)") << true
+        << QStringLiteral("apparmor")
+        << exec
+               + QStringLiteral("/etc/apparmor.d/local/usr.bin.firefox |aa-complain "
+                                "/etc/apparmor.d/usr.bin.firefox)")
+        << QString() << true;
+    QTest::newRow("enforced, a profile named by its path, no file found")
         << QByteArray("/usr/lib/firefox-esr/firefox-esr (enforce)") << true
         << QStringLiteral("apparmor")
         << exec + QStringLiteral("/etc/apparmor.d/local/usr.lib.firefox-esr.firefox-esr ")
@@ -2493,6 +2502,9 @@ void TestDoctor::confinement()
     QVERIFY(putModule(setup, module));
     QVERIFY(
         setup.put(QStringLiteral("/etc/apparmor.d"), QStringLiteral("firefox"), firefoxProfile));
+    QVERIFY(setup.put(QStringLiteral("/etc/apparmor.d"), QStringLiteral("usr.bin.firefox"),
+                      "#include <tunables/global>\n\n/usr/lib/firefox/firefox{,*[^s][^h]} {\n"
+                      "  #include <abstractions/base>\n  #include <local/usr.bin.firefox>\n}\n"));
     const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
     QVERIFY(outcome.finished);
     const QJsonObject firefox = outcome.browser(QStringLiteral("firefox"));
