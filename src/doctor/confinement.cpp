@@ -4,9 +4,11 @@
 #include "system/files.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,9 +17,11 @@ namespace {
 // larger than this is not one.
 constexpr qint64 LabelLimit = 4096;
 // A profile file of the system's is a few kilobytes; the folder holds a
-// few hundred.
+// few hundred. What is looked through for one profile is bounded as a
+// whole too, however the folder is filled.
 constexpr qint64 ProfileFileLimit = 256 * 1024;
 constexpr int ProfileFilesRead = 2000;
+constexpr qint64 ProfileBytesRead = 16 * 1024 * 1024;
 
 // Each AppArmor mode, as the label shows it in parentheses, and what it
 // means for the host. A mode not listed refuses, as far as the doctor
@@ -194,12 +198,23 @@ ProfileFiles profileFiles(const QString &root, const QString &profile)
 {
     const QString folder = QStringLiteral("/etc/apparmor.d");
     const QDir profiles(root + folder);
-    const QStringList names = profiles.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &name : names.mid(0, ProfileFilesRead)) {
+    QStringList names;
+    QDirIterator entries(profiles.path(), QDir::Files | QDir::NoDotAndDotDot);
+    while (entries.hasNext() && names.size() < ProfileFilesRead) {
+        names.append(entries.nextFileInfo().fileName());
+    }
+    names.sort();
+    qint64 budget = ProfileBytesRead;
+    for (const QString &name : std::as_const(names)) {
         QByteArray bytes;
-        if (readBoundedFile(profiles.filePath(name), ProfileFileLimit, &bytes) != FileRead::Read) {
+        if (budget <= 0) {
+            break;
+        }
+        if (readBoundedFile(profiles.filePath(name), std::min(ProfileFileLimit, budget), &bytes)
+            != FileRead::Read) {
             continue;
         }
+        budget -= bytes.size();
         const QString text = QString::fromUtf8(bytes);
         bool found = false;
         for (const QStringView line : QStringView(text).split(u'\n')) {
