@@ -4,6 +4,7 @@
 // problem; the healthy setup must name none and exit with status 0. Run as
 // root, it must act as the account whose setup it examines.
 
+#include "doctor/confinement.h"
 #include "doctor/doctor.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -339,6 +342,32 @@ public:
         return outcome;
     }
 
+    // A stand-in browser with the setup's TMPDIR, running until the setup
+    // ends: its pid, or 0 where it did not start.
+    qint64 startBrowser(const QString &name) const
+    {
+        const QString program = bin() + u'/' + name;
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        auto browser = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tmp());
+        browser->setProcessEnvironment(environment);
+        browser->start(program, {QStringLiteral("60")});
+        if (!browser->waitForStarted()) {
+            return 0;
+        }
+        m_browsers.push_back(std::move(browser));
+        return m_browsers.back()->processId();
+    }
+    qint64 browserPid() const { return m_browsers.empty() ? 0 : m_browsers.back()->processId(); }
+    ~Setup()
+    {
+        for (const std::unique_ptr<QProcess> &browser : m_browsers) {
+            browser->kill();
+            browser->waitForFinished();
+        }
+    }
+
     // The processes whose command line starts under this setup's root.
     QStringList processesLeft() const
     {
@@ -355,6 +384,7 @@ public:
 private:
     QTemporaryDir m_work;
     bool m_valid = false;
+    mutable std::vector<std::unique_ptr<QProcess>> m_browsers;
 };
 
 // The public key the example extension's manifest.json pins its id with.
@@ -435,6 +465,41 @@ bool putFirefoxProfile(const Setup &setup, const QString &id, const QString &nam
            && setup.put(folder + QStringLiteral("/k3x9p2qd.default"),
                         QStringLiteral("extensions.json"), QJsonDocument(extensions).toJson());
 }
+
+// What the setup's root shows of the kernel's confinement, which --root
+// reads there too: the label of process `pid`, in AppArmor's own file
+// (attr/apparmor/current) or in the one the major module gives
+// (attr/current); none where empty.
+bool putLabel(const Setup &setup, qint64 pid, const QByteArray &label, bool appArmorsOwn = true)
+{
+    const QString attr = QStringLiteral("/proc/%1/attr").arg(pid);
+    return label.isEmpty()
+           || setup.put(appArmorsOwn ? attr + QStringLiteral("/apparmor") : attr,
+                        QStringLiteral("current"), label);
+}
+
+// The signs of a module in use: AppArmor's folder in securityfs, or
+// selinuxfs with its enforce switch ("selinux" enforcing, "selinux
+// permissive" not); "" for neither.
+bool putModule(const Setup &setup, const QString &module)
+{
+    if (module == QLatin1String("apparmor")) {
+        return QDir().mkpath(setup.place(QStringLiteral("/sys/kernel/security/apparmor")));
+    }
+    if (module.startsWith(QLatin1String("selinux"))) {
+        return setup.put(QStringLiteral("/sys/fs/selinux"), QStringLiteral("enforce"),
+                         module == QLatin1String("selinux") ? "1" : "0");
+    }
+    return true;
+}
+
+// Firefox's profile as a distribution ships it, named "firefox", in a file
+// of the same name that reads its local include.
+const QByteArray firefoxProfile =
+    "abi <abi/4.0>,\ninclude <tunables/global>\n\n"
+    "profile firefox /usr/lib/firefox/firefox flags=(attach_disconnected) {\n"
+    "  include <abstractions/base>\n\n"
+    "  include if exists <local/firefox>\n}\n";
 
 // Gives `path`, and all below it, to `uid`.
 bool giveTo(const QString &path, uid_t uid)
@@ -792,6 +857,10 @@ private Q_SLOTS:
     void runningBrowserIsExamined();
     void tmpdirs_data();
     void tmpdirs();
+    void confinementLabels_data();
+    void confinementLabels();
+    void confinement_data();
+    void confinement();
     void textReportEscapesOthersStrings();
     void textReportLeadsWithVerdict();
     void reportWriters_data();
@@ -813,7 +882,9 @@ private:
     static void profileFileRows();
     static void hostRunRows();
     static void endpointRows();
+    static void confinementRows();
     static void reportRowsOfProfilesAndNothing();
+    static void reportRowOfConfinement();
 };
 
 void TestDoctor::initTestCase()
@@ -1960,6 +2031,43 @@ void TestDoctor::reportWriters_data()
         << false;
 
     reportRowsOfProfilesAndNothing();
+    reportRowOfConfinement();
+}
+
+// A running browser whose profile only complains: its label shown, its
+// note given, and neither counted as a problem.
+void TestDoctor::reportRowOfConfinement()
+{
+    BrowserReport complaining;
+    complaining.browser = QStringLiteral("firefox");
+    complaining.running = true;
+    complaining.foldersRead = {QStringLiteral("/a")};
+    complaining.manifest = QStringLiteral("/a/m.json");
+    complaining.confinement = QStringLiteral("firefox (complain)");
+    complaining.notes = {problemReport(Problem::AppArmorComplaining,
+                                       {{u"browser", QStringLiteral("firefox")},
+                                        {u"profile", QStringLiteral("firefox")},
+                                        {u"label", QStringLiteral("firefox (complain)")}})};
+    const QString note = complaining.notes.first().sentence();
+    QTest::newRow("a browser whose profile only complains")
+        << DoctorReport{{complaining}, std::nullopt, {}}
+        << (R"x({"browsers":[{"browser":"firefox","confinement":"firefox (complain)",)x"
+            R"("extensions":[],"foldersRead":["/a"],"hostResponds":false,"installed":false,)"
+            R"("manifest":"/a/m.json","notes":)"
+            + QJsonDocument(QJsonArray{note}).toJson(QJsonDocument::Compact)
+            + R"(,"problems":[],"profiles":[],"running":true}],"client":null,"problems":[],)"
+              R"("reportVersion":1,"verdict":{"browsersChecked":["firefox"],"doFirst":null,)"
+              R"("problemCount":0}})")
+        << QStringLiteral("Verdict: no problem found.\n"
+                          "Checked: firefox; not the Ostrel Client (--no-client).\n"
+                          "\n"
+                          "firefox (running):\n"
+                          "  looks in: /a\n"
+                          "  manifest: /a/m.json\n"
+                          "  confined: firefox (complain)\n"
+                          "  note: ")
+               + note + QStringLiteral("\n")
+        << false;
 }
 
 // A running browser's profiles and extensions, and a report that found no
@@ -2161,6 +2269,198 @@ void TestDoctor::problemTextsShowValuesAsWritten()
                  + host);
 }
 
+void TestDoctor::confinementLabels_data()
+{
+    QTest::addColumn<QByteArray>("label"); // as /proc/PID/attr shows it
+    QTest::addColumn<bool>("enforcing");   // SELinux's switch
+    QTest::addColumn<int>("module");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("profile");
+
+    const int appArmor = int(SecurityModule::AppArmor);
+    const int selinux = int(SecurityModule::SELinux);
+    const int no = int(Confined::No);
+    const int enforced = int(Confined::Enforced);
+    const int complaining = int(Confined::Complaining);
+    const QString firefox = QStringLiteral("firefox");
+    QTest::newRow("unconfined") << QByteArray("unconfined\n") << true << appArmor << no
+                                << QString();
+    QTest::newRow("enforced") << QByteArray("firefox (enforce)\n") << true << appArmor << enforced
+                              << firefox;
+    QTest::newRow("complaining, named by its path")
+        << QByteArray("/usr/lib/firefox/firefox{,*[^s][^h]} (complain)") << true << appArmor
+        << complaining << QStringLiteral("/usr/lib/firefox/firefox{,*[^s][^h]}");
+    // Shipped only to grant user namespaces: it refuses nothing.
+    QTest::newRow("a profile in unconfined mode") << QByteArray("chrome (unconfined)\n") << true
+                                                  << appArmor << no << QStringLiteral("chrome");
+    // The rules of a child, a hat, a stack's first and a namespace's
+    // profile are in that profile's file.
+    QTest::newRow("a child profile") << QByteArray("firefox//null-/usr/bin/sh (enforce)") << true
+                                     << appArmor << enforced << firefox;
+    QTest::newRow("a stack") << QByteArray("firefox//&unprivileged_userns (enforce)") << true
+                             << appArmor << enforced << firefox;
+    QTest::newRow("a namespace's")
+        << QByteArray(":lxd-box://firefox (enforce)") << true << appArmor << enforced << firefox;
+    QTest::newRow("a mode the doctor does not know")
+        << QByteArray("firefox (audit-all)") << true << appArmor << enforced << firefox;
+    QTest::newRow("no mode") << QByteArray("firefox") << true << appArmor << enforced << firefox;
+    QTest::newRow("a snap's") << QByteArray("snap.chromium.chromium (enforce)") << true << appArmor
+                              << int(Confined::BySnap) << QStringLiteral("snap.chromium.chromium");
+    const QByteArray mozilla = "unconfined_u:unconfined_r:mozilla_t:s0-s0:c0.c1023";
+    QTest::newRow("an SELinux domain, enforced")
+        << mozilla << true << selinux << enforced << QStringLiteral("mozilla_t");
+    QTest::newRow("an SELinux domain, permissive")
+        << mozilla << false << selinux << complaining << QStringLiteral("mozilla_t");
+    QTest::newRow("SELinux's unconfined domain")
+        << QByteArray("unconfined_u:unconfined_r:unconfined_t:s0-s0:c0.c1023\n") << true << selinux
+        << no << QStringLiteral("unconfined_t");
+}
+
+// What each label means for starting the host, and whose profile file
+// holds its rules.
+void TestDoctor::confinementLabels()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(bool, enforcing);
+    QFETCH(int, module);
+    QFETCH(int, state);
+    QFETCH(QString, profile);
+    const Confinement confinement = judgeLabel(label, enforcing);
+    QCOMPARE(int(confinement.module), module);
+    QCOMPARE(int(confinement.state), state);
+    QCOMPARE(confinement.profile, profile);
+    QCOMPARE(confinement.label, QString::fromLatin1(label.trimmed()));
+}
+
+void TestDoctor::confinement_data()
+{
+    QTest::addColumn<QByteArray>("label");  // of the stand-in firefox; empty: none to read
+    QTest::addColumn<bool>("appArmorsOwn"); // in attr/apparmor/current, else attr/current
+    QTest::addColumn<QString>("module");    // the signs of one in use (putModule)
+    QTest::addColumn<QString>("problem");   // a piece of the problem named; empty: none
+    QTest::addColumn<QString>("note");      // a piece of the note given; empty: none
+    QTest::addColumn<bool>("confined");     // the report shows the label as confining it
+    // In each, {host} is the host the manifest names, {manifest} the manifest.
+
+    const QString exec = QStringLiteral("\"{manifest} r,\" and \"{host} ux,\" to ");
+    QTest::newRow("enforced, its profile's file found")
+        << QByteArray("firefox (enforce)\n") << true << QStringLiteral("apparmor")
+        << QStringLiteral(
+               "firefox runs confined by the AppArmor profile firefox (its label: firefox "
+               "(enforce))")
+               + QStringLiteral("|") + exec
+               + QStringLiteral("/etc/apparmor.d/local/firefox |apparmor_parser -r "
+                                "/etc/apparmor.d/firefox)")
+        << QString() << true;
+    // Firefox's profile of older releases, named by the program's path in
+    // a file named as such profiles are.
+    QTest::newRow("enforced, a profile named by its path, its file found")
+        << QByteArray("/usr/lib/firefox/firefox{,*[^s][^h]} (enforce)") << true
+        << QStringLiteral("apparmor")
+        << exec
+               + QStringLiteral("/etc/apparmor.d/local/usr.bin.firefox |aa-complain "
+                                "/etc/apparmor.d/usr.bin.firefox)")
+        << QString() << true;
+    QTest::newRow("enforced, a profile named by its path, no file found")
+        << QByteArray("/usr/lib/firefox-esr/firefox-esr (enforce)") << true
+        << QStringLiteral("apparmor")
+        << exec + QStringLiteral("/etc/apparmor.d/local/usr.lib.firefox-esr.firefox-esr ")
+        << QString() << true;
+    QTest::newRow("complaining")
+        << QByteArray("firefox (complain)") << true << QStringLiteral("apparmor") << QString()
+        << QStringLiteral("in complain mode (its label: firefox (complain)): the profile logs what "
+                          "it would refuse and refuses nothing")
+        << true;
+    QTest::newRow("a profile in unconfined mode")
+        << QByteArray("firefox (unconfined)") << true << QStringLiteral("apparmor") << QString()
+        << QString() << false;
+    QTest::newRow("a snap's profile")
+        << QByteArray("snap.firefox.firefox (enforce)") << true << QStringLiteral("apparmor")
+        << QString() << QString() << true;
+    const QByteArray mozilla = "unconfined_u:unconfined_r:mozilla_t:s0-s0:c0.c1023";
+    QTest::newRow("an SELinux domain, enforced")
+        << mozilla << false << QStringLiteral("selinux")
+        << QStringLiteral("confined by SELinux in the domain mozilla_t|grep "
+                          "ostrel-browser-tunnel-host /var/log/audit/audit.log | audit2allow -M")
+        << QString() << true;
+    QTest::newRow("an SELinux domain, permissive")
+        << mozilla << false << QStringLiteral("selinux permissive") << QString()
+        << QStringLiteral("while SELinux is permissive") << true;
+    QTest::newRow("SELinux's unconfined domain")
+        << QByteArray("unconfined_u:unconfined_r:unconfined_t:s0-s0:c0.c1023") << false
+        << QStringLiteral("selinux") << QString() << QString() << false;
+    // Where a module is in use, a label that cannot be read is said; where
+    // none is, as on most systems, nothing is.
+    QTest::newRow("no label, AppArmor in use")
+        << QByteArray() << true << QStringLiteral("apparmor")
+        << QStringLiteral(
+               "The confinement of firefox cannot be read (/proc/{pid}/attr/current cannot "
+               "be read), though this system uses AppArmor")
+        << QString() << false;
+    QTest::newRow("no label, no module")
+        << QByteArray() << true << QString() << QString() << QString() << false;
+    QTest::newRow("a label larger than 4 KiB")
+        << QByteArray(5000, 'a') << false << QStringLiteral("apparmor")
+        << QStringLiteral("(/proc/{pid}/attr/current is larger than 4 KiB)") << QString() << false;
+}
+
+// A running browser's confinement, as the root shows it: a problem where a
+// profile is enforced, naming what to allow, since the doctor cannot read
+// the profile's rules; a note where it only complains; nothing where it is
+// unconfined or no module is in use.
+void TestDoctor::confinement()
+{
+    QFETCH(QByteArray, label);
+    QFETCH(bool, appArmorsOwn);
+    QFETCH(QString, module);
+    QFETCH(QString, problem);
+    QFETCH(QString, note);
+    QFETCH(bool, confined);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString folder = QStringLiteral("~/.mozilla/native-messaging-hosts");
+    const qint64 pid = setup.startBrowser(QStringLiteral("firefox"));
+    QVERIFY(pid > 0);
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.putManifest(folder, manifest(true)));
+    QVERIFY(putLabel(setup, pid, label, appArmorsOwn));
+    QVERIFY(putModule(setup, module));
+    QVERIFY(
+        setup.put(QStringLiteral("/etc/apparmor.d"), QStringLiteral("firefox"), firefoxProfile));
+    QVERIFY(setup.put(QStringLiteral("/etc/apparmor.d"), QStringLiteral("usr.bin.firefox"),
+                      "#include <tunables/global>\n\n/usr/lib/firefox/firefox{,*[^s][^h]} {\n"
+                      "  #include <abstractions/base>\n  #include <local/usr.bin.firefox>\n}\n"));
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    const QJsonObject firefox = outcome.browser(QStringLiteral("firefox"));
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("{host}"), setup.hostFile())
+            .replace(QStringLiteral("{manifest}"),
+                     setup.place(folder) + u'/' + hostName + QStringLiteral(".json"))
+            .replace(QStringLiteral("{pid}"), QString::number(pid));
+    };
+    const QStringList problems = outcome.problems().filter(QStringLiteral("firefox: "));
+    QCOMPARE(undocumented(problems), QStringList());
+    const QString shown = problems.join(u'\n');
+    if (problem.isEmpty()) {
+        QVERIFY2(problems.isEmpty(), qPrintable(shown));
+    } else {
+        QCOMPARE(problems.size(), 1);
+        for (const QString &piece : problem.split(u'|')) {
+            QVERIFY2(shown.contains(fill(piece)), qPrintable(fill(piece) + u'\n' + shown));
+        }
+    }
+    // The account's other processes may be browsers too: the exit status
+    // follows the problems alone, whatever the notes.
+    QCOMPARE(outcome.exitCode, outcome.problems().isEmpty() ? 0 : 1);
+    const QJsonArray notes = firefox.value(QLatin1String("notes")).toArray();
+    QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
+    if (!note.isEmpty()) {
+        QVERIFY2(notes.at(0).toString().contains(note), qPrintable(notes.at(0).toString()));
+    }
+    QCOMPARE(firefox.contains(QLatin1String("confinement")), confined);
+}
+
 void TestDoctor::adviceClearsProblem_data()
 {
     QTest::addColumn<Mending>("mending");
@@ -2175,6 +2475,7 @@ void TestDoctor::adviceClearsProblem_data()
     profileFileRows();
     hostRunRows();
     endpointRows();
+    confinementRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2442,6 +2743,33 @@ void TestDoctor::endpointRows()
         << Mending{endpointHeld, ownTmpdir}.checkingClient().leaving(
                QStringLiteral("No browser the doctor knows"))
         << QStringLiteral("Another account, {holder}, holds {endpoint}: the host sends nothing");
+}
+
+// A running browser that a security module confines.
+void TestDoctor::confinementRows()
+{
+    // An enforced AppArmor profile lets the browser run only what it
+    // allows: Ubuntu's "firefox" profile refusing to run a host
+    // (andy-portmen/native-client#140, mended with a local rule), the
+    // profile put in complain mode to see what it refuses
+    // (keepassxreboot/keepassxc#3096, keepassxreboot/keepassxc-browser#281).
+    // The doctor cannot read the rules, so the problem stays while the
+    // profile is enforced; followed to complain mode, as the advice says,
+    // it is a note.
+    const auto labelled = [](const QByteArray &label) {
+        return [=](const Setup &setup) { return putLabel(setup, setup.browserPid(), label); };
+    };
+    QTest::newRow("a browser an enforced AppArmor profile confines") << Mending{
+        [=](const Setup &setup) {
+            return setup.startBrowser(QStringLiteral("firefox")) > 0
+                   && putModule(setup, QStringLiteral("apparmor"))
+                   && setup.put(QStringLiteral("/etc/apparmor.d"), QStringLiteral("firefox"),
+                                firefoxProfile)
+                   && setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"),
+                                        manifest(true))
+                   && labelled("firefox (enforce)\n")(setup);
+        },
+        labelled("firefox (complain)\n")} << QStringLiteral("aa-complain /etc/apparmor.d/firefox");
 }
 
 // Each problem as a user meets it is named, once, with exit status 1;

@@ -3,6 +3,7 @@
 #include "bridge/client_endpoint.h"
 #include "browsers/browser_table.h"
 #include "browsers/manifest.h"
+#include "doctor/confinement.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "doctor/profiles.h"
@@ -292,8 +293,10 @@ struct Context
     // those problems.
     QHash<QString, std::pair<QString, QList<ProblemReport>>> manifestProblems;
     // The browsers with a program running as this account: examined as if
-    // installed, wherever they were started from.
-    QSet<QString> running;
+    // installed, wherever they were started from. By name, the processes
+    // of each that another of its own did not start: those that start
+    // hosts.
+    QHash<QString, QList<qint64>> running;
 
     // A path as the report names it: under a folder reached through its
     // descriptor (--folder not valid UTF-8), by the folder's shown name.
@@ -756,6 +759,107 @@ QList<ProblemReport> extensionProblems(const QJsonObject &manifest, bool firefox
     return problems;
 }
 
+// --- Its confinement ----------------------------------------------------------
+
+// What each label makes of the browser: a problem where a profile is
+// enforced, a note where it only complains. Unconfined and snapd's own
+// profiles say nothing (a snap starts hosts its own way, docs/browsers.md).
+struct ConfinementVerdict
+{
+    SecurityModule module;
+    Confined state;
+    Problem problem;
+    bool note;
+};
+constexpr ConfinementVerdict confinementVerdicts[] = {
+    {SecurityModule::AppArmor, Confined::Enforced, Problem::AppArmorConfined, false},
+    {SecurityModule::AppArmor, Confined::Complaining, Problem::AppArmorComplaining, true},
+    {SecurityModule::SELinux, Confined::Enforced, Problem::SelinuxConfined, false},
+    {SecurityModule::SELinux, Confined::Complaining, Problem::SelinuxPermissive, true},
+};
+
+// A path as an AppArmor rule names it: quoted where it holds a space.
+QString ruleWord(const QString &path)
+{
+    return path.contains(u' ') || path.contains(u'\t') ? u'"' + path + u'"' : path;
+}
+
+// The confinement that decides, of the browser's main processes: the
+// strictest label read. None, with why the first was not read, where no
+// label was.
+std::optional<Confinement> strictestConfinement(const QList<qint64> &pids, const QString &root,
+                                                QString *unread)
+{
+    const auto weight = [](Confined state) {
+        return state == Confined::Enforced ? 2 : state == Confined::Complaining ? 1 : 0;
+    };
+    std::optional<Confinement> strictest;
+    for (const qint64 pid : pids) {
+        Confinement confinement;
+        QString why;
+        if (!readConfinement(root, pid, &confinement, &why)) {
+            *unread = unread->isEmpty() ? why : *unread;
+        } else if (!strictest || weight(confinement.state) > weight(strictest->state)) {
+            strictest = confinement;
+        }
+    }
+    return strictest;
+}
+
+// The problem or note of a running browser's confinement, with what the
+// administrator must allow: reading the manifest it uses and running the
+// host that names, at the paths the browser uses. Only where it has a
+// manifest: until then that is what it lacks.
+void examineConfinement(const QString &name, const QJsonObject &manifest, const Context &context,
+                        BrowserReport &report)
+{
+    const QList<qint64> pids = context.running.value(name);
+    if (pids.isEmpty() || manifest.isEmpty()) {
+        return;
+    }
+    const QString &root = context.options.root;
+    QString unread;
+    const std::optional<Confinement> confinement = strictestConfinement(pids, root, &unread);
+    if (!confinement) {
+        const SecurityModule module = moduleInUse(root);
+        if (module != SecurityModule::None) {
+            report.problems.append(problemReport(
+                Problem::ConfinementUnread,
+                {{u"browser", name}, {u"why", unread}, {u"module", moduleName(module)}}));
+        }
+        return;
+    }
+    if (confinement->state != Confined::No) {
+        report.confinement = confinement->label;
+    }
+    const QString host = manifest.value(QLatin1String("path")).toString();
+    QString read = report.manifest;
+    if (!root.isEmpty() && read.startsWith(root + u'/')) {
+        read = read.mid(root.size());
+    }
+    const ProfileFiles files = profileFiles(root, confinement->profile);
+    const QString command =
+        QStringLiteral("grep %1 /var/log/audit/audit.log | audit2allow -M ostrel-browser-tunnel "
+                       "&& semodule -i ostrel-browser-tunnel.pp")
+            .arg(shellWord(QFileInfo(host).fileName()));
+    for (const ConfinementVerdict &verdict : confinementVerdicts) {
+        if (verdict.module != confinement->module || verdict.state != confinement->state) {
+            continue;
+        }
+        const ProblemReport problem =
+            problemReport(verdict.problem, {{u"browser", name},
+                                            {u"profile", confinement->profile},
+                                            {u"label", confinement->label},
+                                            {u"host", host},
+                                            {u"read", ruleWord(read) + QStringLiteral(" r,")},
+                                            {u"exec", ruleWord(host) + QStringLiteral(" ux,")},
+                                            {u"local", files.local},
+                                            {u"file", files.file},
+                                            {u"command", command}});
+        (verdict.note ? report.notes : report.problems).append(problem);
+    }
+}
+
 // One browser, in the steps it takes to start the host: its policies, the
 // profiles it keeps, the manifest it finds, what that manifest allows and
 // names, whether the host answers, and the extensions it does not allow.
@@ -785,11 +889,15 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     if (!manifest.isEmpty()) {
         report.problems += extensionProblems(manifest, browser.firefox, context.options, report);
     }
+    examineConfinement(browser.name, manifest, context, report);
     return report;
 }
 
-// The browsers of the table that have a program running as this account.
-QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers)
+// The browsers of the table that have a program running as this account,
+// each with its processes that another of its own did not start: a
+// browser's renderers and content processes are its main process's
+// children, and may run under another label.
+QHash<QString, QList<qint64>> runningBrowsers(const QList<BrowserLocations> &browsers)
 {
     QHash<QString, QString> browserOf;
     for (const BrowserLocations &browser : browsers) {
@@ -797,9 +905,18 @@ QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers)
             browserOf.insert(program, browser.name);
         }
     }
-    QSet<QString> running;
-    for (const RunningProgram &program : runningPrograms(browserOf.keys())) {
-        running.insert(browserOf.value(program.program));
+    const QList<RunningProgram> programs = runningPrograms(browserOf.keys());
+    QHash<QString, QSet<qint64>> pidsOf;
+    for (const RunningProgram &program : programs) {
+        pidsOf[browserOf.value(program.program)].insert(program.pid);
+    }
+    QHash<QString, QList<qint64>> running;
+    for (const RunningProgram &program : programs) {
+        const QString name = browserOf.value(program.program);
+        QList<qint64> &main = running[name];
+        if (!pidsOf.value(name).contains(program.parentPid)) {
+            main.append(program.pid);
+        }
     }
     return running;
 }

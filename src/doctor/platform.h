@@ -27,6 +27,8 @@ struct RunningProgram
     // made canonical, as Qt makes it; empty where that is no folder that
     // exists.
     QString endpointFolder;
+    qint64 pid = 0;
+    qint64 parentPid = 0; // 0 where not known
 };
 
 // Every such process (Linux: from /proc; none elsewhere, where the

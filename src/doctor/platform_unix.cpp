@@ -572,6 +572,24 @@ QByteArray HostRun::errorOutput()
     return m_parts->errors.kept();
 }
 
+namespace {
+
+// The parent of the process whose /proc folder is `folder`: the field
+// after its state in stat, which follows the last ')' (the program's
+// name, which may hold one). 0 where it cannot be read.
+qint64 parentOf(const QString &folder)
+{
+    QFile stat(folder + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.read(4096);
+    const qsizetype name = line.lastIndexOf(')');
+    return name < 0 ? 0 : line.mid(name + 1).simplified().split(' ').value(1).toLongLong();
+}
+
+} // namespace
+
 QList<RunningProgram> runningPrograms(const QStringList &programs)
 {
     QList<RunningProgram> running;
@@ -618,7 +636,8 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
         // that is not UTF-8 decodes to one that is not there, as it does in
         // the host.
         running.append({program, readableName(tmpdir),
-                        QDir(QDir::cleanPath(QFile::decodeName(tmpdir))).canonicalPath()});
+                        QDir(QDir::cleanPath(QFile::decodeName(tmpdir))).canonicalPath(),
+                        pid.toLongLong(), parentOf(proc.filePath(pid))});
     }
     return running;
 }

@@ -194,6 +194,47 @@ const QList<ProblemText> table{
      u"Pin its id: put the \"key\" of an extension the manifest allows into "
      u"{folder}/manifest.json and reload the extension; or add \"chrome-extension://{id}/\" to "
      u"\"allowed_origins\" in the manifest."},
+    // A confined browser runs only what its profile allows, and the doctor
+    // cannot read a loaded profile's rules: it says so, and what to add.
+    // Lower-case ux, since an upper-case exec mode scrubs the environment,
+    // TMPDIR with it, and the host then looks for the client elsewhere.
+    {Problem::AppArmorConfined,
+     u"{browser} runs confined by the AppArmor profile {profile} (its label: {label}), which lets "
+     u"it start "
+     u"only the programs the profile allows; the doctor cannot read a loaded profile's rules, so "
+     u"whether it may start {host} was not checked.",
+     u"Ask your administrator to allow it: add the lines \"{read}\" and \"{exec}\" to {local} (ux, "
+     u"in "
+     u"lower case, keeps the browser's TMPDIR, which the host needs), then reload the profile (as "
+     u"root: apparmor_parser -r {file}). The doctor names this while the profile is enforced; with "
+     u"the profile in complain mode (as root: aa-complain {file}) it names it no more."},
+    {Problem::SelinuxConfined,
+     u"{browser} runs confined by SELinux in the domain {profile} (its context: {label}), which "
+     u"lets it run "
+     u"only the programs its policy allows; the doctor cannot read the policy, so whether it may "
+     u"start {host} was not checked.",
+     u"Ask your administrator to allow {profile} to run it: once the browser has failed to start "
+     u"it, as root: {command}. The doctor names this while {profile} is enforced."},
+    // Where no module is in use, nothing is said: most systems have none.
+    {Problem::ConfinementUnread,
+     u"The confinement of {browser} cannot be read ({why}), though this system uses {module}: "
+     u"whether a profile keeps it from starting the host was not checked.",
+     u"Run the doctor as the user whose browser it is, where /proc shows that user's processes "
+     u"in full (not inside a container or a sandbox of its own); or ask your administrator "
+     u"whether a profile confines {browser} (aa-status, or ps -eZ)."},
+    // Notes, not problems: these refuse nothing today.
+    {Problem::AppArmorComplaining,
+     u"{browser} runs under the AppArmor profile {profile} in complain mode (its label: {label}): "
+     u"the "
+     u"profile logs what it would refuse and refuses nothing, so the host starts all the same.",
+     u"Nothing to do now. Before the profile is enforced again (aa-enforce {file}), add the lines "
+     u"\"{read}\" and \"{exec}\" to {local}."},
+    {Problem::SelinuxPermissive,
+     u"{browser} runs in the SELinux domain {profile} (its context: {label}) while SELinux is "
+     u"permissive: it "
+     u"logs what the policy would refuse and refuses nothing, so the host starts all the same.",
+     u"Nothing to do now. Before SELinux enforces its policy, have your administrator allow "
+     u"{profile} to run {host}, as root: {command}"},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

@@ -68,6 +68,11 @@ enum class Problem
     ExtensionNotAllowed,
     FirefoxExtensionNotAllowed,
     UnpackedExtensionNotAllowed,
+    AppArmorConfined,
+    SelinuxConfined,
+    ConfinementUnread,
+    AppArmorComplaining,
+    SelinuxPermissive,
 };
 
 struct ProblemText

@@ -68,6 +68,12 @@ QJsonObject browserJson(const BrowserReport &browser)
     if (browser.hostResponds) {
         json.insert(QStringLiteral("hostVersion"), browser.hostVersion);
     }
+    if (!browser.confinement.isEmpty()) {
+        json.insert(QStringLiteral("confinement"), browser.confinement);
+    }
+    if (!browser.notes.isEmpty()) {
+        json.insert(QStringLiteral("notes"), problemsJson(browser.notes));
+    }
     return json;
 }
 
@@ -112,11 +118,13 @@ QString shown(const QString &outside)
     return text;
 }
 
-QString problemsText(const QList<ProblemReport> &problems)
+QString problemsText(const QList<ProblemReport> &problems,
+                     QLatin1String kind = QLatin1String("problem"))
 {
     QString text;
     for (const ProblemReport &problem : problems) {
-        text += QStringLiteral("  problem: ") + shown(problem.sentence()) + QLatin1Char('\n');
+        text += QStringLiteral("  ") + kind + QStringLiteral(": ") + shown(problem.sentence())
+                + QLatin1Char('\n');
     }
     return text;
 }
@@ -173,7 +181,11 @@ QString browserText(const BrowserReport &browser)
         text += QStringLiteral("  host: answers, version ") + shown(browser.hostVersion)
                 + QLatin1Char('\n');
     }
-    return text + extensionsText(browser) + problemsText(browser.problems);
+    if (!browser.confinement.isEmpty()) {
+        text += QStringLiteral("  confined: ") + shown(browser.confinement) + QLatin1Char('\n');
+    }
+    return text + extensionsText(browser) + problemsText(browser.problems)
+           + problemsText(browser.notes, QLatin1String("note"));
 }
 
 QString clientText(const ClientReport &client)

@@ -61,7 +61,11 @@ struct BrowserReport
     QString hostVersion;  // what the host's hello gave, where it responds
     QStringList profiles; // the profile folders read
     QList<ExtensionReport> extensions;
+    QString confinement; // the AppArmor or SELinux label confining it, where one does
     QList<ProblemReport> problems;
+    // What matters but keeps nothing from working today: no problem, and
+    // not counted in the verdict.
+    QList<ProblemReport> notes;
 };
 
 enum class ClientState
@@ -93,11 +97,11 @@ bool hasProblems(const DoctorReport &report);
 // The report as --json prints it: "reportVersion"; "browsers", each with
 // "browser", "installed", "running", "manifest" (null for none),
 // "hostResponds" and "problems", and where installed or running
-// "foldersRead", "profiles" and "extensions" (and "startsHostsThrough" and
-// "hostVersion" where there are such); "client", with "endpoint", "state", "account" (null unless
-// Foreign) and "problems", or null; "problems", those of no one browser;
-// and "verdict": "problemCount", "doFirst" (the first problem's advice, or
-// null) and "browsersChecked". Each problem is its sentence.
+// "foldersRead", "profiles" and "extensions" (and "startsHostsThrough",
+// "hostVersion", "confinement" and "notes" where there are such); "client", with "endpoint",
+// "state", "account" (null unless Foreign) and "problems", or null; "problems", those of no one
+// browser; and "verdict": "problemCount", "doFirst" (the first problem's advice, or null) and
+// "browsersChecked". Each problem is its sentence.
 QJsonObject reportJson(const DoctorReport &report);
 
 // The same report for a person to read, with everything others could have
