@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -45,11 +46,16 @@ public:
         return {};
     }
 
-    // Makes an account named for this process and `tag`, its home at
+    // Makes an account named for `tag` and a random word, its home at
     // `home` (rwxr-xr-x, as homes often are).
     bool make(const QString &tag, const QString &home)
     {
-        const QString name = QStringLiteral("ostrel-%1-%2").arg(tag).arg(::getpid());
+        // Not the pid: a test in a process namespace of its own has the
+        // same small pid as every other such test running beside it.
+        const QString name =
+            QStringLiteral("ostrel-%1-%2")
+                .arg(tag)
+                .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
         if (QProcess::execute(QStringLiteral("useradd"),
                               {QStringLiteral("--create-home"), QStringLiteral("--home-dir"), home,
                                QStringLiteral("--shell"), QStringLiteral("/bin/sh"), name})
