@@ -68,6 +68,10 @@ enum class Problem
     ExtensionNotAllowed,
     FirefoxExtensionNotAllowed,
     UnpackedExtensionNotAllowed,
+    FlatpakSpawnNotAllowed,
+    FlatpakProxyNotAllowed,
+    FlatpakNotFound,
+    FlatpakRightsUnreadable,
 };
 
 struct ProblemText
