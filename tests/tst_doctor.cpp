@@ -4,6 +4,7 @@
 // problem; the healthy setup must name none and exit with status 0. Run as
 // root, it must act as the account whose setup it examines.
 
+#include "browsers/manifest.h"
 #include "doctor/doctor.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
@@ -296,6 +297,10 @@ public:
         environment.insert(QStringLiteral("TMPDIR"), tmp());
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.remove(QStringLiteral("SUDO_USER"));
+        // Flatpak's installations: the home's and the root's own.
+        for (const char *moved : {"XDG_DATA_HOME", "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR"}) {
+            environment.remove(QLatin1String(moved));
+        }
         if (prepare) {
             prepare(environment);
         }
@@ -799,6 +804,7 @@ private:
     static void unpackedRows();
     static void installedExtensionRows();
     static void profileFileRows();
+    static void flatpakRows();
     static void reportRowsOfProfilesAndNothing();
 };
 
@@ -2246,6 +2252,7 @@ void TestDoctor::adviceClearsProblem_data()
     unpackedRows();
     installedExtensionRows();
     profileFileRows();
+    flatpakRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2455,6 +2462,132 @@ void TestDoctor::profileFileRows()
                .actingForAccount()
         << QStringLiteral("/Default/Preferences cannot be read (its permissions keep this account "
                           "out)");
+}
+
+namespace {
+
+const QString flatpakChromium = QStringLiteral("org.chromium.Chromium");
+
+// An installed application's metadata, as flatpak deploys it, in the
+// account's installation ("~") or the system's ("/", under the root).
+QString flatpakMetadata(const QString &installation, const QString &id)
+{
+    return (installation == QLatin1String("~") ? QStringLiteral("~/.local/share/flatpak")
+                                               : QStringLiteral("/var/lib/flatpak"))
+           + QStringLiteral("/app/") + id + QStringLiteral("/current/active");
+}
+
+// Flathub's Chromium, as the register program leaves it: its manifest names
+// our wrapper, which runs the stand-in host through flatpak-spawn. Its
+// metadata asks for names of its own, and `granted` besides.
+bool flatpakChromiumWithWrapper(const Setup &setup, const QString &installation,
+                                const QByteArray &granted)
+{
+    const QString app = QStringLiteral("~/.var/app/") + flatpakChromium;
+    const QString wrapper = setup.place(app)
+                            + QStringLiteral("/data/ostrel-browser-tunnel/"
+                                             "ostrel-browser-tunnel-host");
+    return setup.put(app + QStringLiteral("/data/ostrel-browser-tunnel"),
+                     QStringLiteral("ostrel-browser-tunnel-host"), wrapperText(setup.hostFile()))
+           && QFile::setPermissions(wrapper, OpenToAll)
+           && setup.putManifest(app + QStringLiteral("/config/chromium/NativeMessagingHosts"),
+                                manifest(false, wrapper))
+           && setup.put(flatpakMetadata(installation, flatpakChromium), QStringLiteral("metadata"),
+                        "[Application]\nname=org.chromium.Chromium\n"
+                        "runtime=org.freedesktop.Platform/x86_64/24.08\n\n"
+                        "[Context]\nshared=network;ipc;\nsockets=x11;wayland;pulseaudio;\n\n"
+                        "[Session Bus Policy]\norg.freedesktop.FileManager1=talk\n"
+                        "org.freedesktop.Notifications=talk\n"
+                            + granted);
+}
+
+// What flatpak override --user --talk-name=NAME ID writes: the account's
+// override file for the application, with NAME=talk in its policy (the
+// file, where one was there, written again with that line changed).
+bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteArray &name)
+{
+    return setup.put(QStringLiteral("~/.local/share/flatpak/overrides"), id,
+                     "[Session Bus Policy]\n" + name + "=talk\n");
+}
+
+} // namespace
+
+// A Flatpak browser's rights on the session bus, and the overrides over
+// them. The test cannot run flatpak: each advice's flatpak override line
+// is checked word for word, and the file it writes is written as it
+// writes it.
+void TestDoctor::flatpakRows()
+{
+    const QString grant = QStringLiteral(
+        "flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium");
+    const auto granted = [](const Setup &setup) {
+        return overrideAsFlatpakWrites(setup, flatpakChromium, "org.freedesktop.Flatpak");
+    };
+    // Flathub gives no application that right (netxms/netxms-doc#56), and
+    // a browser's wrapper through flatpak-spawn needs it: the override that
+    // grants it, as in Frewacom/pywalfox#144 and
+    // filips123/PWAsForFirefox#142.
+    QTest::newRow("a Flatpak Chromium that may not talk to Flatpak")
+        << Mending{[](const Setup &setup) {
+                       return flatpakChromiumWithWrapper(setup, QStringLiteral("~"), {});
+                   },
+                   granted}
+        << grant;
+    // A lockdown that takes the right from every application, as
+    // flatpak override --user --no-talk-name=org.freedesktop.Flatpak
+    // writes it (secureblue/secureblue#652): the application's own
+    // override comes after the global one.
+    QTest::newRow("a global override of the account's takes the right away")
+        << Mending{[](const Setup &setup) {
+                       return flatpakChromiumWithWrapper(setup, QStringLiteral("~"),
+                                                         "org.freedesktop.Flatpak=talk\n")
+                              && setup.put(QStringLiteral("~/.local/share/flatpak/overrides"),
+                                           QStringLiteral("global"),
+                                           "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n");
+                   },
+                   granted}
+        << grant;
+    // An administrator denying the right that lets an application leave
+    // its sandbox (flatpak/flatpak#5161), with flatpak override --system
+    // --no-talk-name, to an application installed for the system: the
+    // account's override still has the last word.
+    QTest::newRow("a system override takes the right away") << Mending{
+        [](const Setup &setup) {
+            return flatpakChromiumWithWrapper(setup, QStringLiteral("/"),
+                                              "org.freedesktop.Flatpak=talk\n")
+                   && setup.put(QStringLiteral("/var/lib/flatpak/overrides"), flatpakChromium,
+                                "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n");
+        },
+        granted} << grant;
+    // Firefox 157 and later ask xdg-native-messaging-proxy, which needs no
+    // wrapper, but the right to talk to it (keepassxreboot/keepassxc#12327).
+    const QString firefox = QStringLiteral("org.mozilla.firefox");
+    QTest::newRow("a Flatpak Firefox that may not ask the proxy")
+        << Mending{[=](const Setup &setup) {
+                       return QDir().mkpath(setup.place(QStringLiteral("~/.var/app/") + firefox))
+                              && setup.put(flatpakMetadata(QStringLiteral("~"), firefox)
+                                               + QStringLiteral("/files/lib/firefox"),
+                                           QStringLiteral("application.ini"),
+                                           "[App]\nVersion=157.0.1\n")
+                              && setup.put(flatpakMetadata(QStringLiteral("~"), firefox),
+                                           QStringLiteral("metadata"),
+                                           "[Application]\nname=org.mozilla.firefox\n\n"
+                                           "[Session Bus Policy]\norg.freedesktop.FileManager1="
+                                           "talk\n")
+                              && setup.put(QStringLiteral("~/.local/share/dbus-1/services"),
+                                           QStringLiteral("org.freedesktop.NativeMessagingProxy"
+                                                          ".service"),
+                                           "[D-BUS Service]\n")
+                              && setup.putManifest(
+                                  QStringLiteral("~/.config/mozilla/native-messaging-hosts"),
+                                  manifest(true));
+                   },
+                   [=](const Setup &setup) {
+                       return overrideAsFlatpakWrites(setup, firefox,
+                                                      "org.freedesktop.NativeMessagingProxy");
+                   }}
+        << QStringLiteral("flatpak override --user "
+                          "--talk-name=org.freedesktop.NativeMessagingProxy org.mozilla.firefox");
 }
 
 // Each problem as a user meets it is named, with exit status 1; followed
