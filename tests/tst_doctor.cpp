@@ -2559,6 +2559,38 @@ void TestDoctor::flatpakRows()
                                 "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n");
         },
         granted} << grant;
+    // An override file edited by hand into what flatpak cannot parse, as
+    // in flatpak/flatpak#5292 and tchx84/Flatseal#558: flatpak then starts
+    // the browser not at all. flatpak override --user --reset removes the
+    // file; this application's own metadata asks for the right.
+    const QString userOverride =
+        QStringLiteral("~/.local/share/flatpak/overrides/org.chromium.Chromium");
+    QTest::newRow("an override of the account's that is no key file")
+        << Mending{[](const Setup &setup) {
+                       return flatpakChromiumWithWrapper(setup, QStringLiteral("~"),
+                                                         "org.freedesktop.Flatpak=talk\n")
+                              && setup.put(QStringLiteral("~/.local/share/flatpak/overrides"),
+                                           flatpakChromium, "[Environment]\nx\nLANG=C.UTF-8\n");
+                   },
+                   [=](const Setup &setup) { return QFile::remove(setup.place(userOverride)); }}
+        << QStringLiteral("org.chromium.Chromium, which says what org.chromium.Chromium may do on "
+                          "the session bus, cannot be read as flatpak reads it (line 2 is not a "
+                          "group, a key or a comment)");
+    // Uninstalling leaves ~/.var/app/<id> behind (flatpak/flatpak#2309,
+    // winepak/applications#24), with the manifest registering wrote there:
+    // the browser seems installed, and no installation holds it. Removed as
+    // the advice says, the doctor checks the browser that is there.
+    QTest::newRow("a Flatpak Chromium uninstalled, its folder left") << Mending{
+        [](const Setup &setup) {
+            return flatpakChromiumWithWrapper(setup, QStringLiteral("~"), {})
+                   && QDir(setup.place(QStringLiteral("~/.local/share/flatpak")))
+                          .removeRecursively()
+                   && setup.install(chrome) && setup.putManifest(chromeUser, manifest(false));
+        },
+        [](const Setup &setup) {
+            return QDir(setup.place(QStringLiteral("~/.var/app/") + flatpakChromium))
+                .removeRecursively();
+        }} << QStringLiteral("No installation of org.chromium.Chromium was found");
     // Firefox 157 and later ask xdg-native-messaging-proxy, which needs no
     // wrapper, but the right to talk to it (keepassxreboot/keepassxc#12327).
     const QString firefox = QStringLiteral("org.mozilla.firefox");
