@@ -29,6 +29,12 @@ private Q_SLOTS:
     void busPolicyLayers();
     void rightsAsFlatpakSettlesThem_data();
     void rightsAsFlatpakSettlesThem();
+
+private:
+    static void readLayerRows();
+    static void hostileLayerRows();
+    static void layerOrderRows();
+    static void installationRows();
 };
 
 void TestBrowsers::wrapperRoundTrip_data()
@@ -158,8 +164,15 @@ void TestBrowsers::busPolicyLayers_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("refused"); // a piece of why; empty: read
     QTest::addColumn<bool>("talk");       // whether it may then talk to org.freedesktop.Flatpak
+    readLayerRows();
+    hostileLayerRows();
+}
 
-    const QByteArray group = "[Session Bus Policy]\n";
+const QByteArray policyGroup = "[Session Bus Policy]\n";
+
+void TestBrowsers::readLayerRows()
+{
+    const QByteArray &group = policyGroup;
     // As flatpak override --user --talk-name=org.freedesktop.Flatpak and
     // --no-talk-name write them.
     QTest::newRow("--talk-name") << group + "org.freedesktop.Flatpak=talk\n" << QString() << true;
@@ -213,6 +226,13 @@ void TestBrowsers::busPolicyLayers_data()
         << "# granted\n\n" + group + "# here\norg.freedesktop.Flatpak=talk\n"
         << QString() << true;
     QTest::newRow("empty") << QByteArray() << QString() << false;
+}
+
+// Hostile files: many groups, and what makes flatpak refuse the file, and
+// start the application not at all.
+void TestBrowsers::hostileLayerRows()
+{
+    const QByteArray &group = policyGroup;
     QByteArray manyGroups;
     for (int i = 0; i < 20000; ++i) {
         manyGroups += "[Group " + QByteArray::number(i) + "]\nkey=value\n";
@@ -220,8 +240,6 @@ void TestBrowsers::busPolicyLayers_data()
     QTest::newRow("twenty thousand groups, then the policy")
         << manyGroups + group + "org.freedesktop.Flatpak=talk\n"
         << QString() << true;
-
-    // What makes flatpak refuse the file, and start the application not at all.
     QTest::newRow("a key before any group") << QByteArray("org.freedesktop.Flatpak=talk\n")
                                             << QStringLiteral("before any group") << false;
     QTest::newRow("a line of nothing known") << group + "org.freedesktop.Flatpak\n"
@@ -243,6 +261,8 @@ void TestBrowsers::busPolicyLayers_data()
                                                       << QStringLiteral("no bus name") << false;
     QTest::newRow("a name longer than 255") << group + "org." + QByteArray(252, 'a') + "=talk\n"
                                             << QStringLiteral("no bus name") << false;
+    QTest::newRow("a digit of another script") << group + "org.freedesktop.Flatpak\xd9\xa1=talk\n"
+                                               << QStringLiteral("no bus name") << false;
     QTest::newRow("a translated key") << group + "org.freedesktop.Flatpak[de]=talk\n"
                                       << QStringLiteral("no bus name") << false;
 }
@@ -289,7 +309,13 @@ void TestBrowsers::rightsAsFlatpakSettlesThem_data()
     QTest::addColumn<QStringList>("moved"); // VARIABLE=value, {home} and {root} filled in
     QTest::addColumn<QString>("unread");    // the file not read, as above; empty: none
     QTest::addColumn<bool>("talk");
+    layerOrderRows();
+    installationRows();
+}
 
+// Which file has the last word.
+void TestBrowsers::layerOrderRows()
+{
     QTest::newRow("installed for the system, no right")
         << Files{{systemApp, noRight}} << QStringList() << QString() << false;
     QTest::newRow("the metadata grants it")
@@ -317,6 +343,11 @@ void TestBrowsers::rightsAsFlatpakSettlesThem_data()
         << Files{{systemApp, "[Context]\nsockets=session-bus;\n"},
                  {userOverride, "[Context]\nsockets=!session-bus;\n"}}
         << QStringList() << QString() << false;
+}
+
+// Where the application and its overrides are, and what is not read.
+void TestBrowsers::installationRows()
+{
     // flatpak runs the account's installation first, and applies no
     // override of the system's to it.
     QTest::newRow("the account's installation wins")

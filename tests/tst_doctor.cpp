@@ -804,7 +804,9 @@ private:
     static void unpackedRows();
     static void installedExtensionRows();
     static void profileFileRows();
-    static void flatpakRows();
+    static void flatpakRightRows();
+    static void flatpakFileRows();
+    static void flatpakProxyRows();
     static void reportRowsOfProfilesAndNothing();
 };
 
@@ -2252,7 +2254,9 @@ void TestDoctor::adviceClearsProblem_data()
     unpackedRows();
     installedExtensionRows();
     profileFileRows();
-    flatpakRows();
+    flatpakRightRows();
+    flatpakFileRows();
+    flatpakProxyRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2516,7 +2520,7 @@ bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteA
 // them. The test cannot run flatpak: each advice's flatpak override line
 // is checked word for word, and the file it writes is written as it
 // writes it.
-void TestDoctor::flatpakRows()
+void TestDoctor::flatpakRightRows()
 {
     const QString grant = QStringLiteral(
         "flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium");
@@ -2559,6 +2563,11 @@ void TestDoctor::flatpakRows()
                                 "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n");
         },
         granted} << grant;
+}
+
+// The files of a Flatpak browser's rights that are not as flatpak reads them.
+void TestDoctor::flatpakFileRows()
+{
     // An override file edited by hand into what flatpak cannot parse, as
     // in flatpak/flatpak#5292 and tchx84/Flatseal#558: flatpak then starts
     // the browser not at all. flatpak override --user --reset removes the
@@ -2591,6 +2600,10 @@ void TestDoctor::flatpakRows()
             return QDir(setup.place(QStringLiteral("~/.var/app/") + flatpakChromium))
                 .removeRecursively();
         }} << QStringLiteral("No installation of org.chromium.Chromium was found");
+}
+
+void TestDoctor::flatpakProxyRows()
+{
     // Firefox 157 and later ask xdg-native-messaging-proxy, which needs no
     // wrapper, but the right to talk to it (keepassxreboot/keepassxc#12327).
     const QString firefox = QStringLiteral("org.mozilla.firefox");

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -65,7 +66,7 @@ QString parseKeyFile(const QByteArray &text, KeyFile *file)
     if (QString::fromUtf8(text).toUtf8() != text) {
         return QStringLiteral("it is not valid UTF-8");
     }
-    Group *group = nullptr;
+    std::optional<QString> group; // the group the lines so far are in
     int number = 0;
     for (QByteArray line : text.split('\n')) {
         ++number;
@@ -82,7 +83,8 @@ QString parseKeyFile(const QByteArray &text, KeyFile *file)
         }
         QString name;
         if (groupName(line, &name)) {
-            group = &(*file)[name];
+            (*file)[name]; // a group without keys is there too
+            group = name;
             continue;
         }
         const qsizetype equals = line.indexOf('=');
@@ -99,7 +101,7 @@ QString parseKeyFile(const QByteArray &text, KeyFile *file)
         QByteArray value = line.mid(equals + 1);
         value = value.mid(
             std::distance(value.cbegin(), std::find_if_not(value.cbegin(), value.cend(), isSpace)));
-        group->insert(QString::fromUtf8(key), value);
+        (*file)[*group].insert(QString::fromUtf8(key), value);
     }
     return {};
 }
@@ -153,12 +155,14 @@ bool isBusName(QString name)
     if (elements.size() < 2) {
         return false;
     }
+    // ASCII alone: QChar's digits and letters take in every script's.
+    const auto digit = [](QChar c) { return c >= u'0' && c <= u'9'; };
     for (const QString &element : elements) {
-        if (element.isEmpty() || element.front().isDigit()) {
+        if (element.isEmpty() || digit(element.front())) {
             return false;
         }
         for (const QChar c : element) {
-            if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'
+            if (!(digit(c) || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'
                   || c == u'-')) {
                 return false;
             }
