@@ -4,6 +4,7 @@
 // problem; the healthy setup must name none and exit with status 0. Run as
 // root, it must act as the account whose setup it examines.
 
+#include "browsers/manifest.h"
 #include "doctor/confinement.h"
 #include "doctor/doctor.h"
 #include "doctor/platform.h"
@@ -299,6 +300,10 @@ public:
         environment.insert(QStringLiteral("TMPDIR"), tmp());
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.remove(QStringLiteral("SUDO_USER"));
+        // Flatpak's installations: the home's and the root's own.
+        for (const char *moved : {"XDG_DATA_HOME", "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR"}) {
+            environment.remove(QLatin1String(moved));
+        }
         if (prepare) {
             prepare(environment);
         }
@@ -883,6 +888,9 @@ private:
     static void hostRunRows();
     static void endpointRows();
     static void confinementRows();
+    static void flatpakRightRows();
+    static void flatpakFileRows();
+    static void flatpakProxyRows();
     static void reportRowsOfProfilesAndNothing();
     static void reportRowOfConfinement();
 };
@@ -2476,6 +2484,9 @@ void TestDoctor::adviceClearsProblem_data()
     hostRunRows();
     endpointRows();
     confinementRows();
+    flatpakRightRows();
+    flatpakFileRows();
+    flatpakProxyRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2770,6 +2781,173 @@ void TestDoctor::confinementRows()
                    && labelled("firefox (enforce)\n")(setup);
         },
         labelled("firefox (complain)\n")} << QStringLiteral("aa-complain /etc/apparmor.d/firefox");
+}
+
+namespace {
+
+const QString flatpakChromium = QStringLiteral("org.chromium.Chromium");
+
+// An installed application's metadata, as flatpak deploys it, in the
+// account's installation ("~") or the system's ("/", under the root).
+QString flatpakMetadata(const QString &installation, const QString &id)
+{
+    return (installation == QLatin1String("~") ? QStringLiteral("~/.local/share/flatpak")
+                                               : QStringLiteral("/var/lib/flatpak"))
+           + QStringLiteral("/app/") + id + QStringLiteral("/current/active");
+}
+
+// Flathub's Chromium, as the register program leaves it: its manifest names
+// our wrapper, which runs the stand-in host through flatpak-spawn. Its
+// metadata asks for names of its own, and `granted` besides.
+bool flatpakChromiumWithWrapper(const Setup &setup, const QString &installation,
+                                const QByteArray &granted)
+{
+    const QString app = QStringLiteral("~/.var/app/") + flatpakChromium;
+    const QString wrapper = setup.place(app)
+                            + QStringLiteral("/data/ostrel-browser-tunnel/"
+                                             "ostrel-browser-tunnel-host");
+    return setup.put(app + QStringLiteral("/data/ostrel-browser-tunnel"),
+                     QStringLiteral("ostrel-browser-tunnel-host"), wrapperText(setup.hostFile()))
+           && QFile::setPermissions(wrapper, OpenToAll)
+           && setup.putManifest(app + QStringLiteral("/config/chromium/NativeMessagingHosts"),
+                                manifest(false, wrapper))
+           && setup.put(flatpakMetadata(installation, flatpakChromium), QStringLiteral("metadata"),
+                        "[Application]\nname=org.chromium.Chromium\n"
+                        "runtime=org.freedesktop.Platform/x86_64/24.08\n\n"
+                        "[Context]\nshared=network;ipc;\nsockets=x11;wayland;pulseaudio;\n\n"
+                        "[Session Bus Policy]\norg.freedesktop.FileManager1=talk\n"
+                        "org.freedesktop.Notifications=talk\n"
+                            + granted);
+}
+
+// What flatpak override --user --talk-name=NAME ID writes: the account's
+// override file for the application, with NAME=talk in its policy (the
+// file, where one was there, written again with that line changed).
+bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteArray &name)
+{
+    return setup.put(QStringLiteral("~/.local/share/flatpak/overrides"), id,
+                     "[Session Bus Policy]\n" + name + "=talk\n");
+}
+
+} // namespace
+
+// A Flatpak browser's rights on the session bus, and the overrides over
+// them. The test cannot run flatpak: each advice's flatpak override line
+// is checked word for word, and the file it writes is written as it
+// writes it.
+void TestDoctor::flatpakRightRows()
+{
+    const QString grant = QStringLiteral(
+        "flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium");
+    const auto granted = [](const Setup &setup) {
+        return overrideAsFlatpakWrites(setup, flatpakChromium, "org.freedesktop.Flatpak");
+    };
+    // Flathub gives no application that right (netxms/netxms-doc#56), and
+    // a browser's wrapper through flatpak-spawn needs it: the override that
+    // grants it, as in Frewacom/pywalfox#144 and
+    // filips123/PWAsForFirefox#142.
+    QTest::newRow("a Flatpak Chromium that may not talk to Flatpak")
+        << Mending{[](const Setup &setup) {
+                       return flatpakChromiumWithWrapper(setup, QStringLiteral("~"), {});
+                   },
+                   granted}
+        << grant;
+    // A lockdown that takes the right from every application, as
+    // flatpak override --user --no-talk-name=org.freedesktop.Flatpak
+    // writes it (secureblue/secureblue#652): the application's own
+    // override comes after the global one.
+    QTest::newRow("a global override of the account's takes the right away")
+        << Mending{[](const Setup &setup) {
+                       return flatpakChromiumWithWrapper(setup, QStringLiteral("~"),
+                                                         "org.freedesktop.Flatpak=talk\n")
+                              && setup.put(QStringLiteral("~/.local/share/flatpak/overrides"),
+                                           QStringLiteral("global"),
+                                           "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n");
+                   },
+                   granted}
+        << grant;
+    // An administrator denying the right that lets an application leave
+    // its sandbox (flatpak/flatpak#5161), with flatpak override --system
+    // --no-talk-name, to an application installed for the system: the
+    // account's override still has the last word.
+    QTest::newRow("a system override takes the right away") << Mending{
+        [](const Setup &setup) {
+            return flatpakChromiumWithWrapper(setup, QStringLiteral("/"),
+                                              "org.freedesktop.Flatpak=talk\n")
+                   && setup.put(QStringLiteral("/var/lib/flatpak/overrides"), flatpakChromium,
+                                "[Session Bus Policy]\norg.freedesktop.Flatpak=none\n");
+        },
+        granted} << grant;
+}
+
+// The files of a Flatpak browser's rights that are not as flatpak reads them.
+void TestDoctor::flatpakFileRows()
+{
+    // An override file edited by hand into what flatpak cannot parse, as
+    // in flatpak/flatpak#5292 and tchx84/Flatseal#558: flatpak then starts
+    // the browser not at all. flatpak override --user --reset removes the
+    // file; this application's own metadata asks for the right.
+    const QString userOverride =
+        QStringLiteral("~/.local/share/flatpak/overrides/org.chromium.Chromium");
+    QTest::newRow("an override of the account's that is no key file")
+        << Mending{[](const Setup &setup) {
+                       return flatpakChromiumWithWrapper(setup, QStringLiteral("~"),
+                                                         "org.freedesktop.Flatpak=talk\n")
+                              && setup.put(QStringLiteral("~/.local/share/flatpak/overrides"),
+                                           flatpakChromium, "[Environment]\nx\nLANG=C.UTF-8\n");
+                   },
+                   [=](const Setup &setup) { return QFile::remove(setup.place(userOverride)); }}
+        << QStringLiteral("org.chromium.Chromium, which says what org.chromium.Chromium may do on "
+                          "the session bus, cannot be read as flatpak reads it (line 2 is not a "
+                          "group, a key or a comment)");
+    // Uninstalling leaves ~/.var/app/<id> behind (flatpak/flatpak#2309,
+    // winepak/applications#24), with the manifest registering wrote there:
+    // the browser seems installed, and no installation holds it. Removed as
+    // the advice says, the doctor checks the browser that is there.
+    QTest::newRow("a Flatpak Chromium uninstalled, its folder left") << Mending{
+        [](const Setup &setup) {
+            return flatpakChromiumWithWrapper(setup, QStringLiteral("~"), {})
+                   && QDir(setup.place(QStringLiteral("~/.local/share/flatpak")))
+                          .removeRecursively()
+                   && setup.install(chrome) && setup.putManifest(chromeUser, manifest(false));
+        },
+        [](const Setup &setup) {
+            return QDir(setup.place(QStringLiteral("~/.var/app/") + flatpakChromium))
+                .removeRecursively();
+        }} << QStringLiteral("No installation of org.chromium.Chromium was found");
+}
+
+void TestDoctor::flatpakProxyRows()
+{
+    // Firefox 157 and later ask xdg-native-messaging-proxy, which needs no
+    // wrapper, but the right to talk to it (keepassxreboot/keepassxc#12327).
+    const QString firefox = QStringLiteral("org.mozilla.firefox");
+    QTest::newRow("a Flatpak Firefox that may not ask the proxy")
+        << Mending{[=](const Setup &setup) {
+                       return QDir().mkpath(setup.place(QStringLiteral("~/.var/app/") + firefox))
+                              && setup.put(flatpakMetadata(QStringLiteral("~"), firefox)
+                                               + QStringLiteral("/files/lib/firefox"),
+                                           QStringLiteral("application.ini"),
+                                           "[App]\nVersion=157.0.1\n")
+                              && setup.put(flatpakMetadata(QStringLiteral("~"), firefox),
+                                           QStringLiteral("metadata"),
+                                           "[Application]\nname=org.mozilla.firefox\n\n"
+                                           "[Session Bus Policy]\norg.freedesktop.FileManager1="
+                                           "talk\n")
+                              && setup.put(QStringLiteral("~/.local/share/dbus-1/services"),
+                                           QStringLiteral("org.freedesktop.NativeMessagingProxy"
+                                                          ".service"),
+                                           "[D-BUS Service]\n")
+                              && setup.putManifest(
+                                  QStringLiteral("~/.config/mozilla/native-messaging-hosts"),
+                                  manifest(true));
+                   },
+                   [=](const Setup &setup) {
+                       return overrideAsFlatpakWrites(setup, firefox,
+                                                      "org.freedesktop.NativeMessagingProxy");
+                   }}
+        << QStringLiteral("flatpak override --user "
+                          "--talk-name=org.freedesktop.NativeMessagingProxy org.mozilla.firefox");
 }
 
 // Each problem as a user meets it is named, once, with exit status 1;

@@ -312,6 +312,44 @@ void TestRegisterPlans::forOneAccount_data()
                        QStringLiteral("org.chromium.Chromium may start the host only once allowed "
                                       "to run programs outside its sandbox,")}
         << QStringList();
+    // Whether it may talk to Flatpak already, read as the doctor reads it
+    // (from the application's metadata in the account's installation):
+    // a right it has is neither asked for nor granted again, even with
+    // --allow-flatpak-spawn ("s").
+    const QStringList flatpakApp{
+        QStringLiteral("d 0755 root home/.var"), QStringLiteral("d 0755 root home/.var/app"),
+        QStringLiteral("d 0755 root home/.var/app/org.chromium.Chromium"), QStringLiteral("s")};
+    QStringList installed;
+    QString folder = QStringLiteral("home");
+    for (const char *step :
+         {".local", "share", "flatpak", "app", "org.chromium.Chromium", "current", "active"}) {
+        folder += u'/' + QLatin1String(step);
+        installed.append(QStringLiteral("d 0755 root ") + folder);
+    }
+    const QString metadata = QStringLiteral("f 0644 root ") + folder + QStringLiteral("/metadata ");
+    const QString notAllowed = QStringLiteral(
+        "org.chromium.Chromium may start the host only once allowed to run programs outside its "
+        "sandbox,");
+    const QString granting =
+        QStringLiteral("would run flatpak override --user --talk-name=org.freedesktop.Flatpak "
+                       "org.chromium.Chromium");
+    QTest::newRow("a Flatpak browser that may talk to Flatpak already")
+        << flatpakApp + installed
+               + QStringList{metadata
+                             + QStringLiteral("[Application]\nname=org.chromium.Chromium\n\n"
+                                              "[Session Bus Policy]\norg.freedesktop.*=talk\n")}
+        << false
+        << QStringList{QStringLiteral("org.chromium.Chromium may already run programs outside its "
+                                      "sandbox (it may talk to org.freedesktop.Flatpak)")}
+        << QStringList{notAllowed, granting};
+    QTest::newRow("a Flatpak browser whose metadata does not let it, with --allow-flatpak-spawn")
+        << flatpakApp + installed
+               + QStringList{metadata
+                             + QStringLiteral("[Application]\nname=org.chromium.Chromium\n\n"
+                                              "[Session Bus Policy]\norg.freedesktop.Flatpak="
+                                              "see\n")}
+        << false << QStringList{notAllowed, granting}
+        << QStringList{QStringLiteral("may already run programs")};
     const QStringList manifestThere{
         QStringLiteral("d 0755 root home/.config/chromium"),
         QStringLiteral("d 0755 root home/.config/chromium/NativeMessagingHosts")};
@@ -360,6 +398,7 @@ void TestRegisterPlans::forOneAccount()
     const QString manifest = fixture.base
                              + QStringLiteral("/home/.config/chromium/NativeMessagingHosts/")
                              + manifestName;
+    bool allowFlatpakSpawn = false;
     for (const QString &line : std::as_const(tree)) {
         // "o ours" or "o theirs": a manifest of our name in Chromium's
         // folder, naming our host or another program.
@@ -380,6 +419,9 @@ void TestRegisterPlans::forOneAccount()
                 fixture.base + QStringLiteral("/system/etc/chromium/policies/managed");
             QVERIFY(QDir().mkpath(folder));
             QVERIFY(Fixture::write(folder + QStringLiteral("/test.json"), line.mid(2).toUtf8()));
+        } else if (line == QLatin1String("s")) {
+            // --allow-flatpak-spawn, with the flatpak PATH found.
+            allowFlatpakSpawn = true;
         } else if (line.startsWith(QLatin1String("o "))) {
             const QString named =
                 line == QLatin1String("o ours") ? fixture.host : QStringLiteral("/bin/true");
@@ -407,6 +449,8 @@ void TestRegisterPlans::forOneAccount()
     options.unregister = unregister;
     options.manifestDir = fixture.data;
     options.systemRoot = fixture.base + QStringLiteral("/system");
+    options.allowFlatpakSpawn = allowFlatpakSpawn;
+    options.flatpak = QStringLiteral("/usr/bin/flatpak");
     const Plan plan = planRegistration(options);
     QCOMPARE(plan.refusal, QString());
     const QStringList lines = describe(plan);

@@ -958,6 +958,20 @@ void TestRegistration::everyRowOfTheTable()
         }
     }
     const bool throughProxy = proxy == QLatin1String("used");
+    if (*browser.flatpak) {
+        // Installed as Flatpak installs it, with the right on the session bus
+        // that its way of starting the host needs, so that the doctor, which
+        // reads that right, reaches the host as the browser would.
+        const QString metadata = home + QStringLiteral("/.local/share/flatpak/app/")
+                                 + QLatin1String(browser.flatpak)
+                                 + QStringLiteral("/current/active/metadata");
+        QVERIFY(QDir().mkpath(QFileInfo(metadata).path()));
+        QVERIFY(writeFile(metadata, "[Application]\nname=" + QByteArray(browser.flatpak)
+                                        + "\n\n[Session Bus Policy]\n"
+                                        + (throughProxy ? "org.freedesktop.NativeMessagingProxy"
+                                                        : "org.freedesktop.Flatpak")
+                                        + "=talk\n"));
+    }
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -986,6 +1000,10 @@ void TestRegistration::everyRowOfTheTable()
                  throughProxy);
         QCOMPARE(registered.output.contains("Installing xdg-native-messaging-proxy"),
                  proxy == QLatin1String("not installed"));
+        // The right it has already, it is not told to get.
+        QCOMPARE(registered.output.contains("may already run programs outside its sandbox"),
+                 !throughProxy);
+        QVERIFY(!registered.output.contains("flatpak override"));
     }
     const QJsonObject written = readJson(manifest);
     QCOMPARE(written.value(QLatin1String("name")).toString(), hostName);

@@ -2,6 +2,7 @@
 
 #include "bridge/client_endpoint.h"
 #include "browsers/browser_table.h"
+#include "browsers/flatpak_rights.h"
 #include "browsers/manifest.h"
 #include "doctor/confinement.h"
 #include "doctor/platform.h"
@@ -625,6 +626,39 @@ QString changeableInputs(const BrowserLocations &browser, const ManifestFound &f
     return {};
 }
 
+// What keeps a Flatpak browser from starting the host outside its
+// sandbox, as its rights on the session bus say: through the proxy, the
+// right to ask the proxy; through our wrapper, the right flatpak-spawn
+// needs. A host the doctor reaches then says nothing of what the browser
+// reaches, so it is not tried.
+std::optional<ProblemReport> sandboxProblem(const BrowserLocations &browser, const QString &wrapper,
+                                            const QString &host, const QString &root)
+{
+    const bool proxy = !browser.startsHostsThrough.isEmpty();
+    if (browser.flatpak.isEmpty() || (!proxy && wrapper == host)) {
+        return std::nullopt;
+    }
+    const QString &id = browser.flatpak;
+    const QString name = QLatin1String(proxy ? nativeMessagingProxyBusName : flatpakBusName);
+    const FlatpakRights read = readFlatpakRights(id, root);
+    if (!read.found) {
+        return problemReport(Problem::FlatpakNotFound,
+                             {{u"id", id},
+                              {u"looked", read.lookedFor.join(QStringLiteral(", "))},
+                              {u"folder", homeFolder() + QStringLiteral("/.var/app/") + id},
+                              {u"name", name}});
+    }
+    if (!read.unread.isEmpty()) {
+        return problemReport(Problem::FlatpakRightsUnreadable,
+                             {{u"path", read.unread}, {u"id", id}, {u"why", read.why}});
+    }
+    if (read.rights.mayTalkTo(name)) {
+        return std::nullopt;
+    }
+    return problemReport(proxy ? Problem::FlatpakProxyNotAllowed : Problem::FlatpakSpawnNotAllowed,
+                         {{u"browser", browser.name}, {u"wrapper", wrapper}, {u"id", id}});
+}
+
 // Whether the host that the manifest names starts and answers as this
 // browser starts it: what the manifest allows and names, whether another
 // account could change any of that, and the host's own answer.
@@ -655,6 +689,11 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
     if (!changeable.isEmpty()) {
         problems.add(
             problemReport(Problem::HostChangeable, {{u"host", host}, {u"why", changeable}}));
+        return;
+    }
+    if (const std::optional<ProblemReport> problem =
+            sandboxProblem(browser, named, host, context.options.root)) {
+        problems.add(*problem);
         return;
     }
     // The host's own answer to hello says whether it reaches the client,

@@ -235,6 +235,34 @@ const QList<ProblemText> table{
      u"logs what the policy would refuse and refuses nothing, so the host starts all the same.",
      u"Nothing to do now. Before SELinux enforces its policy, have your administrator allow "
      u"{profile} to run {host}, as root: {command}"},
+    // A Flatpak browser's rights, as flatpak settles them from the
+    // application's metadata and the overrides over it.
+    {Problem::FlatpakSpawnNotAllowed,
+     u"{browser} may not talk to org.freedesktop.Flatpak on the session bus, so the wrapper "
+     u"{wrapper} that its manifest names cannot start the host outside the sandbox.",
+     u"Grant it that right, which lets it run any program outside its sandbox as you, not only "
+     u"this host: flatpak override --user --talk-name=org.freedesktop.Flatpak {id} (or "
+     u"ostrel-browser-tunnel-register --allow-flatpak-spawn); then restart it."},
+    {Problem::FlatpakProxyNotAllowed,
+     u"{browser} may not talk to org.freedesktop.NativeMessagingProxy on the session bus, so it "
+     u"cannot ask xdg-native-messaging-proxy to start the host.",
+     u"Grant it that right: flatpak override --user "
+     u"--talk-name=org.freedesktop.NativeMessagingProxy {id}; then restart it."},
+    // Another installation, one /etc/flatpak/installations.d names, is not
+    // read: what it holds is named as not known.
+    {Problem::FlatpakNotFound,
+     u"No installation of {id} was found ({looked}), so whether it may start the host outside "
+     u"its sandbox is not known.",
+     u"If it is no longer installed, remove what it left: {folder}, its data with it. If it is "
+     u"installed elsewhere, check that flatpak info --show-permissions {id} lets it talk to "
+     u"{name}."},
+    {Problem::FlatpakRightsUnreadable,
+     u"{path}, which says what {id} may do on the session bus, cannot be read as flatpak reads "
+     u"it ({why}), so whether it may start the host outside its sandbox is not known.",
+     u"Mend or remove it (flatpak starts {id} not at all while it is no valid key file): an "
+     u"override goes with "
+     u"flatpak override --reset {id} (--user for yours, as root --system for the system's); "
+     u"the application's own metadata comes back with flatpak install --reinstall {id}."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

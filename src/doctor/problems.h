@@ -73,6 +73,10 @@ enum class Problem
     ConfinementUnread,
     AppArmorComplaining,
     SelinuxPermissive,
+    FlatpakSpawnNotAllowed,
+    FlatpakProxyNotAllowed,
+    FlatpakNotFound,
+    FlatpakRightsUnreadable,
 };
 
 struct ProblemText

@@ -1,6 +1,7 @@
 #include "register/registration.h"
 
 #include "browsers/browser_table.h"
+#include "browsers/flatpak_rights.h"
 #include "browsers/manifest.h"
 #include "ostrel_names.h"
 #include "register/installation.h"
@@ -88,7 +89,8 @@ Step writeManifestStep(const QString &folder, const QJsonObject &manifest,
 // Through the proxy, the host is found and started outside the sandbox as
 // an unconfined browser would: no wrapper and no right to run other
 // programs are needed.
-void planProxyWrites(const BrowserLocations &browser, const QJsonObject &source, QList<Step> &steps)
+void planProxyWrites(const BrowserLocations &browser, const QJsonObject &source,
+                     const QString &systemRoot, QList<Step> &steps)
 {
     steps.append(writeManifestStep(browser.proxyUserFolder, source));
     steps.append(sayStep(QStringLiteral("%1 starts hosts through xdg-native-messaging-proxy, "
@@ -96,6 +98,41 @@ void planProxyWrites(const BrowserLocations &browser, const QJsonObject &source,
                                         "programs outside its sandbox")
                              .arg(browser.flatpak, browser.proxyUserFolder),
                          true));
+    // But it must be let ask the proxy.
+    const FlatpakRights rights = readFlatpakRights(browser.flatpak, systemRoot);
+    if (rights.found && rights.unread.isEmpty()
+        && !rights.rights.mayTalkTo(QLatin1String(nativeMessagingProxyBusName))) {
+        steps.append(sayStep(QStringLiteral("  It may not ask the proxy yet; to let it:\n  "
+                                            "flatpak override --user --talk-name=%2 %1")
+                                 .arg(browser.flatpak, QLatin1String(nativeMessagingProxyBusName)),
+                             true));
+    }
+}
+
+// The right flatpak-spawn needs, read as the doctor reads it: one the
+// browser has already is neither asked for nor granted again.
+void planSpawnRight(const BrowserLocations &browser, const RegisterOptions &options,
+                    QList<Step> &steps)
+{
+    const QString &id = browser.flatpak;
+    const FlatpakRights rights = readFlatpakRights(id, options.systemRoot);
+    const bool allowed = rights.found && rights.unread.isEmpty()
+                         && rights.rights.mayTalkTo(QLatin1String(flatpakBusName));
+    steps.append(sayStep(
+        allowed ? QStringLiteral("%1 may already run programs outside its sandbox (it may talk "
+                                 "to %2)")
+                      .arg(id, QLatin1String(flatpakBusName))
+                : QStringLiteral("%1 may start the host only once allowed to run programs outside "
+                                 "its sandbox,\n  which lets it run any program as you, not only "
+                                 "this host:\n  flatpak override --user --talk-name=%2 %1")
+                      .arg(id, QLatin1String(flatpakBusName))));
+    if (browser.proxyVersion) {
+        steps.append(sayStep(QStringLiteral("  Installing xdg-native-messaging-proxy, and "
+                                            "registering again, spares it that right.")));
+    }
+    if (options.allowFlatpakSpawn && !allowed) {
+        steps.append({step::AllowFlatpakSpawn{id, options.flatpak}});
+    }
 }
 
 // Without the proxy the browser runs the host outside its sandbox through
@@ -117,18 +154,7 @@ void planWrapperWrites(const BrowserLocations &browser, const QJsonObject &sourc
     QJsonObject manifest = source;
     manifest.insert(QStringLiteral("path"), wrapper);
     steps.append(writeManifestStep(browser.userFolder, manifest, true));
-    steps.append(sayStep(
-        QStringLiteral("%1 may start the host only once allowed to run programs outside its "
-                       "sandbox,\n  which lets it run any program as you, not only this "
-                       "host:\n  flatpak override --user --talk-name=org.freedesktop.Flatpak %1")
-            .arg(id)));
-    if (browser.proxyVersion) {
-        steps.append(sayStep(QStringLiteral("  Installing xdg-native-messaging-proxy, and "
-                                            "registering again, spares it that right.")));
-    }
-    if (options.allowFlatpakSpawn) {
-        steps.append({step::AllowFlatpakSpawn{id, options.flatpak}});
-    }
+    planSpawnRight(browser, options, steps);
 }
 
 // Why the browser would not read a manifest written in its per-user folder,
@@ -173,7 +199,7 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         if (browser.flatpak.isEmpty()) {
             steps.append(writeManifestStep(browser.userFolder, source));
         } else if (browser.proxyVersion && browser.proxyInstalled) {
-            planProxyWrites(browser, source, steps);
+            planProxyWrites(browser, source, options.systemRoot, steps);
         } else {
             planWrapperWrites(browser, source, sources, options, home, steps);
         }
