@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <optional>
 
 #include <grp.h>
 #include <pwd.h>
@@ -283,6 +284,44 @@ public:
         return outcome;
     }
 
+    // A stand-in browser named `name`, started with `arguments` in
+    // `folder`, with the doctor's environment changed by `changes` (an
+    // empty value: unset). It is the shell, under that name, waiting on its
+    // input: a program that takes any arguments and starts nothing.
+    bool startBrowser(QProcess &browser, const QString &name, const QStringList &arguments,
+                      const QMap<QString, QString> &changes, const QString &folder) const
+    {
+        const QString program = bin() + u'/' + name;
+        if (!QFile::exists(program) && !QFile::copy(QStringLiteral("/bin/sh"), program)) {
+            return false;
+        }
+        QProcessEnvironment environment = doctorEnvironment();
+        for (auto change = changes.begin(); change != changes.end(); ++change) {
+            if (change.value().isEmpty()) {
+                environment.remove(change.key());
+            } else {
+                environment.insert(change.key(), change.value());
+            }
+        }
+        browser.setProcessEnvironment(environment);
+        browser.setWorkingDirectory(folder.isEmpty() ? home() : folder);
+        browser.start(program, QStringList{QStringLiteral("-c"), QStringLiteral("read line; :")}
+                                   + arguments);
+        return browser.waitForStarted();
+    }
+
+    // The environment the doctor runs with, before `prepare`.
+    QProcessEnvironment doctorEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("PATH"), bin());
+        environment.insert(QStringLiteral("TMPDIR"), tmp());
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("SUDO_USER"));
+        return environment;
+    }
+
     // Without `extensionIds`, the extensions that must be allowed are the
     // build's own; without `json`, the text report is printed.
     Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
@@ -290,12 +329,7 @@ public:
                 bool extensionIds = true, bool json = true) const
     {
         QProcess doctor;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home());
-        environment.insert(QStringLiteral("PATH"), bin());
-        environment.insert(QStringLiteral("TMPDIR"), tmp());
-        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-        environment.remove(QStringLiteral("SUDO_USER"));
+        QProcessEnvironment environment = doctorEnvironment();
         if (prepare) {
             prepare(environment);
         }
@@ -716,8 +750,24 @@ struct Mending
     Mending() = default;
     Mending(Step meeting, Step mending) : meet(std::move(meeting)), mend(std::move(mending)) {}
 
+    // The advice, followed as written where the step is given it.
+    using Advised = std::function<bool(const Setup &, const QString &advice)>;
+    // A stand-in browser running through both runs: a program of that name
+    // that only waits, started with these arguments, in this folder, with
+    // the doctor's environment and these variables. In each, {home} and
+    // {work} are the setup's.
+    struct Browser
+    {
+        QString program;
+        QStringList arguments;
+        QMap<QString, QString> environment;
+        QString folder;
+    };
+
     Step meet;
-    Step mend;                 // the advice, followed as written
+    Step mend;             // the advice, followed as written
+    Advised mendAsAdvised; // where given, in place of mend
+    std::optional<Browser> running;
     QStringList options;       // the doctor's, before and after
     QStringList mendedOptions; // after, where the advice names some
     // Run by root, the doctor acts for nobody, whose HOME the setup's is:
@@ -745,7 +795,43 @@ struct Mending
         extensionIds = false;
         return *this;
     }
+    Mending &mendedAsAdvised(Advised advised)
+    {
+        mendAsAdvised = std::move(advised);
+        return *this;
+    }
+    Mending &besideBrowser(const Browser &browser)
+    {
+        running = browser;
+        return *this;
+    }
 };
+
+// Runs the register command the advice gives after `lead`, as typed, with
+// manifests to write out that name the setup's host and allow the
+// extensions the doctor is told of (the build's own would not).
+Mending::Advised registerAsAdvised(const QString &lead)
+{
+    return [lead](const Setup &setup, const QString &advice) {
+        const QString command = commandIn(advice, lead);
+        const QString dir = setup.work(QStringLiteral("manifests"));
+        QProcessEnvironment environment = setup.doctorEnvironment();
+        environment.insert(QStringLiteral("PATH"),
+                           QFileInfo(hostExecutable()).path() + QStringLiteral(":/usr/bin:/bin"));
+        return command.startsWith(QLatin1String("ostrel-browser-tunnel-register "))
+               && QDir().mkpath(dir + QStringLiteral("/chromium"))
+               && QDir().mkpath(dir + QStringLiteral("/firefox"))
+               && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
+                            manifest(false, setup.hostFile()))
+               && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
+                            manifest(true, setup.hostFile()))
+               && run(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), command + QStringLiteral(" --manifest-dir ") + dir},
+                      environment)
+                          .exitCode
+                      == 0;
+    };
+}
 
 } // namespace
 
@@ -799,6 +885,7 @@ private:
     static void unpackedRows();
     static void installedExtensionRows();
     static void profileFileRows();
+    static void runningFolderRows();
     static void reportRowsOfProfilesAndNothing();
 };
 
@@ -2246,6 +2333,7 @@ void TestDoctor::adviceClearsProblem_data()
     unpackedRows();
     installedExtensionRows();
     profileFileRows();
+    runningFolderRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2457,6 +2545,87 @@ void TestDoctor::profileFileRows()
                           "out)");
 }
 
+// A running browser that reads another per-user folder than the doctor's
+// environment gives: named with the folder, and registered there with the
+// command its advice gives. In the stand-ins' paths, {home} is the setup's.
+void TestDoctor::runningFolderRows()
+{
+    const auto healthy = [](const QString &browser, const QString &folder, bool firefox) {
+        return [=](const Setup &setup) {
+            return setup.install(browser) && setup.putManifest(folder, manifest(firefox));
+        };
+    };
+    const QString firefox = QStringLiteral("firefox");
+    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
+    const Mending::Advised registering = registerAsAdvised(QStringLiteral("in that folder: "));
+    const QString none = QStringLiteral(", which has no manifest for " OSTREL_NATIVE_HOST_NAME);
+
+    // Started with a user data folder of its own, Chromium reads hosts there:
+    // keepassxreboot/keepassxc-browser#885, and puppeteer/puppeteer#4391,
+    // whose automation starts Chrome so. A relative one is taken from the
+    // folder it started in.
+    QTest::newRow("Chrome started with a relative --user-data-dir=")
+        << Mending{healthy(chrome, chromeUser, false), {}}
+               .besideBrowser({chrome, {QStringLiteral("--user-data-dir=automation")}, {}, {}})
+               .mendedAsAdvised(registering)
+        << QStringLiteral("google-chrome runs with --user-data-dir={home}/automation, so it reads "
+                          "{home}/automation/NativeMessagingHosts")
+               + none;
+    // What is there is examined as that browser reads it: a Firefox manifest
+    // copied into a Chromium folder (goauthentik/platform#557).
+    QTest::newRow("Chrome's own --user-data-dir= holding a Firefox manifest")
+        << Mending{[=](const Setup &setup) {
+                       return healthy(chrome, chromeUser, false)(setup)
+                              && setup.putManifest(
+                                  QStringLiteral("~/portable/NativeMessagingHosts"),
+                                  manifest(true));
+                   },
+                   {}}
+               .besideBrowser({chrome, {QStringLiteral("--user-data-dir={home}/portable")}, {}, {}})
+               .mendedAsAdvised(registerAsAdvised(QStringLiteral("there again: ")))
+        << QStringLiteral("google-chrome runs with --user-data-dir={home}/portable, so it reads "
+                          "{home}/portable/NativeMessagingHosts: The manifest ");
+    // A config folder of the user's own, which installers that write to
+    // ~/.config miss: browserpass/browserpass-native#72,
+    // anthropics/claude-code#21096.
+    QTest::newRow("Chrome started with another XDG_CONFIG_HOME")
+        << Mending{healthy(chrome, chromeUser, false), {}}
+               .besideBrowser(
+                   {chrome,
+                    {},
+                    {{QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("{home}/dotfiles")}},
+                    {}})
+               .mendedAsAdvised(registering)
+        << QStringLiteral("google-chrome runs with XDG_CONFIG_HOME={home}/dotfiles, so it reads "
+                          "{home}/dotfiles/google-chrome/NativeMessagingHosts")
+               + none;
+    // A browser reading another config folder than the one registered:
+    // andy-portmen/native-client#138. CHROME_CONFIG_HOME moves Chrome's.
+    QTest::newRow("Chrome started with another CHROME_CONFIG_HOME")
+        << Mending{healthy(chrome, chromeUser, false), {}}
+               .besideBrowser({chrome,
+                               {},
+                               {{QStringLiteral("CHROME_CONFIG_HOME"),
+                                 QStringLiteral("{home}/chrome-config")}},
+                               {}})
+               .mendedAsAdvised(registering)
+        << QStringLiteral("google-chrome runs with CHROME_CONFIG_HOME={home}/chrome-config, so it "
+                          "reads {home}/chrome-config/google-chrome/NativeMessagingHosts")
+               + none;
+    // A Firefox started with a HOME of its own reads ~/.mozilla there,
+    // whatever profile it is given: torproject/torbrowser-launcher#301.
+    QTest::newRow("Firefox started with another HOME")
+        << Mending{healthy(firefox, firefoxUser, true), {}}
+               .besideBrowser({firefox,
+                               {QStringLiteral("-profile"), QStringLiteral("{home}/profile")},
+                               {{QStringLiteral("HOME"), QStringLiteral("{home}/tor-browser")}},
+                               {}})
+               .mendedAsAdvised(registering)
+        << QStringLiteral("firefox runs with HOME={home}/tor-browser, so it reads "
+                          "{home}/tor-browser/.mozilla/native-messaging-hosts")
+               + none;
+}
+
 // Each problem as a user meets it is named, with exit status 1; followed
 // as its advice says, it is gone, and nothing else is left.
 void TestDoctor::adviceClearsProblem()
@@ -2471,6 +2640,26 @@ void TestDoctor::adviceClearsProblem()
         QVERIFY(giveTo(setup.home(), Nobody));
     }
     QVERIFY(mending.meet(setup));
+    const auto filledIn = [&setup](QString text) {
+        return text.replace(QStringLiteral("{home}"), setup.home());
+    };
+    problem = filledIn(problem);
+    QProcess browser;
+    const auto stop = qScopeGuard([&browser] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    if (mending.running) {
+        QMap<QString, QString> environment;
+        for (auto change = mending.running->environment.begin();
+             change != mending.running->environment.end(); ++change) {
+            environment.insert(change.key(), filledIn(change.value()));
+        }
+        QStringList arguments = mending.running->arguments;
+        arguments.replaceInStrings(QStringLiteral("{home}"), setup.home());
+        QVERIFY(setup.startBrowser(browser, mending.running->program, arguments, environment,
+                                   filledIn(mending.running->folder)));
+    }
     // A sanitizer's leak checker cannot examine a process that gave up root.
     const auto prepare = [other](QProcessEnvironment &environment) {
         if (other) {
@@ -2489,7 +2678,13 @@ void TestDoctor::adviceClearsProblem()
     QVERIFY2(shown.contains(problem), qPrintable(shown));
     QCOMPARE(met.exitCode, 1);
 
-    QVERIFY(mending.mend(setup));
+    if (mending.mendAsAdvised) {
+        const QStringList named = met.problems().filter(problem);
+        QVERIFY(!named.isEmpty());
+        QVERIFY2(mending.mendAsAdvised(setup, named.first()), qPrintable(named.first()));
+    } else {
+        QVERIFY(mending.mend(setup));
+    }
     const QStringList mendedOptions = options + filled(mending.mendedOptions).mid(1);
     const Setup::Outcome mended = setup.run(prepare, {}, mendedOptions, mending.extensionIds);
     QVERIFY(mended.finished);

@@ -194,6 +194,21 @@ const QList<ProblemText> table{
      u"Pin its id: put the \"key\" of an extension the manifest allows into "
      u"{folder}/manifest.json and reload the extension; or add \"chrome-extension://{id}/\" to "
      u"\"allowed_origins\" in the manifest."},
+    // A running browser started with its own user data folder, or with
+    // another HOME, XDG_CONFIG_HOME or CHROME_CONFIG_HOME than the doctor's,
+    // reads another per-user folder: --folder and --kind register there.
+    {Problem::RunningFolderNoManifest,
+     u"{browser} runs with {how}, so it reads {folder}, which has no manifest for "
+     u"" OSTREL_NATIVE_HOST_NAME ", and no folder for all users has one.",
+     u"Register the host in that folder: {register}"},
+    {Problem::RunningFolderManifestBroken,
+     u"{browser} runs with {how}, so it reads {folder}: {problem}",
+     u"Write the manifest there again: {register}"},
+    {Problem::RunningFolderUnknown,
+     u"The folder {browser} reads for hosts cannot be told: it runs with {how}, {why}.",
+     u"Start it with an absolute --user-data-dir and with names that are valid UTF-8 (a browser "
+     u"started otherwise can be checked with ostrel-browser-tunnel-doctor --folder DIR --kind "
+     u"chromium|firefox)."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

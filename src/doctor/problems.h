@@ -68,6 +68,9 @@ enum class Problem
     ExtensionNotAllowed,
     FirefoxExtensionNotAllowed,
     UnpackedExtensionNotAllowed,
+    RunningFolderNoManifest,
+    RunningFolderManifestBroken,
+    RunningFolderUnknown,
 };
 
 struct ProblemText
