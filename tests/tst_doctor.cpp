@@ -864,6 +864,8 @@ private Q_SLOTS:
     void installed();
     void chromeConfigHome();
     void runningBrowserIsExamined();
+    void runningBrowsersFolder_data();
+    void runningBrowsersFolder();
     void tmpdirs_data();
     void tmpdirs();
     void textReportEscapesOthersStrings();
@@ -1836,6 +1838,93 @@ void TestDoctor::runningBrowserIsExamined()
     QCOMPARE(report.value(QLatin1String("problems")).toArray(),
              QJsonArray{problemText(Problem::NoManifest)});
     QCOMPARE(outcome.report.value(QLatin1String("problems")).toArray(), QJsonArray());
+}
+
+void TestDoctor::runningBrowsersFolder_data()
+{
+    QTest::addColumn<QString>("arguments"); // as sh takes them; {home} the setup's
+    QTest::addColumn<bool>("folderGone");   // its working folder removed once it runs
+    QTest::addColumn<QString>("examined");  // the name it is examined under; "" not again
+    QTest::addColumn<QString>("problem");   // a piece of its problem; "" none at all
+
+    const QString none;
+    // Chromium's command line parser takes a switch's value only after "=",
+    // and no switch after "--"; the last of a switch counts.
+    QTest::newRow("a value after a space is no value")
+        << QStringLiteral("--user-data-dir {home}/spaced") << false << none << none;
+    QTest::newRow("after --, no switch")
+        << QStringLiteral("-- --user-data-dir={home}/after") << false << none << none;
+    QTest::newRow("the last one counts")
+        << QStringLiteral("--user-data-dir={home}/first --user-data-dir={home}/last") << false
+        << QStringLiteral("google-chrome with --user-data-dir={home}/last")
+        << QStringLiteral("so it reads {home}/last/NativeMessagingHosts, which has no manifest");
+    QTest::newRow("one dash") << QStringLiteral("-user-data-dir={home}/one") << false
+                              << QStringLiteral("google-chrome with --user-data-dir={home}/one")
+                              << QStringLiteral("so it reads {home}/one/NativeMessagingHosts");
+    QTest::newRow("the folder the doctor examines anyway")
+        << QStringLiteral("--user-data-dir={home}/.config/google-chrome/") << false << none << none;
+    QTest::newRow("a name that is not UTF-8")
+        << QStringLiteral("\"$(printf '%s\\377' --user-data-dir={home}/)\"") << false
+        << QStringLiteral("google-chrome with --user-data-dir={home}/\\xff")
+        << QStringLiteral("The folder google-chrome reads for hosts cannot be told: it runs with "
+                          "--user-data-dir={home}/\\xff, a name that is not valid UTF-8.");
+    QTest::newRow("a relative one, its working folder since removed")
+        << QStringLiteral("--user-data-dir=relative") << true
+        << QStringLiteral("google-chrome with --user-data-dir=relative")
+        << QStringLiteral("cannot be told: it runs with --user-data-dir=relative, a relative "
+                          "path, and its working folder cannot be read (it is no folder that "
+                          "exists now).");
+}
+
+// The folder a running Chromium-family browser reads, as its command line
+// gives it, or why it cannot be told.
+void TestDoctor::runningBrowsersFolder()
+{
+    QFETCH(QString, arguments);
+    QFETCH(bool, folderGone);
+    QFETCH(QString, examined);
+    QFETCH(QString, problem);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.install(chrome) && setup.putManifest(chromeUser, manifest(false)));
+    const QString program = setup.bin() + QStringLiteral("/google-chrome");
+    const QString folder = setup.work(QStringLiteral("started-here"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), program) && QDir().mkpath(folder));
+    // Started through sh, which gives it its arguments as bytes.
+    QProcess browser;
+    browser.setProcessEnvironment(setup.doctorEnvironment());
+    browser.setWorkingDirectory(folder);
+    browser.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("exec \"$0\" -c 'read line; :' ")
+                       + QString(arguments).replace(QStringLiteral("{home}"), setup.home()),
+                   program});
+    QVERIFY(browser.waitForStarted());
+    const auto stop = qScopeGuard([&browser] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(browser.processId())),
+                 program);
+    if (folderGone) {
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    QStringList moved;
+    for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
+        const QString name = entry.toObject().value(QLatin1String("browser")).toString();
+        if (name.startsWith(QLatin1String("google-chrome with "))) {
+            moved.append(name);
+        }
+    }
+    examined.replace(QStringLiteral("{home}"), setup.home());
+    QCOMPARE(moved, examined.isEmpty() ? QStringList() : QStringList{examined});
+    const QString shown = outcome.problems().join(u'\n');
+    problem.replace(QStringLiteral("{home}"), setup.home());
+    QVERIFY2(problem.isEmpty() ? shown.isEmpty() : shown.contains(problem), qPrintable(shown));
+    QCOMPARE(undocumented(outcome.problems()), QStringList());
 }
 
 void TestDoctor::tmpdirs_data()

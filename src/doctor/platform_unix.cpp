@@ -574,20 +574,6 @@ QByteArray HostRun::errorOutput()
 
 namespace {
 
-// The arguments a process was started with, within bounds.
-QList<QByteArray> argumentsOf(const QString &process)
-{
-    QFile commandLine(process + QStringLiteral("/cmdline"));
-    if (!commandLine.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QList<QByteArray> arguments = commandLine.read(MaxReadFileLength).split('\0');
-    if (!arguments.isEmpty() && arguments.last().isEmpty()) {
-        arguments.removeLast(); // after the last one's end
-    }
-    return arguments;
-}
-
 // The user data folder a Chromium-family browser takes from its arguments,
 // as its command line parser reads them: the last --user-data-dir= (or
 // -user-data-dir=) before "--", which ends the switches. A switch's value
@@ -681,8 +667,11 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
             || status.st_uid != geteuid()) {
             continue;
         }
-        const QList<QByteArray> arguments = argumentsOf(process);
-        const QString started = QFileInfo(QFile::decodeName(arguments.value(0))).fileName();
+        QFile commandLine(process + QStringLiteral("/cmdline"));
+        const QByteArray head =
+            commandLine.open(QIODevice::ReadOnly) ? commandLine.read(4096) : QByteArray();
+        const QString started =
+            QFileInfo(QFile::decodeName(head.left(head.indexOf('\0')))).fileName();
         const QString executable =
             QFileInfo(QFile::symLinkTarget(process + QStringLiteral("/exe"))).fileName();
         RunningProgram program;
@@ -692,7 +681,8 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
         if (program.program.isEmpty() || !readEnvironment(process, program)) {
             continue;
         }
-        const QByteArray userDataDir = userDataDirOf(arguments);
+        const QByteArray userDataDir = userDataDirOf(
+            QByteArray(head + commandLine.read(MaxReadFileLength - head.size())).split('\0'));
         if (!userDataDir.isEmpty()) {
             program.userDataDir = absoluteFor(process, userDataDir, &program.userDataDirUnknown);
             if (program.userDataDir.isEmpty()) {
