@@ -140,6 +140,18 @@ const char *hostScript(const QString &kind)
     return scripts.value(kind);
 }
 
+// A stand-in browser: a program of the browser's name that only waits,
+// started with these arguments, in this folder (empty: the home), with the
+// doctor's environment changed by these variables (an empty value: unset).
+// In each, {home} is the setup's.
+struct StandInBrowser
+{
+    QString program;
+    QStringList arguments;
+    QMap<QString, QString> environment;
+    QString folder;
+};
+
 // One machine's worth of setup in a world-readable folder, so that another
 // account can serve or run from it: a HOME, a root for --root, a TMPDIR and
 // a PATH with no browser of this machine on it.
@@ -284,29 +296,33 @@ public:
         return outcome;
     }
 
-    // A stand-in browser named `name`, started with `arguments` in
-    // `folder`, with the doctor's environment changed by `changes` (an
-    // empty value: unset). It is the shell, under that name, waiting on its
-    // input: a program that takes any arguments and starts nothing.
-    bool startBrowser(QProcess &browser, const QString &name, const QStringList &arguments,
-                      const QMap<QString, QString> &changes, const QString &folder) const
+    // A stand-in browser as `given` says, {home} in it filled in. It is the
+    // shell, under the browser's name, waiting on its input: a program that
+    // takes any arguments and starts nothing.
+    bool startBrowser(QProcess &browser, const StandInBrowser &given) const
     {
-        const QString program = bin() + u'/' + name;
+        const auto filled = [this](QString text) {
+            return text.replace(QStringLiteral("{home}"), home());
+        };
+        const QString program = bin() + u'/' + given.program;
         if (!QFile::exists(program) && !QFile::copy(QStringLiteral("/bin/sh"), program)) {
             return false;
         }
         QProcessEnvironment environment = doctorEnvironment();
-        for (auto change = changes.begin(); change != changes.end(); ++change) {
+        for (auto change = given.environment.begin(); change != given.environment.end(); ++change) {
             if (change.value().isEmpty()) {
                 environment.remove(change.key());
             } else {
-                environment.insert(change.key(), change.value());
+                environment.insert(change.key(), filled(change.value()));
             }
         }
+        QStringList arguments{QStringLiteral("-c"), QStringLiteral("read line; :")};
+        for (const QString &argument : given.arguments) {
+            arguments.append(filled(argument));
+        }
         browser.setProcessEnvironment(environment);
-        browser.setWorkingDirectory(folder.isEmpty() ? home() : folder);
-        browser.start(program, QStringList{QStringLiteral("-c"), QStringLiteral("read line; :")}
-                                   + arguments);
+        browser.setWorkingDirectory(given.folder.isEmpty() ? home() : filled(given.folder));
+        browser.start(program, arguments);
         return browser.waitForStarted();
     }
 
@@ -752,24 +768,12 @@ struct Mending
 
     // The advice, followed as written where the step is given it.
     using Advised = std::function<bool(const Setup &, const QString &advice)>;
-    // A stand-in browser running through both runs: a program of that name
-    // that only waits, started with these arguments, in this folder, with
-    // the doctor's environment and these variables. In each, {home} and
-    // {work} are the setup's.
-    struct Browser
-    {
-        QString program;
-        QStringList arguments;
-        QMap<QString, QString> environment;
-        QString folder;
-    };
-
     Step meet;
-    Step mend;             // the advice, followed as written
-    Advised mendAsAdvised; // where given, in place of mend
-    std::optional<Browser> running;
-    QStringList options;       // the doctor's, before and after
-    QStringList mendedOptions; // after, where the advice names some
+    Step mend;                             // the advice, followed as written
+    Advised mendAsAdvised;                 // where given, in place of mend
+    std::optional<StandInBrowser> running; // through both runs
+    QStringList options;                   // the doctor's, before and after
+    QStringList mendedOptions;             // after, where the advice names some
     // Run by root, the doctor acts for nobody, whose HOME the setup's is:
     // what the account may not read, root could.
     bool asAccount = false;
@@ -800,7 +804,7 @@ struct Mending
         mendAsAdvised = std::move(advised);
         return *this;
     }
-    Mending &besideBrowser(const Browser &browser)
+    Mending &besideBrowser(const StandInBrowser &browser)
     {
         running = browser;
         return *this;
@@ -831,6 +835,23 @@ Mending::Advised registerAsAdvised(const QString &lead)
                           .exitCode
                       == 0;
     };
+}
+
+// The browser installed and registered where the doctor's environment
+// sends it, then running as `browser` says; its advice is to register.
+Mending runningAsStarted(const StandInBrowser &browser)
+{
+    const bool firefox = browser.program == QLatin1String("firefox");
+    return Mending{[=](const Setup &setup) {
+                       return setup.install(browser.program)
+                              && setup.putManifest(
+                                  firefox ? QStringLiteral("~/.mozilla/native-messaging-hosts")
+                                          : chromeUser,
+                                  manifest(firefox));
+                   },
+                   {}}
+        .besideBrowser(browser)
+        .mendedAsAdvised(registerAsAdvised(QStringLiteral("in that folder: ")));
 }
 
 } // namespace
@@ -2639,80 +2660,60 @@ void TestDoctor::profileFileRows()
 // command its advice gives. In the stand-ins' paths, {home} is the setup's.
 void TestDoctor::runningFolderRows()
 {
-    const auto healthy = [](const QString &browser, const QString &folder, bool firefox) {
-        return [=](const Setup &setup) {
-            return setup.install(browser) && setup.putManifest(folder, manifest(firefox));
-        };
-    };
     const QString firefox = QStringLiteral("firefox");
-    const QString firefoxUser = QStringLiteral("~/.mozilla/native-messaging-hosts");
-    const Mending::Advised registering = registerAsAdvised(QStringLiteral("in that folder: "));
-    const QString none = QStringLiteral(", which has no manifest for " OSTREL_NATIVE_HOST_NAME);
+    const auto running = [](const QString &browser, const QStringList &arguments,
+                            const QMap<QString, QString> &environment) {
+        return runningAsStarted({browser, arguments, environment, {}});
+    };
+    const auto reads = [](const QString &browser, const QString &how,
+                          const QString &folder) -> QString {
+        return browser + QStringLiteral(" runs with ") + how + QStringLiteral(", so it reads ")
+               + folder + QStringLiteral(", which has no manifest for " OSTREL_NATIVE_HOST_NAME);
+    };
 
     // Started with a user data folder of its own, Chromium reads hosts there:
     // keepassxreboot/keepassxc-browser#885, and puppeteer/puppeteer#4391,
     // whose automation starts Chrome so. A relative one is taken from the
-    // folder it started in.
+    // folder it started in, here the home.
     QTest::newRow("Chrome started with a relative --user-data-dir=")
-        << Mending{healthy(chrome, chromeUser, false), {}}
-               .besideBrowser({chrome, {QStringLiteral("--user-data-dir=automation")}, {}, {}})
-               .mendedAsAdvised(registering)
-        << QStringLiteral("google-chrome runs with --user-data-dir={home}/automation, so it reads "
-                          "{home}/automation/NativeMessagingHosts")
-               + none;
+        << running(chrome, {QStringLiteral("--user-data-dir=automation")}, {})
+        << reads(chrome, QStringLiteral("--user-data-dir={home}/automation"),
+                 QStringLiteral("{home}/automation/NativeMessagingHosts"));
     // What is there is examined as that browser reads it: a Firefox manifest
     // copied into a Chromium folder (goauthentik/platform#557).
+    Mending portable = running(chrome, {QStringLiteral("--user-data-dir={home}/portable")}, {})
+                           .mendedAsAdvised(registerAsAdvised(QStringLiteral("there again: ")));
+    portable.meet = [meet = portable.meet](const Setup &setup) {
+        return meet(setup)
+               && setup.putManifest(QStringLiteral("~/portable/NativeMessagingHosts"),
+                                    manifest(true));
+    };
     QTest::newRow("Chrome's own --user-data-dir= holding a Firefox manifest")
-        << Mending{[=](const Setup &setup) {
-                       return healthy(chrome, chromeUser, false)(setup)
-                              && setup.putManifest(
-                                  QStringLiteral("~/portable/NativeMessagingHosts"),
-                                  manifest(true));
-                   },
-                   {}}
-               .besideBrowser({chrome, {QStringLiteral("--user-data-dir={home}/portable")}, {}, {}})
-               .mendedAsAdvised(registerAsAdvised(QStringLiteral("there again: ")))
+        << portable
         << QStringLiteral("google-chrome runs with --user-data-dir={home}/portable, so it reads "
                           "{home}/portable/NativeMessagingHosts: The manifest ");
     // A config folder of the user's own, which installers that write to
     // ~/.config miss: browserpass/browserpass-native#72,
     // anthropics/claude-code#21096.
     QTest::newRow("Chrome started with another XDG_CONFIG_HOME")
-        << Mending{healthy(chrome, chromeUser, false), {}}
-               .besideBrowser(
-                   {chrome,
-                    {},
-                    {{QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("{home}/dotfiles")}},
-                    {}})
-               .mendedAsAdvised(registering)
-        << QStringLiteral("google-chrome runs with XDG_CONFIG_HOME={home}/dotfiles, so it reads "
-                          "{home}/dotfiles/google-chrome/NativeMessagingHosts")
-               + none;
+        << running(chrome, {},
+                   {{QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("{home}/dotfiles")}})
+        << reads(chrome, QStringLiteral("XDG_CONFIG_HOME={home}/dotfiles"),
+                 QStringLiteral("{home}/dotfiles/google-chrome/NativeMessagingHosts"));
     // A browser reading another config folder than the one registered:
     // andy-portmen/native-client#138. CHROME_CONFIG_HOME moves Chrome's.
     QTest::newRow("Chrome started with another CHROME_CONFIG_HOME")
-        << Mending{healthy(chrome, chromeUser, false), {}}
-               .besideBrowser({chrome,
-                               {},
-                               {{QStringLiteral("CHROME_CONFIG_HOME"),
-                                 QStringLiteral("{home}/chrome-config")}},
-                               {}})
-               .mendedAsAdvised(registering)
-        << QStringLiteral("google-chrome runs with CHROME_CONFIG_HOME={home}/chrome-config, so it "
-                          "reads {home}/chrome-config/google-chrome/NativeMessagingHosts")
-               + none;
+        << running(chrome, {},
+                   {{QStringLiteral("CHROME_CONFIG_HOME"), QStringLiteral("{home}/chrome-config")}})
+        << reads(chrome, QStringLiteral("CHROME_CONFIG_HOME={home}/chrome-config"),
+                 QStringLiteral("{home}/chrome-config/google-chrome/NativeMessagingHosts"));
     // A Firefox started with a HOME of its own reads ~/.mozilla there,
     // whatever profile it is given: torproject/torbrowser-launcher#301.
     QTest::newRow("Firefox started with another HOME")
-        << Mending{healthy(firefox, firefoxUser, true), {}}
-               .besideBrowser({firefox,
-                               {QStringLiteral("-profile"), QStringLiteral("{home}/profile")},
-                               {{QStringLiteral("HOME"), QStringLiteral("{home}/tor-browser")}},
-                               {}})
-               .mendedAsAdvised(registering)
-        << QStringLiteral("firefox runs with HOME={home}/tor-browser, so it reads "
-                          "{home}/tor-browser/.mozilla/native-messaging-hosts")
-               + none;
+        << running(firefox, {QStringLiteral("-profile"), QStringLiteral("{home}/profile")},
+                   {{QStringLiteral("HOME"), QStringLiteral("{home}/tor-browser")}})
+        << reads(firefox, QStringLiteral("HOME={home}/tor-browser"),
+                 QStringLiteral("{home}/tor-browser/.mozilla/native-messaging-hosts"));
 }
 
 // Each problem as a user meets it is named, with exit status 1; followed
@@ -2729,26 +2730,13 @@ void TestDoctor::adviceClearsProblem()
         QVERIFY(giveTo(setup.home(), Nobody));
     }
     QVERIFY(mending.meet(setup));
-    const auto filledIn = [&setup](QString text) {
-        return text.replace(QStringLiteral("{home}"), setup.home());
-    };
-    problem = filledIn(problem);
+    problem.replace(QStringLiteral("{home}"), setup.home());
     QProcess browser;
     const auto stop = qScopeGuard([&browser] {
         browser.kill();
         browser.waitForFinished();
     });
-    if (mending.running) {
-        QMap<QString, QString> environment;
-        for (auto change = mending.running->environment.begin();
-             change != mending.running->environment.end(); ++change) {
-            environment.insert(change.key(), filledIn(change.value()));
-        }
-        QStringList arguments = mending.running->arguments;
-        arguments.replaceInStrings(QStringLiteral("{home}"), setup.home());
-        QVERIFY(setup.startBrowser(browser, mending.running->program, arguments, environment,
-                                   filledIn(mending.running->folder)));
-    }
+    QVERIFY(!mending.running || setup.startBrowser(browser, *mending.running));
     // A sanitizer's leak checker cannot examine a process that gave up root.
     const auto prepare = [other](QProcessEnvironment &environment) {
         if (other) {

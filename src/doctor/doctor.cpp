@@ -915,8 +915,9 @@ std::optional<MovedFolder> environmentFolder(const RunningProgram &running, Move
     if (moved.why.isEmpty()) {
         const QString home =
             running.home.isEmpty() ? homeFolder() : QFile::decodeName(running.home);
-        moved.folder = userFolderIn(moved.browser, {home, QFile::decodeName(running.configHome),
-                                                    QFile::decodeName(running.chromeConfigHome)});
+        moved.folder = QDir::cleanPath(
+            userFolderIn(moved.browser, {home, QFile::decodeName(running.configHome),
+                                         QFile::decodeName(running.chromeConfigHome)}));
     }
     return moved;
 }
