@@ -1863,44 +1863,68 @@ void TestDoctor::runningBrowserIsExamined()
 
 void TestDoctor::runningBrowsersFolder_data()
 {
-    QTest::addColumn<QString>("arguments"); // as sh takes them; {home} the setup's
-    QTest::addColumn<bool>("folderGone");   // its working folder removed once it runs
-    QTest::addColumn<QString>("examined");  // the name it is examined under; "" not again
-    QTest::addColumn<QString>("problem");   // a piece of its problem; "" none at all
+    // How the stand-in is started, as sh takes it: variables, then
+    // arguments; {home} is the setup's.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("variables");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("folderGone");  // its working folder removed once it runs
+    QTest::addColumn<QString>("examined"); // the name it is examined under; "" not again
+    QTest::addColumn<QString>("problem");  // a piece of its problem; "" none at all
 
     const QString none;
+    const QString chrome = QStringLiteral("google-chrome");
     // Chromium's command line parser takes a switch's value only after "=",
     // and no switch after "--"; the last of a switch counts.
     QTest::newRow("a value after a space is no value")
-        << QStringLiteral("--user-data-dir {home}/spaced") << false << none << none;
+        << chrome << none << QStringLiteral("--user-data-dir {home}/spaced") << false << none
+        << none;
     QTest::newRow("after --, no switch")
-        << QStringLiteral("-- --user-data-dir={home}/after") << false << none << none;
+        << chrome << none << QStringLiteral("-- --user-data-dir={home}/after") << false << none
+        << none;
     QTest::newRow("the last one counts")
+        << chrome << none
         << QStringLiteral("--user-data-dir={home}/first --user-data-dir={home}/last") << false
         << QStringLiteral("google-chrome with --user-data-dir={home}/last")
         << QStringLiteral("so it reads {home}/last/NativeMessagingHosts, which has no manifest");
-    QTest::newRow("one dash") << QStringLiteral("-user-data-dir={home}/one") << false
+    QTest::newRow("one dash") << chrome << none << QStringLiteral("-user-data-dir={home}/one")
+                              << false
                               << QStringLiteral("google-chrome with --user-data-dir={home}/one")
                               << QStringLiteral("so it reads {home}/one/NativeMessagingHosts");
     QTest::newRow("the folder the doctor examines anyway")
-        << QStringLiteral("--user-data-dir={home}/.config/google-chrome/") << false << none << none;
+        << chrome << none << QStringLiteral("--user-data-dir={home}/.config/google-chrome/")
+        << false << none << none;
     QTest::newRow("a name that is not UTF-8")
-        << QStringLiteral("\"$(printf '%s\\377' --user-data-dir={home}/)\"") << false
-        << QStringLiteral("google-chrome with --user-data-dir={home}/\\xff")
+        << chrome << none << QStringLiteral("\"$(printf '%s\\377' --user-data-dir={home}/)\"")
+        << false << QStringLiteral("google-chrome with --user-data-dir={home}/\\xff")
         << QStringLiteral("The folder google-chrome reads for hosts cannot be told: it runs with "
                           "--user-data-dir={home}/\\xff, a name that is not valid UTF-8.");
     QTest::newRow("a relative one, its working folder since removed")
-        << QStringLiteral("--user-data-dir=relative") << true
+        << chrome << none << QStringLiteral("--user-data-dir=relative") << true
         << QStringLiteral("google-chrome with --user-data-dir=relative")
         << QStringLiteral("cannot be told: it runs with --user-data-dir=relative, a relative "
                           "path, and its working folder cannot be read (it is no folder that "
                           "exists now).");
+    // Only what moves its own folder names it.
+    QTest::newRow("a variable Firefox does not follow")
+        << QStringLiteral("firefox") << QStringLiteral("CHROME_CONFIG_HOME={home}/chrome-config")
+        << none << false << none << none;
+    QTest::newRow("XDG_CONFIG_HOME, where CHROME_CONFIG_HOME is set")
+        << chrome << QStringLiteral("CHROME_CONFIG_HOME={home}/cc XDG_CONFIG_HOME={home}/xdg")
+        << none << false << QStringLiteral("google-chrome with CHROME_CONFIG_HOME={home}/cc")
+        << QStringLiteral("so it reads {home}/cc/google-chrome/NativeMessagingHosts");
+    QTest::newRow("a HOME that is not UTF-8")
+        << chrome << QStringLiteral("HOME=\"$(printf '%s\\377' {home}/)\"") << none << false
+        << QStringLiteral("google-chrome with HOME={home}/\\xff")
+        << QStringLiteral("it runs with HOME={home}/\\xff, a name that is not valid UTF-8.");
 }
 
-// The folder a running Chromium-family browser reads, as its command line
-// gives it, or why it cannot be told.
+// The folder a running browser reads, as its command line and its
+// environment give it, or why it cannot be told.
 void TestDoctor::runningBrowsersFolder()
 {
+    QFETCH(QString, program);
+    QFETCH(QString, variables);
     QFETCH(QString, arguments);
     QFETCH(bool, folderGone);
     QFETCH(QString, examined);
@@ -1909,25 +1933,28 @@ void TestDoctor::runningBrowsersFolder()
     QVERIFY(setup.isValid());
     QVERIFY(setup.installHost(QStringLiteral("good")));
     QVERIFY(setup.install(chrome) && setup.putManifest(chromeUser, manifest(false)));
-    const QString program = setup.bin() + QStringLiteral("/google-chrome");
+    QVERIFY(
+        setup.install(QStringLiteral("firefox"))
+        && setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"), manifest(true)));
+    const QString path = setup.bin() + u'/' + program;
     const QString folder = setup.work(QStringLiteral("started-here"));
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), program) && QDir().mkpath(folder));
-    // Started through sh, which gives it its arguments as bytes.
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), path) && QDir().mkpath(folder));
+    // Started through sh, which gives it its arguments and variables as bytes.
     QProcess browser;
     browser.setProcessEnvironment(setup.doctorEnvironment());
     browser.setWorkingDirectory(folder);
+    const QString command =
+        variables + QStringLiteral(" exec \"$0\" -c 'read line; :' ") + arguments;
     browser.start(QStringLiteral("/bin/sh"),
                   {QStringLiteral("-c"),
-                   QStringLiteral("exec \"$0\" -c 'read line; :' ")
-                       + QString(arguments).replace(QStringLiteral("{home}"), setup.home()),
-                   program});
+                   QString(command).replace(QStringLiteral("{home}"), setup.home()), path});
     QVERIFY(browser.waitForStarted());
     const auto stop = qScopeGuard([&browser] {
         browser.kill();
         browser.waitForFinished();
     });
     QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(browser.processId())),
-                 program);
+                 path);
     if (folderGone) {
         QVERIFY(QDir(folder).removeRecursively());
     }
@@ -1936,7 +1963,7 @@ void TestDoctor::runningBrowsersFolder()
     QStringList moved;
     for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
         const QString name = entry.toObject().value(QLatin1String("browser")).toString();
-        if (name.startsWith(QLatin1String("google-chrome with "))) {
+        if (name.contains(QLatin1String(" with "))) {
             moved.append(name);
         }
     }

@@ -888,23 +888,53 @@ std::optional<MovedFolder> userDataFolder(const RunningProgram &running, MovedFo
     return moved;
 }
 
+// The variables that may move a browser's per-user folder: each as the
+// process has it, and its place in what the table computes from.
+struct FolderVariable
+{
+    const char *name;
+    QByteArray RunningProgram::*value;
+    QString UserEnvironment::*field;
+};
+constexpr FolderVariable folderVariables[] = {
+    {"HOME", &RunningProgram::home, &UserEnvironment::home},
+    {"XDG_CONFIG_HOME", &RunningProgram::configHome, &UserEnvironment::configHome},
+    {"CHROME_CONFIG_HOME", &RunningProgram::chromeConfigHome, &UserEnvironment::chromeConfigHome},
+};
+
+// Whether the browser's folder follows `variable` where the rest is as in
+// `environment`: CHROME_CONFIG_HOME, say, does not move Firefox's, nor
+// XDG_CONFIG_HOME Chrome's where CHROME_CONFIG_HOME is set.
+bool follows(const QString &browser, UserEnvironment environment, const FolderVariable &variable)
+{
+    environment.*variable.field = QStringLiteral("/a");
+    const QString one = userFolderIn(browser, environment);
+    environment.*variable.field = QStringLiteral("/b");
+    return userFolderIn(browser, environment) != one;
+}
+
 // The folder the table gives it in its own environment, where that is not
-// the doctor's. A HOME it lacks is the account's, as the doctor's is.
+// the doctor's: named by each variable it follows that is not as the
+// doctor's. A HOME it lacks is the account's, as the doctor's is.
 std::optional<MovedFolder> environmentFolder(const RunningProgram &running, MovedFolder moved)
 {
-    const std::pair<const char *, const QByteArray *> variables[] = {
-        {"HOME", &running.home},
-        {"XDG_CONFIG_HOME", &running.configHome},
-        {"CHROME_CONFIG_HOME", &running.chromeConfigHome},
-    };
+    UserEnvironment theirs;
+    for (const FolderVariable &variable : folderVariables) {
+        theirs.*variable.field = QFile::decodeName(running.*variable.value);
+    }
+    if (theirs.home.isEmpty()) {
+        theirs.home = homeFolder();
+    }
     QStringList how;
-    for (const auto &[name, value] : variables) {
-        if (*value != qgetenv(name)) {
-            how.append(value->isEmpty()
-                           ? QString(QStringLiteral("no ") + QLatin1String(name))
-                           : QString(QLatin1String(name) + u'=' + readableName(*value)));
+    for (const FolderVariable &variable : folderVariables) {
+        const QByteArray &value = running.*variable.value;
+        if (value == qgetenv(variable.name) || !follows(moved.browser, theirs, variable)) {
+            continue;
         }
-        if (!heldByQt(*value)) {
+        const QLatin1String name(variable.name);
+        how.append(value.isEmpty() ? QString(QStringLiteral("no ") + name)
+                                   : QString(name + u'=' + readableName(value)));
+        if (!heldByQt(value)) {
             moved.why = QStringLiteral("a name that is not valid UTF-8");
         }
     }
@@ -913,11 +943,7 @@ std::optional<MovedFolder> environmentFolder(const RunningProgram &running, Move
     }
     moved.how = how.join(u' ');
     if (moved.why.isEmpty()) {
-        const QString home =
-            running.home.isEmpty() ? homeFolder() : QFile::decodeName(running.home);
-        moved.folder = QDir::cleanPath(
-            userFolderIn(moved.browser, {home, QFile::decodeName(running.configHome),
-                                         QFile::decodeName(running.chromeConfigHome)}));
+        moved.folder = QDir::cleanPath(userFolderIn(moved.browser, theirs));
     }
     return moved;
 }
