@@ -608,8 +608,9 @@ QByteArray absoluteFor(const QString &process, const QByteArray &folder, QString
     // A working folder since removed is shown with this mark: not where it was.
     if (length <= 0 || size_t(length) == sizeof target || !working.startsWith('/')
         || working.endsWith(" (deleted)")) {
-        *why = length <= 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                           : QStringLiteral("it is no folder that exists now");
+        *why = length <= 0                      ? QString::fromLocal8Bit(std::strerror(errno))
+               : working.endsWith(" (deleted)") ? QStringLiteral("it is no folder that exists now")
+                                                : QStringLiteral("its name is too long");
         return {};
     }
     return working + '/' + folder;
