@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <grp.h>
@@ -142,6 +143,18 @@ const char *hostScript(const QString &kind)
     };
     return scripts.value(kind);
 }
+
+// A stand-in browser: a program of the browser's name that only waits,
+// started with these arguments, in this folder (empty: the home), with the
+// doctor's environment changed by these variables (an empty value: unset).
+// In each, {home} is the setup's.
+struct StandInBrowser
+{
+    QString program;
+    QStringList arguments;
+    QMap<QString, QString> environment;
+    QString folder;
+};
 
 // One machine's worth of setup in a world-readable folder, so that another
 // account can serve or run from it: a HOME, a root for --root, a TMPDIR and
@@ -287,13 +300,39 @@ public:
         return outcome;
     }
 
-    // Without `extensionIds`, the extensions that must be allowed are the
-    // build's own; without `json`, the text report is printed.
-    Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
-                const QStringList &launcher = {}, const QStringList &options = {},
-                bool extensionIds = true, bool json = true) const
+    // A stand-in browser as `given` says, {home} in it filled in. It is the
+    // shell, under the browser's name, waiting on its input: a program that
+    // takes any arguments and starts nothing.
+    bool startBrowser(QProcess &browser, const StandInBrowser &given) const
     {
-        QProcess doctor;
+        const auto filled = [this](QString text) {
+            return text.replace(QStringLiteral("{home}"), home());
+        };
+        const QString program = bin() + u'/' + given.program;
+        if (!QFile::exists(program) && !QFile::copy(QStringLiteral("/bin/sh"), program)) {
+            return false;
+        }
+        QProcessEnvironment environment = doctorEnvironment();
+        for (auto change = given.environment.begin(); change != given.environment.end(); ++change) {
+            if (change.value().isEmpty()) {
+                environment.remove(change.key());
+            } else {
+                environment.insert(change.key(), filled(change.value()));
+            }
+        }
+        QStringList arguments{QStringLiteral("-c"), QStringLiteral("read line; :")};
+        for (const QString &argument : given.arguments) {
+            arguments.append(filled(argument));
+        }
+        browser.setProcessEnvironment(environment);
+        browser.setWorkingDirectory(given.folder.isEmpty() ? home() : filled(given.folder));
+        browser.start(program, arguments);
+        return browser.waitForStarted();
+    }
+
+    // The environment the doctor runs with, before `prepare`.
+    QProcessEnvironment doctorEnvironment() const
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home());
         environment.insert(QStringLiteral("PATH"), bin());
@@ -304,6 +343,17 @@ public:
         for (const char *moved : {"XDG_DATA_HOME", "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR"}) {
             environment.remove(QLatin1String(moved));
         }
+        return environment;
+    }
+
+    // Without `extensionIds`, the extensions that must be allowed are the
+    // build's own; without `json`, the text report is printed.
+    Outcome run(const std::function<void(QProcessEnvironment &)> &prepare = {},
+                const QStringList &launcher = {}, const QStringList &options = {},
+                bool extensionIds = true, bool json = true) const
+    {
+        QProcess doctor;
+        QProcessEnvironment environment = doctorEnvironment();
         if (prepare) {
             prepare(environment);
         }
@@ -347,16 +397,14 @@ public:
         return outcome;
     }
 
-    // A stand-in browser with the setup's TMPDIR, running until the setup
-    // ends: its pid, or 0 where it did not start.
+    // A stand-in browser with the doctor's environment, running until the
+    // setup ends: its pid, or 0 where it did not start.
     qint64 startBrowser(const QString &name) const
     {
         const QString program = bin() + u'/' + name;
         QFile::copy(QStringLiteral("/bin/sleep"), program);
         auto browser = std::make_unique<QProcess>();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), tmp());
-        browser->setProcessEnvironment(environment);
+        browser->setProcessEnvironment(doctorEnvironment());
         browser->start(program, {QStringLiteral("60")});
         if (!browser->waitForStarted()) {
             return 0;
@@ -780,10 +828,14 @@ struct Mending
     Mending() = default;
     Mending(Step meeting, Step mending) : meet(std::move(meeting)), mend(std::move(mending)) {}
 
+    // The advice, followed as written where the step is given it.
+    using Advised = std::function<bool(const Setup &, const QString &advice)>;
     Step meet;
-    Step mend;                 // the advice, followed as written
-    QStringList options;       // the doctor's, before and after
-    QStringList mendedOptions; // after, where the advice names some
+    Step mend;                             // the advice, followed as written
+    Advised mendAsAdvised;                 // where given, in place of mend
+    std::optional<StandInBrowser> running; // through both runs
+    QStringList options;                   // the doctor's, before and after
+    QStringList mendedOptions;             // after, where the advice names some
     // Run by root, the doctor acts for nobody, whose HOME the setup's is:
     // what the account may not read, root could.
     bool asAccount = false;
@@ -829,7 +881,60 @@ struct Mending
         leftover = problem;
         return *this;
     }
+    Mending &mendedAsAdvised(Advised advised)
+    {
+        mendAsAdvised = std::move(advised);
+        return *this;
+    }
+    Mending &besideBrowser(const StandInBrowser &browser)
+    {
+        running = browser;
+        return *this;
+    }
 };
+
+// Runs the register command the advice gives after `lead`, as typed, with
+// manifests to write out that name the setup's host and allow the
+// extensions the doctor is told of (the build's own would not).
+Mending::Advised registerAsAdvised(const QString &lead)
+{
+    return [lead](const Setup &setup, const QString &advice) {
+        const QString command = commandIn(advice, lead);
+        const QString dir = setup.work(QStringLiteral("manifests"));
+        QProcessEnvironment environment = setup.doctorEnvironment();
+        environment.insert(QStringLiteral("PATH"),
+                           QFileInfo(hostExecutable()).path() + QStringLiteral(":/usr/bin:/bin"));
+        return command.startsWith(QLatin1String("ostrel-browser-tunnel-register "))
+               && QDir().mkpath(dir + QStringLiteral("/chromium"))
+               && QDir().mkpath(dir + QStringLiteral("/firefox"))
+               && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
+                            manifest(false, setup.hostFile()))
+               && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
+                            manifest(true, setup.hostFile()))
+               && run(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), command + QStringLiteral(" --manifest-dir ") + dir},
+                      environment)
+                          .exitCode
+                      == 0;
+    };
+}
+
+// The browser installed and registered where the doctor's environment
+// sends it, then running as `browser` says; its advice is to register.
+Mending runningAsStarted(const StandInBrowser &browser)
+{
+    const bool firefox = browser.program == QLatin1String("firefox");
+    return Mending{[=](const Setup &setup) {
+                       return setup.install(browser.program)
+                              && setup.putManifest(
+                                  firefox ? QStringLiteral("~/.mozilla/native-messaging-hosts")
+                                          : chromeUser,
+                                  manifest(firefox));
+                   },
+                   {}}
+        .besideBrowser(browser)
+        .mendedAsAdvised(registerAsAdvised(QStringLiteral("in that folder: ")));
+}
 
 } // namespace
 
@@ -860,6 +965,8 @@ private Q_SLOTS:
     void installed();
     void chromeConfigHome();
     void runningBrowserIsExamined();
+    void runningBrowsersFolder_data();
+    void runningBrowsersFolder();
     void tmpdirs_data();
     void tmpdirs();
     void confinementLabels_data();
@@ -891,6 +998,7 @@ private:
     static void flatpakRightRows();
     static void flatpakFileRows();
     static void flatpakProxyRows();
+    static void runningFolderRows();
     static void reportRowsOfProfilesAndNothing();
     static void reportRowOfConfinement();
 };
@@ -1755,6 +1863,120 @@ void TestDoctor::runningBrowserIsExamined()
     QCOMPARE(outcome.report.value(QLatin1String("problems")).toArray(), QJsonArray());
 }
 
+void TestDoctor::runningBrowsersFolder_data()
+{
+    // How the stand-in is started, as sh takes it: variables, then
+    // arguments; {home} is the setup's.
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("variables");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<bool>("folderGone");  // its working folder removed once it runs
+    QTest::addColumn<QString>("examined"); // the name it is examined under; "" not again
+    QTest::addColumn<QString>("problem");  // a piece of its problem; "" none at all
+
+    const QString none;
+    const QString chrome = QStringLiteral("google-chrome");
+    // Chromium's command line parser takes a switch's value only after "=",
+    // and no switch after "--"; the last of a switch counts.
+    QTest::newRow("a value after a space is no value")
+        << chrome << none << QStringLiteral("--user-data-dir {home}/spaced") << false << none
+        << none;
+    QTest::newRow("after --, no switch")
+        << chrome << none << QStringLiteral("-- --user-data-dir={home}/after") << false << none
+        << none;
+    QTest::newRow("the last one counts")
+        << chrome << none
+        << QStringLiteral("--user-data-dir={home}/first --user-data-dir={home}/last") << false
+        << QStringLiteral("google-chrome with --user-data-dir={home}/last")
+        << QStringLiteral("so it reads {home}/last/NativeMessagingHosts, which has no manifest");
+    QTest::newRow("one dash") << chrome << none << QStringLiteral("-user-data-dir={home}/one")
+                              << false
+                              << QStringLiteral("google-chrome with --user-data-dir={home}/one")
+                              << QStringLiteral("so it reads {home}/one/NativeMessagingHosts");
+    QTest::newRow("the folder the doctor examines anyway")
+        << chrome << none << QStringLiteral("--user-data-dir={home}/.config/google-chrome/")
+        << false << none << none;
+    QTest::newRow("a name that is not UTF-8")
+        << chrome << none << QStringLiteral("\"$(printf '%s\\377' --user-data-dir={home}/)\"")
+        << false << QStringLiteral("google-chrome with --user-data-dir={home}/\\xff")
+        << QStringLiteral("The folder google-chrome reads for hosts cannot be told: it runs with "
+                          "--user-data-dir={home}/\\xff, a name that is not valid UTF-8.");
+    QTest::newRow("a relative one, its working folder since removed")
+        << chrome << none << QStringLiteral("--user-data-dir=relative") << true
+        << QStringLiteral("google-chrome with --user-data-dir=relative")
+        << QStringLiteral("cannot be told: it runs with --user-data-dir=relative, a relative "
+                          "path, and its working folder cannot be read (it is no folder that "
+                          "exists now).");
+    // Only what moves its own folder names it.
+    QTest::newRow("a variable Firefox does not follow")
+        << QStringLiteral("firefox") << QStringLiteral("CHROME_CONFIG_HOME={home}/chrome-config")
+        << none << false << none << none;
+    QTest::newRow("XDG_CONFIG_HOME, where CHROME_CONFIG_HOME is set")
+        << chrome << QStringLiteral("CHROME_CONFIG_HOME={home}/cc XDG_CONFIG_HOME={home}/xdg")
+        << none << false << QStringLiteral("google-chrome with CHROME_CONFIG_HOME={home}/cc")
+        << QStringLiteral("so it reads {home}/cc/google-chrome/NativeMessagingHosts");
+    QTest::newRow("a HOME that is not UTF-8")
+        << chrome << QStringLiteral("HOME=\"$(printf '%s\\377' {home}/)\"") << none << false
+        << QStringLiteral("google-chrome with HOME={home}/\\xff")
+        << QStringLiteral("it runs with HOME={home}/\\xff, a name that is not valid UTF-8.");
+}
+
+// The folder a running browser reads, as its command line and its
+// environment give it, or why it cannot be told.
+void TestDoctor::runningBrowsersFolder()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, variables);
+    QFETCH(QString, arguments);
+    QFETCH(bool, folderGone);
+    QFETCH(QString, examined);
+    QFETCH(QString, problem);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.install(chrome) && setup.putManifest(chromeUser, manifest(false)));
+    QVERIFY(
+        setup.install(QStringLiteral("firefox"))
+        && setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"), manifest(true)));
+    const QString path = setup.bin() + u'/' + program;
+    const QString folder = setup.work(QStringLiteral("started-here"));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sh"), path) && QDir().mkpath(folder));
+    // Started through sh, which gives it its arguments and variables as bytes.
+    QProcess browser;
+    browser.setProcessEnvironment(setup.doctorEnvironment());
+    browser.setWorkingDirectory(folder);
+    const QString command =
+        variables + QStringLiteral(" exec \"$0\" -c 'read line; :' ") + arguments;
+    browser.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QString(command).replace(QStringLiteral("{home}"), setup.home()), path});
+    QVERIFY(browser.waitForStarted());
+    const auto stop = qScopeGuard([&browser] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(browser.processId())),
+                 path);
+    if (folderGone) {
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    QStringList moved;
+    for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
+        const QString name = entry.toObject().value(QLatin1String("browser")).toString();
+        if (name.contains(QLatin1String(" with "))) {
+            moved.append(name);
+        }
+    }
+    examined.replace(QStringLiteral("{home}"), setup.home());
+    QCOMPARE(moved, examined.isEmpty() ? QStringList() : QStringList{examined});
+    const QString shown = outcome.problems().join(u'\n');
+    problem.replace(QStringLiteral("{home}"), setup.home());
+    QVERIFY2(problem.isEmpty() ? shown.isEmpty() : shown.contains(problem), qPrintable(shown));
+    QCOMPARE(undocumented(outcome.problems()), QStringList());
+}
+
 void TestDoctor::tmpdirs_data()
 {
     QTest::addColumn<QString>("started");      // how the stand-in browser is named
@@ -2487,6 +2709,7 @@ void TestDoctor::adviceClearsProblem_data()
     flatpakRightRows();
     flatpakFileRows();
     flatpakProxyRows();
+    runningFolderRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2950,6 +3173,67 @@ void TestDoctor::flatpakProxyRows()
                           "--talk-name=org.freedesktop.NativeMessagingProxy org.mozilla.firefox");
 }
 
+// A running browser that reads another per-user folder than the doctor's
+// environment gives: named with the folder, and registered there with the
+// command its advice gives. In the stand-ins' paths, {home} is the setup's.
+void TestDoctor::runningFolderRows()
+{
+    const QString firefox = QStringLiteral("firefox");
+    const auto running = [](const QString &browser, const QStringList &arguments,
+                            const QMap<QString, QString> &environment) {
+        return runningAsStarted({browser, arguments, environment, {}});
+    };
+    const auto reads = [](const QString &browser, const QString &how,
+                          const QString &folder) -> QString {
+        return browser + QStringLiteral(" runs with ") + how + QStringLiteral(", so it reads ")
+               + folder + QStringLiteral(", which has no manifest for " OSTREL_NATIVE_HOST_NAME);
+    };
+
+    // Started with a user data folder of its own, Chromium reads hosts there:
+    // keepassxreboot/keepassxc-browser#885, and puppeteer/puppeteer#4391,
+    // whose automation starts Chrome so. A relative one is taken from the
+    // folder it started in, here the home.
+    QTest::newRow("Chrome started with a relative --user-data-dir=")
+        << running(chrome, {QStringLiteral("--user-data-dir=automation")}, {})
+        << reads(chrome, QStringLiteral("--user-data-dir={home}/automation"),
+                 QStringLiteral("{home}/automation/NativeMessagingHosts"));
+    // What is there is examined as that browser reads it: a Firefox manifest
+    // copied into a Chromium folder (goauthentik/platform#557).
+    Mending portable = running(chrome, {QStringLiteral("--user-data-dir={home}/portable")}, {})
+                           .mendedAsAdvised(registerAsAdvised(QStringLiteral("there again: ")));
+    portable.meet = [meet = portable.meet](Scene &setup) {
+        return meet(setup)
+               && setup.putManifest(QStringLiteral("~/portable/NativeMessagingHosts"),
+                                    manifest(true));
+    };
+    QTest::newRow("Chrome's own --user-data-dir= holding a Firefox manifest")
+        << portable
+        << QStringLiteral("google-chrome runs with --user-data-dir={home}/portable, so it reads "
+                          "{home}/portable/NativeMessagingHosts: The manifest ");
+    // A config folder of the user's own, which installers that write to
+    // ~/.config miss: browserpass/browserpass-native#72,
+    // anthropics/claude-code#21096.
+    QTest::newRow("Chrome started with another XDG_CONFIG_HOME")
+        << running(chrome, {},
+                   {{QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("{home}/dotfiles")}})
+        << reads(chrome, QStringLiteral("XDG_CONFIG_HOME={home}/dotfiles"),
+                 QStringLiteral("{home}/dotfiles/google-chrome/NativeMessagingHosts"));
+    // A browser reading another config folder than the one registered:
+    // andy-portmen/native-client#138. CHROME_CONFIG_HOME moves Chrome's.
+    QTest::newRow("Chrome started with another CHROME_CONFIG_HOME")
+        << running(chrome, {},
+                   {{QStringLiteral("CHROME_CONFIG_HOME"), QStringLiteral("{home}/chrome-config")}})
+        << reads(chrome, QStringLiteral("CHROME_CONFIG_HOME={home}/chrome-config"),
+                 QStringLiteral("{home}/chrome-config/google-chrome/NativeMessagingHosts"));
+    // A Firefox started with a HOME of its own reads ~/.mozilla there,
+    // whatever profile it is given: torproject/torbrowser-launcher#301.
+    QTest::newRow("Firefox started with another HOME")
+        << running(firefox, {QStringLiteral("-profile"), QStringLiteral("{home}/profile")},
+                   {{QStringLiteral("HOME"), QStringLiteral("{home}/tor-browser")}})
+        << reads(firefox, QStringLiteral("HOME={home}/tor-browser"),
+                 QStringLiteral("{home}/tor-browser/.mozilla/native-messaging-hosts"));
+}
+
 // Each problem as a user meets it is named, once, with exit status 1;
 // followed as its advice says, as written, it is gone, and nothing else is
 // left but what the row expects.
@@ -2972,6 +3256,12 @@ void TestDoctor::adviceClearsProblem()
     if (!scene.skip.isEmpty()) {
         QSKIP(qPrintable(scene.skip));
     }
+    QProcess browser;
+    const auto stop = qScopeGuard([&browser] {
+        browser.kill();
+        browser.waitForFinished();
+    });
+    QVERIFY(!mending.running || scene.startBrowser(browser, *mending.running));
     const auto filled = [&scene](QStringList options) {
         for (QString &option : options) {
             option = scene.fill(option);
@@ -2992,7 +3282,11 @@ void TestDoctor::adviceClearsProblem()
     QVERIFY2(met.peakResidentKiB < 256 * 1024, qPrintable(QString::number(met.peakResidentKiB)));
 
     scene.named = named.first();
-    QVERIFY2(mending.mend(scene), qPrintable(scene.named));
+    if (mending.mendAsAdvised) {
+        QVERIFY2(mending.mendAsAdvised(scene, scene.named), qPrintable(scene.named));
+    } else {
+        QVERIFY2(mending.mend(scene), qPrintable(scene.named));
+    }
     const Setup::Outcome mended =
         scene.runDoctor(options + filled(mending.mendedOptions), mending.extensionIds, other);
     QVERIFY(mended.finished);

@@ -97,6 +97,22 @@ inline QStringList profileFoldersBeside(const QString &manifestFolder, bool fire
 // XDG_CONFIG_HOME and CHROME_CONFIG_HOME come from the environment.
 QList<BrowserLocations> knownBrowsers(const QString &root);
 
+// What of an environment decides a browser's per-user folder: HOME,
+// XDG_CONFIG_HOME and CHROME_CONFIG_HOME, each empty where unset (as the
+// browsers take an empty one).
+struct UserEnvironment
+{
+    QString home;
+    QString configHome;
+    QString chromeConfigHome;
+};
+
+// The per-user manifest folder the table gives the browser `name` in
+// `environment`, computed as knownBrowsers computes it from this process's
+// own (the Flatpak rows' included): for a browser started with another
+// environment. Empty where the table has no such browser, and on Windows.
+QString userFolderIn(const QString &name, const UserEnvironment &environment);
+
 // HOME as the programs can name it. Qt cannot name a path that is not
 // valid UTF-8 (its decoding replaces the bytes it cannot read), so such a
 // HOME is entered and named "." (Unix): the per-user folders are then

@@ -234,22 +234,34 @@ struct RowContext
     Bases bases;
 };
 
-RowContext rowContext(const QString &root)
+// What each beginning of the table's paths stands for in `environment`.
+Bases basesIn(const UserEnvironment &environment)
 {
-    RowContext context{QProcessEnvironment::systemEnvironment(), homeFolder(), root, {}};
-    QString config = context.environment.value(QStringLiteral("XDG_CONFIG_HOME"));
-    if (config.isEmpty()) {
-        config = context.home + QStringLiteral("/.config");
-    }
-    QString chromeConfig = context.environment.value(QStringLiteral("CHROME_CONFIG_HOME"));
-    if (chromeConfig.isEmpty()) {
-        chromeConfig = config;
-    }
-    context.bases = {
-        {QLatin1String("$HOME"), context.home},
+    const QString config = environment.configHome.isEmpty()
+                               ? environment.home + QStringLiteral("/.config")
+                               : environment.configHome;
+    const QString chromeConfig =
+        environment.chromeConfigHome.isEmpty() ? config : environment.chromeConfigHome;
+    return {
+        {QLatin1String("$HOME"), environment.home},
         {QLatin1String("$XDG_CONFIG_HOME"), config},
         {QLatin1String("$CHROME_CONFIG_HOME"), chromeConfig},
     };
+}
+
+// This process's own, HOME as homeFolder names it.
+UserEnvironment ownUserEnvironment(const QProcessEnvironment &environment)
+{
+    return {homeFolder(), environment.value(QStringLiteral("XDG_CONFIG_HOME")),
+            environment.value(QStringLiteral("CHROME_CONFIG_HOME"))};
+}
+
+RowContext rowContext(const QString &root)
+{
+    RowContext context{QProcessEnvironment::systemEnvironment(), {}, root, {}};
+    const UserEnvironment own = ownUserEnvironment(context.environment);
+    context.home = own.home;
+    context.bases = basesIn(own);
     return context;
 }
 
@@ -285,11 +297,18 @@ void readProxy(const BrowserRow &row, const RowContext &context, const Bases &ba
     }
 }
 
+// The bases with the row's own: its Flatpak application's folder.
+Bases rowBases(const BrowserRow &row, const Bases &common, const QString &home)
+{
+    Bases bases = common;
+    bases.append({QLatin1String("$FLATPAK_APP"),
+                  home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak)});
+    return bases;
+}
+
 Entry entryOf(const BrowserRow &row, const RowContext &context)
 {
-    Bases bases = context.bases;
-    bases.append({QLatin1String("$FLATPAK_APP"),
-                  context.home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak)});
+    const Bases bases = rowBases(row, context.bases, context.home);
     Entry entry;
     entry.name = QString::fromUtf8(row.name);
     entry.firefox = row.firefox;
@@ -375,6 +394,17 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
         browsers.append(browser);
     }
     return browsers;
+}
+
+QString userFolderIn(const QString &name, const UserEnvironment &environment)
+{
+    for (const BrowserRow &row : browserRows) {
+        if (name == QLatin1String(row.name)) {
+            return expand(QString::fromUtf8(row.userFolder),
+                          rowBases(row, basesIn(environment), environment.home));
+        }
+    }
+    return {};
 }
 
 QString homeFolder()

@@ -135,6 +135,11 @@ QList<BrowserLocations> knownBrowsers(const QString &)
     return browsers;
 }
 
+QString userFolderIn(const QString &, const UserEnvironment &)
+{
+    return {}; // the registry's keys follow no environment
+}
+
 bool relativeHostPathAllowed()
 {
     return true;

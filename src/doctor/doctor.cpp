@@ -26,6 +26,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -284,6 +286,24 @@ QString hostBehind(const QString &path, QString *changeable)
 
 // --- One browser -------------------------------------------------------------
 
+// A running browser whose start moved the per-user folder it reads from
+// the one the doctor's own environment gives it.
+struct MovedFolder
+{
+    QString browser; // its name in the table
+    QString how;     // what moved it, as shown: "--user-data-dir=/x", "HOME=/y"
+    QString folder;  // the folder it reads; empty where that cannot be told
+    QString why;     // why it cannot be told
+    bool firefox = false;
+
+    // The command that registers the host in that folder.
+    QString registerCommand() const
+    {
+        return QStringLiteral("ostrel-browser-tunnel-register --folder ") + shellWord(folder)
+               + (firefox ? QStringLiteral(" --kind firefox") : QStringLiteral(" --kind chromium"));
+    }
+};
+
 struct Context
 {
     const DoctorOptions &options;
@@ -298,6 +318,9 @@ struct Context
     // of each that another of its own did not start: those that start
     // hosts.
     QHash<QString, QList<qint64>> running;
+    // By the name it is examined under: each running browser whose start
+    // moved the per-user folder it reads (movedFolder).
+    QHash<QString, MovedFolder> moved;
 
     // A path as the report names it: under a folder reached through its
     // descriptor (--folder not valid UTF-8), by the folder's shown name.
@@ -899,6 +922,40 @@ void examineConfinement(const QString &name, const QJsonObject &manifest, const 
     }
 }
 
+// --- A running browser's own folder ---------------------------------------
+
+ProblemReport movedProblem(Problem problem, const MovedFolder &moved, const QString &inner = {})
+{
+    return problemReport(problem, {{u"browser", moved.browser},
+                                   {u"how", moved.how},
+                                   {u"folder", moved.folder},
+                                   {u"why", moved.why},
+                                   {u"problem", inner},
+                                   {u"register", moved.registerCommand()}});
+}
+
+// The problems of a per-user manifest that registering mends: in a moved
+// folder, registering without --folder writes elsewhere.
+constexpr Problem mendedByRegistering[] = {
+    Problem::ManifestMissing,         Problem::ManifestNotRegular,  Problem::ManifestTooLarge,
+    Problem::ManifestUnreadable,      Problem::ManifestNotJson,     Problem::ManifestWrongName,
+    Problem::ManifestWrongType,       Problem::ManifestNoHost,      Problem::ManifestRelativeHost,
+    Problem::ManifestMalformedOrigin, Problem::ManifestNoExtension, Problem::ManifestFirefoxForm,
+    Problem::ManifestChromiumForm,    Problem::HostMissingPerUser,  Problem::HostNotOursPerUser,
+};
+
+// Each such problem of the manifest in a moved folder, with the command
+// that registers there.
+void inMovedFolder(QList<ProblemReport> &problems, const MovedFolder &moved)
+{
+    for (ProblemReport &problem : problems) {
+        if (std::find(std::begin(mendedByRegistering), std::end(mendedByRegistering), problem.kind)
+            != std::end(mendedByRegistering)) {
+            problem = movedProblem(Problem::RunningFolderManifestBroken, moved, problem.text);
+        }
+    }
+}
+
 // One browser, in the steps it takes to start the host: its policies, the
 // profiles it keeps, the manifest it finds, what that manifest allows and
 // names, whether the host answers, and the extensions it does not allow.
@@ -908,15 +965,21 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     report.browser = browser.name;
     report.installed = browser.installed;
     report.running = context.running.contains(browser.name);
+    const auto moved = context.moved.constFind(browser.name);
     Problems problems;
     QJsonObject manifest; // as read, where it was
+    bool perUser = false;
     if (browser.installed || report.running) {
         const ManifestFound found = findManifest(browser);
         report.foldersRead = found.read;
         report.startsHostsThrough = browser.startsHostsThrough;
         checkPolicies(browser.policies, problems);
         readExtensions(browser.profileFolders, browser.firefox, report, problems);
-        if (found.manifest.isEmpty()) {
+        perUser = found.perUser;
+        if (found.manifest.isEmpty() && moved != context.moved.constEnd()
+            && found.ignored.isEmpty()) {
+            problems.add(movedProblem(Problem::RunningFolderNoManifest, *moved));
+        } else if (found.manifest.isEmpty()) {
             explainNoManifest(found, context, problems);
         } else {
             report.manifest = context.shown(found.manifest);
@@ -925,6 +988,9 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
         }
     }
     report.problems = problems.finish(browser.name, context);
+    if (moved != context.moved.constEnd() && perUser) {
+        inMovedFolder(report.problems, *moved);
+    }
     if (!manifest.isEmpty()) {
         report.problems += extensionProblems(manifest, browser.firefox, context.options, report);
     }
@@ -932,32 +998,200 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     return report;
 }
 
+// Each browser of the table by its programs' names.
+QHash<QString, const BrowserLocations *> browserByProgram(const QList<BrowserLocations> &browsers)
+{
+    QHash<QString, const BrowserLocations *> browserOf;
+    for (const BrowserLocations &browser : browsers) {
+        for (const QString &program : browser.programs) {
+            browserOf.insert(program, &browser);
+        }
+    }
+    return browserOf;
+}
+
 // The browsers of the table that have a program running as this account,
 // each with its processes that another of its own did not start: a
 // browser's renderers and content processes are its main process's
 // children, and may run under another label.
-QHash<QString, QList<qint64>> runningBrowsers(const QList<BrowserLocations> &browsers)
+QHash<QString, QList<qint64>> mainProcesses(const QList<RunningProgram> &programs,
+                                            const QHash<QString, const BrowserLocations *> &browserOf)
 {
-    QHash<QString, QString> browserOf;
-    for (const BrowserLocations &browser : browsers) {
-        for (const QString &program : browser.programs) {
-            browserOf.insert(program, browser.name);
-        }
-    }
-    const QList<RunningProgram> programs = runningPrograms(browserOf.keys());
     QHash<QString, QSet<qint64>> pidsOf;
     for (const RunningProgram &program : programs) {
-        pidsOf[browserOf.value(program.program)].insert(program.pid);
+        pidsOf[browserOf.value(program.program)->name].insert(program.pid);
     }
     QHash<QString, QList<qint64>> running;
     for (const RunningProgram &program : programs) {
-        const QString name = browserOf.value(program.program);
+        const QString name = browserOf.value(program.program)->name;
         QList<qint64> &main = running[name];
         if (!pidsOf.value(name).contains(program.parentPid)) {
             main.append(program.pid);
         }
     }
     return running;
+}
+
+// Whether `bytes` is a name Qt holds as it is.
+bool heldByQt(const QByteArray &bytes)
+{
+    return QFile::encodeName(QFile::decodeName(bytes)) == bytes;
+}
+
+// The Chromium family's folder in its --user-data-dir, where given.
+std::optional<MovedFolder> userDataFolder(const RunningProgram &running, MovedFolder moved)
+{
+    moved.how = QStringLiteral("--user-data-dir=") + readableName(running.userDataDir);
+    if (!running.userDataDirUnknown.isEmpty()) {
+        moved.why = QStringLiteral("a relative path, and its working folder cannot be read (")
+                    + running.userDataDirUnknown + u')';
+    } else if (!heldByQt(running.userDataDir)) {
+        moved.why = QStringLiteral("a name that is not valid UTF-8");
+    } else {
+        moved.folder = QDir::cleanPath(QFile::decodeName(running.userDataDir)
+                                       + QStringLiteral("/NativeMessagingHosts"));
+    }
+    return moved;
+}
+
+// The variables that may move a browser's per-user folder: each as the
+// process has it, and its place in what the table computes from.
+struct FolderVariable
+{
+    const char *name;
+    QByteArray RunningProgram::*value;
+    QString UserEnvironment::*field;
+};
+constexpr FolderVariable folderVariables[] = {
+    {"HOME", &RunningProgram::home, &UserEnvironment::home},
+    {"XDG_CONFIG_HOME", &RunningProgram::configHome, &UserEnvironment::configHome},
+    {"CHROME_CONFIG_HOME", &RunningProgram::chromeConfigHome, &UserEnvironment::chromeConfigHome},
+};
+
+// Whether the browser's folder follows `variable` where the rest is as in
+// `environment`: CHROME_CONFIG_HOME, say, does not move Firefox's, nor
+// XDG_CONFIG_HOME Chrome's where CHROME_CONFIG_HOME is set.
+bool follows(const QString &browser, UserEnvironment environment, const FolderVariable &variable)
+{
+    environment.*variable.field = QStringLiteral("/a");
+    const QString one = userFolderIn(browser, environment);
+    environment.*variable.field = QStringLiteral("/b");
+    return userFolderIn(browser, environment) != one;
+}
+
+// The folder the table gives it in its own environment, where that is not
+// the doctor's: named by each variable it follows that is not as the
+// doctor's. A HOME it lacks is the account's, as the doctor's is.
+std::optional<MovedFolder> environmentFolder(const RunningProgram &running, MovedFolder moved)
+{
+    UserEnvironment theirs;
+    for (const FolderVariable &variable : folderVariables) {
+        theirs.*variable.field = QFile::decodeName(running.*variable.value);
+    }
+    if (theirs.home.isEmpty()) {
+        theirs.home = homeFolder();
+    }
+    QStringList how;
+    for (const FolderVariable &variable : folderVariables) {
+        const QByteArray &value = running.*variable.value;
+        if (value == qgetenv(variable.name) || !follows(moved.browser, theirs, variable)) {
+            continue;
+        }
+        const QLatin1String name(variable.name);
+        how.append(value.isEmpty() ? QString(QStringLiteral("no ") + name)
+                                   : QString(name + u'=' + readableName(value)));
+        if (!heldByQt(value)) {
+            moved.why = QStringLiteral("a name that is not valid UTF-8");
+        }
+    }
+    if (how.isEmpty()) {
+        return std::nullopt;
+    }
+    moved.how = how.join(u' ');
+    if (moved.why.isEmpty()) {
+        moved.folder = QDir::cleanPath(userFolderIn(moved.browser, theirs));
+    }
+    return moved;
+}
+
+// The per-user folder `browser` reads as `running` was started, where
+// that is not the one the doctor examines for it (browser.userFolder).
+// Chromium's own hosts folder lies in its user data folder; Firefox's
+// follows HOME alone, whatever -profile says. One whose hosts a broker
+// starts, from folders of its own, is left as it is.
+std::optional<MovedFolder> movedFolder(const RunningProgram &running,
+                                       const BrowserLocations &browser)
+{
+    if (browser.userFolder.isEmpty() || !browser.startsHostsThrough.isEmpty()) {
+        return std::nullopt;
+    }
+    MovedFolder moved;
+    moved.browser = browser.name;
+    moved.firefox = browser.firefox;
+    const std::optional<MovedFolder> found = !browser.firefox && !running.userDataDir.isEmpty()
+                                                 ? userDataFolder(running, moved)
+                                                 : environmentFolder(running, moved);
+    if (!found
+        || (found->why.isEmpty()
+            && (found->folder.isEmpty() || found->folder == QDir::cleanPath(browser.userFolder)))) {
+        return std::nullopt;
+    }
+    return found;
+}
+
+// `browser` as it reads from a moved folder: that folder, where it is
+// known, in place of its per-user ones, then its folders for all users,
+// and the profiles of that folder's user data.
+BrowserLocations movedBrowser(const BrowserLocations &browser, const QString &name,
+                              const MovedFolder &moved)
+{
+    BrowserLocations running = browser;
+    running.name = name;
+    running.installed = false;
+    running.places.clear();
+    running.profileFolders.clear();
+    if (!moved.folder.isEmpty()) {
+        const QString manifest = moved.folder + u'/' + manifestName;
+        running.places.append({moved.folder, somethingAt(manifest) ? manifest : QString(), true});
+        running.userFolder = moved.folder;
+        running.profileFolders = profileFoldersBeside(moved.folder, browser.firefox);
+    }
+    for (const ManifestPlace &place : browser.places) {
+        if (!place.perUser) {
+            running.places.append(place);
+        }
+    }
+    return running;
+}
+
+// Each running browser whose start moved its folder, examined as it reads
+// then, under a name that says what moved it; once for each such name.
+void examineMovedFolders(const QList<RunningProgram> &programs, Context &context,
+                         DoctorReport &report)
+{
+    const QHash<QString, const BrowserLocations *> browserOf = browserByProgram(context.browsers);
+    for (const RunningProgram &program : programs) {
+        const BrowserLocations *browser = browserOf.value(program.program);
+        const std::optional<MovedFolder> moved =
+            browser ? movedFolder(program, *browser) : std::nullopt;
+        const QString name =
+            moved ? browser->name + QStringLiteral(" with ") + moved->how : QString();
+        if (!moved || context.moved.contains(name)) {
+            continue;
+        }
+        context.moved.insert(name, *moved);
+        // Its confinement is its browser's: the same processes.
+        context.running.insert(name, context.running.value(browser->name));
+        if (!moved->why.isEmpty()) {
+            BrowserReport unknown;
+            unknown.browser = name;
+            unknown.running = true;
+            unknown.problems = {movedProblem(Problem::RunningFolderUnknown, *moved)};
+            report.browsers.append(unknown);
+            continue;
+        }
+        report.browsers.append(examineBrowser(movedBrowser(*browser, name, *moved), context));
+    }
 }
 
 // --- The Ostrel Client -----------------------------------------------------
@@ -1085,9 +1319,12 @@ DoctorReport examine(const DoctorOptions &options)
         named.profileFolders = profileFoldersBeside(options.folder, options.folderIsFirefox);
         browsers.append(named);
     }
-    Context context{options, browsers, {}, {}, {}};
+    Context context{options, browsers, {}, {}, {}, {}};
+    QList<RunningProgram> programs;
     if (options.folder.isEmpty()) {
-        context.running = runningBrowsers(browsers);
+        const QHash<QString, const BrowserLocations *> browserOf = browserByProgram(browsers);
+        programs = runningPrograms(browserOf.keys());
+        context.running = mainProcesses(programs, browserOf);
     }
     DoctorReport report;
     bool found = false;
@@ -1095,6 +1332,7 @@ DoctorReport examine(const DoctorOptions &options)
         report.browsers.append(examineBrowser(browser, context));
         found = found || report.browsers.last().installed || report.browsers.last().running;
     }
+    examineMovedFolders(programs, context, report);
     if (!found) {
         report.problems.append(
             problemReport(Problem::NoBrowserFound, {{u"count", QString::number(browsers.size())}}));

@@ -29,6 +29,19 @@ struct RunningProgram
     QString endpointFolder;
     qint64 pid = 0;
     qint64 parentPid = 0; // 0 where not known
+    // What moves the folders it reads for hosts (Linux), as it was started:
+    // the value of its last --user-data-dir=, made absolute against its
+    // working folder as the browser makes it; empty where it gave none.
+    QByteArray userDataDir;
+    // Why the folder it gave cannot be told: it is relative (userDataDir
+    // then holds it as given) and its working folder cannot be read. Empty
+    // where it can.
+    QString userDataDirUnknown;
+    // HOME, XDG_CONFIG_HOME and CHROME_CONFIG_HOME of its environment, as
+    // bytes; empty where unset or empty, which the browsers take alike.
+    QByteArray home;
+    QByteArray configHome;
+    QByteArray chromeConfigHome;
 };
 
 // Every such process (Linux: from /proc; none elsewhere, where the

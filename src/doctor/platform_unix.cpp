@@ -588,6 +588,80 @@ qint64 parentOf(const QString &folder)
     return name < 0 ? 0 : line.mid(name + 1).simplified().split(' ').value(1).toLongLong();
 }
 
+// The user data folder a Chromium-family browser takes from its arguments,
+// as its command line parser reads them: the last --user-data-dir= (or
+// -user-data-dir=) before "--", which ends the switches. A switch's value
+// comes only after "=": "--user-data-dir DIR" gives it none, and the
+// browser keeps its own folder (DIR is then a page to open). Empty: none.
+QByteArray userDataDirOf(const QList<QByteArray> &arguments)
+{
+    QByteArray folder;
+    for (qsizetype i = 1; i < arguments.size() && arguments.at(i) != "--"; ++i) {
+        const QByteArray &argument = arguments.at(i);
+        for (const char *prefix : {"--user-data-dir=", "-user-data-dir="}) {
+            if (argument.startsWith(prefix)) {
+                folder = argument.mid(qsizetype(std::strlen(prefix)));
+                break;
+            }
+        }
+    }
+    return folder;
+}
+
+// `folder` made absolute as the browser made it when it started, against
+// its working folder; empty, with the reason, where that cannot be read.
+QByteArray absoluteFor(const QString &process, const QByteArray &folder, QString *why)
+{
+    if (folder.startsWith('/')) {
+        return folder;
+    }
+    char target[4096];
+    const QByteArray link = QFile::encodeName(process + QStringLiteral("/cwd"));
+    const ssize_t length = readlink(link.constData(), target, sizeof target);
+    const QByteArray working(target, length > 0 ? length : 0);
+    // A working folder since removed is shown with this mark: not where it was.
+    if (length <= 0 || size_t(length) == sizeof target || !working.startsWith('/')
+        || working.endsWith(" (deleted)")) {
+        *why = length <= 0                      ? QString::fromLocal8Bit(std::strerror(errno))
+               : working.endsWith(" (deleted)") ? QStringLiteral("it is no folder that exists now")
+                                                : QStringLiteral("its name is too long");
+        return {};
+    }
+    return working + '/' + folder;
+}
+
+// What of the process's environment the doctor reads into `program`,
+// within bounds; false where it cannot be read.
+bool readEnvironment(const QString &process, RunningProgram &program)
+{
+    QFile environ(process + QStringLiteral("/environ"));
+    if (!environ.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QByteArray tmpdir = "/tmp";
+    const std::pair<const char *, QByteArray *> read[] = {
+        {"TMPDIR=", &tmpdir},
+        {"HOME=", &program.home},
+        {"XDG_CONFIG_HOME=", &program.configHome},
+        {"CHROME_CONFIG_HOME=", &program.chromeConfigHome},
+    };
+    for (const QByteArray &variable : environ.read(MaxReadFileLength).split('\0')) {
+        for (const auto &[name, value] : read) {
+            const qsizetype length = qsizetype(std::strlen(name));
+            if (variable.startsWith(name) && variable.size() > length) {
+                *value = variable.mid(length);
+            }
+        }
+    }
+    // Qt's own rule for its temporary folder, which a host started there
+    // follows: the name decoded, cleaned and made canonical. A name
+    // that is not UTF-8 decodes to one that is not there, as it does in
+    // the host.
+    program.tmpdir = readableName(tmpdir);
+    program.endpointFolder = QDir(QDir::cleanPath(QFile::decodeName(tmpdir))).canonicalPath();
+    return true;
+}
+
 } // namespace
 
 QList<RunningProgram> runningPrograms(const QStringList &programs)
@@ -600,44 +674,39 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
     for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         pid.toLongLong(&number);
+        const QString process = proc.filePath(pid);
         struct stat status;
         // Only the account's own processes: another's environment is not
         // ours to read, and its browser starts hosts of its own.
-        if (!number || stat(QFile::encodeName(proc.filePath(pid)).constData(), &status) != 0
+        if (!number || stat(QFile::encodeName(process).constData(), &status) != 0
             || status.st_uid != geteuid()) {
             continue;
         }
-        QFile commandLine(proc.filePath(pid) + QStringLiteral("/cmdline"));
-        const QByteArray firstArgument = commandLine.open(QIODevice::ReadOnly)
-                                             ? commandLine.read(4096).split('\0').value(0)
-                                             : QByteArray();
-        const QString started = QFileInfo(QFile::decodeName(firstArgument)).fileName();
+        QFile commandLine(process + QStringLiteral("/cmdline"));
+        const QByteArray head =
+            commandLine.open(QIODevice::ReadOnly) ? commandLine.read(4096) : QByteArray();
+        const QString started =
+            QFileInfo(QFile::decodeName(head.left(head.indexOf('\0')))).fileName();
         const QString executable =
-            QFileInfo(QFile::symLinkTarget(proc.filePath(pid) + QStringLiteral("/exe"))).fileName();
-        const QString program = programs.contains(started)      ? started
-                                : programs.contains(executable) ? executable
-                                                                : QString();
-        if (program.isEmpty()) {
+            QFileInfo(QFile::symLinkTarget(process + QStringLiteral("/exe"))).fileName();
+        RunningProgram program;
+        program.program = programs.contains(started)      ? started
+                          : programs.contains(executable) ? executable
+                                                          : QString();
+        if (program.program.isEmpty() || !readEnvironment(process, program)) {
             continue;
         }
-        // The environment it was started with, within bounds.
-        QFile environ(proc.filePath(pid) + QStringLiteral("/environ"));
-        if (!environ.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        QByteArray tmpdir = "/tmp";
-        for (const QByteArray &variable : environ.read(MaxReadFileLength).split('\0')) {
-            if (variable.startsWith("TMPDIR=") && variable.size() > 7) {
-                tmpdir = variable.mid(7);
+        const QByteArray userDataDir = userDataDirOf(
+            QByteArray(head + commandLine.read(MaxReadFileLength - head.size())).split('\0'));
+        if (!userDataDir.isEmpty()) {
+            program.userDataDir = absoluteFor(process, userDataDir, &program.userDataDirUnknown);
+            if (program.userDataDir.isEmpty()) {
+                program.userDataDir = userDataDir; // as given, to name it
             }
         }
-        // Qt's own rule for its temporary folder, which a host started there
-        // follows: the name decoded, cleaned and made canonical. A name
-        // that is not UTF-8 decodes to one that is not there, as it does in
-        // the host.
-        running.append({program, readableName(tmpdir),
-                        QDir(QDir::cleanPath(QFile::decodeName(tmpdir))).canonicalPath(),
-                        pid.toLongLong(), parentOf(proc.filePath(pid))});
+        program.pid = pid.toLongLong();
+        program.parentPid = parentOf(process);
+        running.append(program);
     }
     return running;
 }

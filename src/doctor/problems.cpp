@@ -263,6 +263,21 @@ const QList<ProblemText> table{
      u"override goes with "
      u"flatpak override --reset {id} (--user for yours, as root --system for the system's); "
      u"the application's own metadata comes back with flatpak install --reinstall {id}."},
+    // A running browser started with its own user data folder, or with
+    // another HOME, XDG_CONFIG_HOME or CHROME_CONFIG_HOME than the doctor's,
+    // reads another per-user folder: --folder and --kind register there.
+    {Problem::RunningFolderNoManifest,
+     u"{browser} runs with {how}, so it reads {folder}, which has no manifest for "
+     u"" OSTREL_NATIVE_HOST_NAME ", and no folder for all users has one.",
+     u"Register the host in that folder: {register}"},
+    {Problem::RunningFolderManifestBroken,
+     u"{browser} runs with {how}, so it reads {folder}: {problem}",
+     u"Write the manifest there again: {register}"},
+    {Problem::RunningFolderUnknown,
+     u"The folder {browser} reads for hosts cannot be told: it runs with {how}, {why}.",
+     u"Start it with an absolute --user-data-dir and with names that are valid UTF-8 (a browser "
+     u"started otherwise can be checked with ostrel-browser-tunnel-doctor --folder DIR --kind "
+     u"chromium|firefox)."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

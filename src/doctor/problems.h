@@ -77,6 +77,9 @@ enum class Problem
     FlatpakProxyNotAllowed,
     FlatpakNotFound,
     FlatpakRightsUnreadable,
+    RunningFolderNoManifest,
+    RunningFolderManifestBroken,
+    RunningFolderUnknown,
 };
 
 struct ProblemText

@@ -51,7 +51,10 @@ struct ExtensionReport
 // looked at.
 struct BrowserReport
 {
-    QString browser; // its name in the table, or "folder <DIR>" for --folder
+    // Its name in the table, or "folder <DIR>" for --folder, or for a running
+    // browser examined in the folder its start moved it to, "<name> with
+    // <what moved it>".
+    QString browser;
     bool installed = false;
     bool running = false;       // a program of it runs as this account
     QStringList foldersRead;    // the manifest folders it reads (Windows: keys), in its order
@@ -86,7 +89,9 @@ struct ClientReport
 
 struct DoctorReport
 {
-    QList<BrowserReport> browsers;      // the table's order, or the one --folder names
+    // The table's order, then those examined in a moved folder; or the one
+    // --folder names.
+    QList<BrowserReport> browsers;
     std::optional<ClientReport> client; // none where it was left out (--no-client)
     QList<ProblemReport> problems;      // those of no one browser: none of them found
 };
