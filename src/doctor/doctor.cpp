@@ -1014,8 +1014,9 @@ QHash<QString, const BrowserLocations *> browserByProgram(const QList<BrowserLoc
 // each with its processes that another of its own did not start: a
 // browser's renderers and content processes are its main process's
 // children, and may run under another label.
-QHash<QString, QList<qint64>> mainProcesses(const QList<RunningProgram> &programs,
-                                            const QHash<QString, const BrowserLocations *> &browserOf)
+QHash<QString, QList<qint64>>
+mainProcesses(const QList<RunningProgram> &programs,
+              const QHash<QString, const BrowserLocations *> &browserOf)
 {
     QHash<QString, QSet<qint64>> pidsOf;
     for (const RunningProgram &program : programs) {
