@@ -5,6 +5,7 @@
 // root, it must act as the account whose setup it examines.
 
 #include "doctor/doctor.h"
+#include "doctor/permission_store.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "ostrel_names.h"
@@ -97,6 +98,106 @@ QString chromiumIdOf(const QByteArray &bytes)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+// GVariant's framing: `body`, then the ends it lists, each as wide as the
+// whole needs.
+QByteArray framed(const QByteArray &body, const QList<qsizetype> &ends)
+{
+    for (const int width : {1, 2, 4}) {
+        const qint64 limit = width == 1 ? 0xff : width == 2 ? 0xffff : 0xffffffffLL;
+        if (body.size() + ends.size() * width <= limit) {
+            QByteArray whole = body;
+            for (const qsizetype end : ends) {
+                for (int i = 0; i < width; ++i) {
+                    whole.append(char(end >> (8 * i)));
+                }
+            }
+            return whole;
+        }
+    }
+    return {};
+}
+
+void put32(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = char(value >> (8 * i));
+    }
+}
+
+// Each id's permissions, by application.
+using StoredPermissions = QMap<QString, QMap<QString, QStringList>>;
+
+// An id's entry as the permission store keeps it: (va{sas}), a byte as its
+// data, stored as a variant.
+QByteArray storedEntry(const QMap<QString, QStringList> &applications)
+{
+    QByteArray array;
+    QList<qsizetype> ends;
+    for (auto application = applications.cbegin(); application != applications.cend();
+         ++application) {
+        QByteArray strings;
+        QList<qsizetype> stringEnds;
+        for (const QString &permission : application.value()) {
+            strings += permission.toUtf8() + '\0';
+            stringEnds.append(strings.size());
+        }
+        const QByteArray key = application.key().toUtf8() + '\0';
+        array += framed(key + framed(strings, stringEnds), {key.size()});
+        ends.append(array.size());
+    }
+    const QByteArray data("\0\0y", 3);
+    return framed(data + framed(array, ends), {data.size()}) + '\0' + "(va{sas})";
+}
+
+// A table of the permission store, as it writes one: a GVariant database
+// whose root table holds "main" (each id's entry) and "apps".
+QByteArray permissionTable(const StoredPermissions &ids)
+{
+    constexpr qsizetype rootAt = 24;
+    constexpr qsizetype mainAt = rootAt + 12 + 2 * 24;
+    const qsizetype appsAt = mainAt + 12 + ids.size() * 24;
+    QByteArray file(appsAt + 8, '\0');
+    put32(file, 0, 0x72615647);
+    put32(file, 4, 0x746e6169);
+    put32(file, 16, rootAt);
+    put32(file, 20, mainAt);
+    for (const qsizetype at : {rootAt, mainAt}) {
+        put32(file, at, 5u << 27); // no Bloom filter; one bucket, from the first item
+        put32(file, at + 4, 1);
+        put32(file, at + 8, 0);
+    }
+    put32(file, appsAt, 5u << 27);
+    const auto item = [&file](qsizetype at, const QString &key, char type, const QByteArray &value,
+                              qsizetype start, qsizetype end) {
+        quint32 hash = 5381;
+        for (const char c : key.toUtf8()) {
+            hash = hash * 33 + quint32(qint32(c));
+        }
+        put32(file, at, hash);
+        put32(file, at + 4, 0xffffffff);
+        put32(file, at + 8, quint32(file.size()));
+        file[at + 12] = char(key.toUtf8().size());
+        file[at + 13] = char(key.toUtf8().size() >> 8);
+        file[at + 14] = type;
+        file += key.toUtf8();
+        if (!value.isEmpty()) {
+            file += QByteArray((8 - file.size() % 8) % 8, '\0');
+            start = file.size();
+            file += value;
+            end = file.size();
+        }
+        put32(file, at + 16, quint32(start));
+        put32(file, at + 20, quint32(end));
+    };
+    item(rootAt + 12, QStringLiteral("main"), 'H', {}, mainAt, appsAt);
+    item(rootAt + 12 + 24, QStringLiteral("apps"), 'H', {}, appsAt, appsAt + 8);
+    qsizetype at = mainAt + 12;
+    for (auto id = ids.cbegin(); id != ids.cend(); ++id, at += 24) {
+        item(at, id.key(), 'v', storedEntry(id.value()), 0, 0);
+    }
+    return file;
 }
 
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
@@ -792,6 +893,8 @@ private Q_SLOTS:
     void problemTextsShowValuesAsWritten();
     void adviceClearsProblem_data();
     void adviceClearsProblem();
+    void permissionStore_data();
+    void permissionStore();
 
 private:
     static void manifestRows();
@@ -2455,6 +2558,74 @@ void TestDoctor::profileFileRows()
                .actingForAccount()
         << QStringLiteral("/Default/Preferences cannot be read (its permissions keep this account "
                           "out)");
+}
+
+// The permission store's table, as read for one id and application: what
+// it holds, and what no table the store wrote holds, each unreadable.
+void TestDoctor::permissionStore_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QStringList>("permissions"); // none: not found
+
+    const QString firefox = QStringLiteral("snap.firefox");
+    const auto only = [&](const QString &id, const QString &application,
+                          const QStringList &permissions) {
+        return permissionTable({{id, {{application, permissions}}}});
+    };
+    const QByteArray allowed = only(hostName, firefox, {QStringLiteral("yes")});
+    QTest::newRow("allowed") << allowed << true << QStringList{QStringLiteral("yes")};
+    QTest::newRow("refused") << only(hostName, firefox, {QStringLiteral("no")}) << true
+                             << QStringList{QStringLiteral("no")};
+    QTest::newRow("another application's")
+        << only(hostName, QStringLiteral("snap.chromium"), {QStringLiteral("yes")}) << true
+        << QStringList();
+    QTest::newRow("another host's")
+        << only(QStringLiteral("org.example.other"), firefox, {QStringLiteral("yes")}) << true
+        << QStringList();
+    QTest::newRow("several ids, applications and permissions")
+        << permissionTable({{QStringLiteral("a.first"), {{firefox, {QStringLiteral("no")}}}},
+                            {hostName,
+                             {{QStringLiteral("snap.chromium"), {QStringLiteral("no")}},
+                              {firefox, {QStringLiteral("yes"), QStringLiteral("later")}}}}})
+        << true << QStringList{QStringLiteral("yes"), QStringLiteral("later")};
+    // Past 255 bytes the framing offsets are two bytes wide.
+    const QString wide(300, u'w');
+    QTest::newRow("an entry with wide offsets")
+        << only(hostName, firefox, {wide, QStringLiteral("yes")}) << true
+        << QStringList{wide, QStringLiteral("yes")};
+
+    QTest::newRow("empty") << QByteArray() << false << QStringList();
+    QByteArray swapped = allowed;
+    std::reverse(swapped.begin(), swapped.begin() + 4);
+    std::reverse(swapped.begin() + 4, swapped.begin() + 8);
+    QTest::newRow("the other byte order") << swapped << false << QStringList();
+    QTest::newRow("cut short") << allowed.chopped(3) << false << QStringList();
+    QByteArray loop = allowed;
+    put32(loop, 24 + 12 + 4, 0); // "main", its own parent
+    QTest::newRow("a key its own parent") << loop << false << QStringList();
+    QByteArray keyAway = allowed;
+    put32(keyAway, 24 + 12 + 2 * 24 + 12 + 8, 0xffffff00); // the id's key
+    QTest::newRow("a key past the end") << keyAway << false << QStringList();
+    QByteArray framing = allowed;
+    framing[framing.size() - 11] = char(0xfe); // the data's end, in the entry
+    QTest::newRow("a framing offset past its container") << framing << false << QStringList();
+    QByteArray type = allowed;
+    type[type.size() - 2] = 's';
+    QTest::newRow("an entry of another type") << type << false << QStringList();
+}
+
+void TestDoctor::permissionStore()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(bool, readable);
+    QFETCH(QStringList, permissions);
+    const StoredPermission stored =
+        storedPermission(table, hostName, QStringLiteral("snap.firefox"));
+    QCOMPARE(stored.readable, readable);
+    QCOMPARE(stored.found, !permissions.isEmpty());
+    QCOMPARE(stored.permissions, permissions);
+    QVERIFY(readable || !stored.why.isEmpty());
 }
 
 // Each problem as a user meets it is named, with exit status 1; followed
