@@ -396,6 +396,7 @@ public:
         environment.insert(QStringLiteral("PATH"), bin());
         environment.insert(QStringLiteral("TMPDIR"), tmp());
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.remove(QStringLiteral("XDG_DATA_HOME")); // the permission store's
         environment.remove(QStringLiteral("SUDO_USER"));
         if (prepare) {
             prepare(environment);
@@ -848,6 +849,35 @@ struct Mending
     }
 };
 
+// A snap installed under the root, as snapd links its current revision.
+bool snapInstalled(const Setup &setup, const QString &name)
+{
+    return QDir().mkpath(setup.place(QStringLiteral("/snap/") + name + QStringLiteral("/current")));
+}
+
+// The WebExtensions portal as Ubuntu's xdg-desktop-portal serves it, built
+// into its program.
+bool portalInstalled(const Setup &setup)
+{
+    return setup.put(QStringLiteral("/usr/libexec"), QStringLiteral("xdg-desktop-portal"),
+                     "\177ELF...org.freedesktop.portal.WebExtensions\0...");
+}
+
+// The permission store's table of the portal, as `flatpak permission-set
+// webextensions <host> snap.firefox <answer>` leaves it; without an
+// answer, a table the store did not write.
+Mending::Step permissionStored(const QString &answer)
+{
+    const QByteArray table =
+        answer.isEmpty()
+            ? QByteArray("GVariant\0\0\0\0", 12)
+            : permissionTable({{hostName, {{QStringLiteral("snap.firefox"), {answer}}}}});
+    return [=](const Setup &setup) {
+        return setup.put(QStringLiteral("~/.local/share/flatpak/db"),
+                         QStringLiteral("webextensions"), table);
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DoctorReport)
@@ -879,6 +909,8 @@ private Q_SLOTS:
     void installed();
     void chromeConfigHome();
     void runningBrowserIsExamined();
+    void runningSnapIsTheSnaps_data();
+    void runningSnapIsTheSnaps();
     void tmpdirs_data();
     void tmpdirs();
     void textReportEscapesOthersStrings();
@@ -902,6 +934,7 @@ private:
     static void unpackedRows();
     static void installedExtensionRows();
     static void profileFileRows();
+    static void snapRows();
     static void reportRowsOfProfilesAndNothing();
 };
 
@@ -1827,6 +1860,56 @@ void TestDoctor::chromeConfigHome()
 
 // A browser started from a folder of its own, not on PATH and with no
 // file of its own in the home, is examined all the same.
+// A program running from a snap's folder is that snap's, whatever its
+// name: the Firefox of the snap is not the Firefox of a package, which
+// starts hosts itself.
+void TestDoctor::runningSnapIsTheSnaps_data()
+{
+    QTest::addColumn<QString>("program"); // under the root
+    QTest::addColumn<QString>("browser");
+    QTest::addColumn<QString>("problem"); // a piece of the one problem named
+
+    QTest::newRow("Firefox") << QStringLiteral("/snap/firefox/5000/usr/lib/firefox/firefox")
+                             << QStringLiteral("snap:firefox")
+                             << QStringLiteral("does not serve it (or is missing)");
+    QTest::newRow("Chromium") << QStringLiteral(
+        "/snap/chromium/3000/usr/lib/chromium-browser/chrome")
+                              << QStringLiteral("snap:chromium")
+                              << QStringLiteral("is Chromium from Snap");
+}
+
+void TestDoctor::runningSnapIsTheSnaps()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, browser);
+    QFETCH(QString, problem);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString path = setup.place(program);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), path));
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"), manifest(true)));
+    QProcess running;
+    running.start(path, {QStringLiteral("60")});
+    QVERIFY(running.waitForStarted());
+    const auto stop = qScopeGuard([&running] {
+        running.kill();
+        running.waitForFinished();
+    });
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    const QJsonObject report = outcome.browser(browser);
+    const QByteArray shown = QJsonDocument(report).toJson();
+    QVERIFY2(!report.value(QLatin1String("installed")).toBool()
+                 && report.value(QLatin1String("running")).toBool(),
+             shown.constData());
+    const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
+    QVERIFY2(problems.size() == 1 && problems.at(0).toString().contains(problem),
+             shown.constData());
+    QCOMPARE(outcome.exitCode, 1);
+}
+
 void TestDoctor::runningBrowserIsExamined()
 {
     Setup setup;
@@ -2349,6 +2432,7 @@ void TestDoctor::adviceClearsProblem_data()
     unpackedRows();
     installedExtensionRows();
     profileFileRows();
+    snapRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -2558,6 +2642,53 @@ void TestDoctor::profileFileRows()
                .actingForAccount()
         << QStringLiteral("/Default/Preferences cannot be read (its permissions keep this account "
                           "out)");
+}
+
+// Browsers from Snap.
+void TestDoctor::snapRows()
+{
+    const auto allowed = permissionStored(QStringLiteral("yes"));
+    const auto firefoxSnap = [](const Mending::Step &besides) {
+        return [=](const Setup &setup) {
+            return snapInstalled(setup, QStringLiteral("firefox"))
+                   && setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"),
+                                        manifest(true))
+                   && besides(setup);
+        };
+    };
+    const auto both = [](const Mending::Step &first, const Mending::Step &second) {
+        return [=](const Setup &setup) { return first(setup) && second(setup); };
+    };
+
+    // Chromium from Snap starts no host outside its snap: darktrojan/
+    // openwith#275, keepassxreboot/keepassxc-browser#1823. Chrome from its
+    // .deb is used instead, and the snap removed.
+    QTest::newRow("Chromium from Snap") << Mending{
+        [](const Setup &setup) { return snapInstalled(setup, QStringLiteral("chromium")); },
+        [](const Setup &setup) {
+            return setup.install(chrome) && setup.putManifest(chromeUser, manifest(false))
+                   && QDir(setup.place(QStringLiteral("/snap/chromium"))).removeRecursively();
+        }} << QStringLiteral("is Chromium from Snap, which cannot start native messaging hosts");
+    // Outside Ubuntu no xdg-desktop-portal serves the WebExtensions portal
+    // (keepassxreboot/keepassxc#10906): installed, and the host allowed.
+    QTest::newRow("Firefox from Snap where no portal serves it")
+        << Mending{firefoxSnap([](const Setup &) { return true; }), both(portalInstalled, allowed)}
+        << QStringLiteral("does not serve it (or is missing)");
+    // The question Firefox asks missed, or answered no: filips123/
+    // PWAsForFirefox#325; the permission set as the advice gives it.
+    QTest::newRow("Firefox from Snap, the host never allowed")
+        << Mending{firefoxSnap(portalInstalled), allowed}
+        << QStringLiteral("and you have not: no permission is stored for it");
+    QTest::newRow("Firefox from Snap, the host refused")
+        << Mending{firefoxSnap(both(portalInstalled, permissionStored(QStringLiteral("no")))),
+                   allowed}
+        << QStringLiteral("the permission stored is \"no\", not \"yes\"");
+    // A permission table the store cannot read either, which its reporter
+    // was told to remove (keepassxreboot/keepassxc#10906): set again, it is
+    // written afresh.
+    QTest::newRow("Firefox from Snap, a damaged permission table")
+        << Mending{firefoxSnap(both(portalInstalled, permissionStored({}))), allowed}
+        << QStringLiteral("/webextensions cannot be read");
 }
 
 // The permission store's table, as read for one id and application: what

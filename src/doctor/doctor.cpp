@@ -3,6 +3,7 @@
 #include "bridge/client_endpoint.h"
 #include "browsers/browser_table.h"
 #include "browsers/manifest.h"
+#include "doctor/permission_store.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "doctor/profiles.h"
@@ -365,6 +366,54 @@ void checkPolicies(const Policies &policies, Problems &problems)
     }
     if (policiesBlockHost(policies)) {
         problems.add(problemReport(Problem::Blocked));
+    }
+}
+
+// The portal's answer, as the permission store keeps it, where it is not
+// yes: what to say of it.
+QString notAllowed(const StoredPermission &stored)
+{
+    if (!stored.found) {
+        return QStringLiteral("no permission is stored for it");
+    }
+    return QStringLiteral("the permission stored is \"%1\", not \"yes\"")
+        .arg(stored.permissions.join(QStringLiteral(", ")));
+}
+
+// Whether the WebExtensions portal can start the host for a snap that
+// asks it: the portal there, and the user's answer, as the permission
+// store keeps it (the account's own file, read within bounds; one that
+// another account could have written is not read).
+void checkPortal(const BrowserLocations &browser, Problems &problems)
+{
+    if (browser.snap.isEmpty() || browser.portalProgram.isEmpty()) {
+        return;
+    }
+    if (!browser.portalPresent) {
+        problems.add(problemReport(Problem::PortalMissing, {{u"browser", browser.name},
+                                                            {u"program", browser.portalProgram}}));
+        return;
+    }
+    QByteArray table;
+    QString refused;
+    const FileRead read = readOwnFile(browser.permissionTable, MaxReadFileLength, &table, &refused);
+    const StoredPermission stored =
+        read == FileRead::Read
+            ? storedPermission(table, hostName, QStringLiteral("snap.") + browser.snap)
+            : StoredPermission{read == FileRead::Missing, {}, false, {}};
+    if (!stored.readable) {
+        const QString why = read == FileRead::Read       ? stored.why
+                            : read == FileRead::TooLarge ? QStringLiteral("it is larger than 1 MiB")
+                            : !refused.isEmpty()         ? refused
+                                                         : QStringLiteral("it cannot be opened");
+        problems.add(problemReport(Problem::PortalPermissionUnreadable,
+                                   {{u"browser", browser.name},
+                                    {u"path", browser.permissionTable},
+                                    {u"why", why},
+                                    {u"remove", removeCommand(browser.permissionTable)}}));
+    } else if (!stored.permissions.contains(QLatin1String("yes"))) {
+        problems.add(problemReport(Problem::PortalNotAllowed,
+                                   {{u"browser", browser.name}, {u"why", notAllowed(stored)}}));
     }
 }
 
@@ -767,11 +816,19 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     report.running = context.running.contains(browser.name);
     Problems problems;
     QJsonObject manifest; // as read, where it was
-    if (browser.installed || report.running) {
+    if ((browser.installed || report.running) && browser.startsNoHosts) {
+        // What it reads is of no use: it starts nothing outside its snap.
+        problems.add(problemReport(
+            Problem::SnapStartsNoHosts,
+            {{u"browser", browser.name},
+             {u"snap", context.options.root + QStringLiteral("/snap/") + browser.snap},
+             {u"name", browser.snap}}));
+    } else if (browser.installed || report.running) {
         const ManifestFound found = findManifest(browser);
         report.foldersRead = found.read;
         report.startsHostsThrough = browser.startsHostsThrough;
         checkPolicies(browser.policies, problems);
+        checkPortal(browser, problems);
         readExtensions(browser.profileFolders, browser.firefox, report, problems);
         if (found.manifest.isEmpty()) {
             explainNoManifest(found, context, problems);
@@ -788,18 +845,48 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     return report;
 }
 
-// The browsers of the table that have a program running as this account.
-QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers)
+// The folder a snap's programs run from, as /proc names them: where
+// /snap is a link (to /var/lib/snapd/snap), the folder it leads to.
+QString snapFolder(const QString &root, const QString &snap)
+{
+    const QString folder = root + QStringLiteral("/snap/") + snap;
+    const QString canonical = QDir(folder).canonicalPath();
+    return (canonical.isEmpty() ? folder : canonical) + u'/';
+}
+
+// Each browser's programs, by name, and each snap's, by the folder they
+// lie in.
+struct BrowserPrograms
 {
     QHash<QString, QString> browserOf;
+    QStringList names;
+    QStringList snapFolders;
+};
+
+BrowserPrograms browserPrograms(const QList<BrowserLocations> &browsers, const QString &root)
+{
+    BrowserPrograms programs;
     for (const BrowserLocations &browser : browsers) {
         for (const QString &program : browser.programs) {
-            browserOf.insert(program, browser.name);
+            programs.browserOf.insert(program, browser.name);
+            programs.names.append(program);
+        }
+        if (!browser.snap.isEmpty()) {
+            const QString folder = snapFolder(root, browser.snap);
+            programs.browserOf.insert(folder, browser.name);
+            programs.snapFolders.append(folder);
         }
     }
+    return programs;
+}
+
+// The browsers of the table that have a program running as this account.
+QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers, const QString &root)
+{
+    const BrowserPrograms programs = browserPrograms(browsers, root);
     QSet<QString> running;
-    for (const RunningProgram &program : runningPrograms(browserOf.keys())) {
-        running.insert(browserOf.value(program.program));
+    for (const RunningProgram &program : runningPrograms(programs.names, programs.snapFolders)) {
+        running.insert(programs.browserOf.value(program.program));
     }
     return running;
 }
@@ -812,24 +899,20 @@ QSet<QString> runningBrowsers(const QList<BrowserLocations> &browsers)
 // folder canonical, and gives none where TMPDIR is no folder that exists:
 // the host then looks for "/" and the endpoint's name. One problem for
 // each browser running so, as it would find the client.
-QList<ProblemReport> tmpdirProblems(const QList<BrowserLocations> &browsers,
+QList<ProblemReport> tmpdirProblems(const QList<BrowserLocations> &browsers, const QString &root,
                                     const QString &endpoint, bool connected)
 {
-    QStringList programs;
-    QHash<QString, QString> browserOf;
-    for (const BrowserLocations &browser : browsers) {
-        for (const QString &program : browser.programs) {
-            browserOf.insert(program, browser.name);
-        }
-        programs += browser.programs;
-    }
+    const BrowserPrograms programs = browserPrograms(browsers, root);
     const QString endpointName = QStringLiteral(OSTREL_ENDPOINT_NAME);
     QList<ProblemReport> problems;
-    for (const RunningProgram &running : runningPrograms(programs)) {
-        if (running.endpointFolder == QFileInfo(endpoint).path()) {
+    // A snap's programs are looked for only to be left out: its TMPDIR is
+    // no folder of the host's, whom the portal, if anything, starts.
+    for (const RunningProgram &running : runningPrograms(programs.names, programs.snapFolders)) {
+        if (running.endpointFolder == QFileInfo(endpoint).path()
+            || programs.snapFolders.contains(running.program)) {
             continue;
         }
-        const QString name = browserOf.value(running.program);
+        const QString name = programs.browserOf.value(running.program);
         const QString theirs = running.endpointFolder + u'/' + endpointName;
         const ProblemReport problem =
             !QFileInfo(running.endpointFolder).isDir()
@@ -876,7 +959,7 @@ ClientReport foreignClient(ClientReport report, const QString &account)
     return report;
 }
 
-ClientReport examineClient(const QList<BrowserLocations> &browsers)
+ClientReport examineClient(const QList<BrowserLocations> &browsers, const QString &root)
 {
     // Reached and checked as the host reaches and checks it.
     QLocalSocket socket;
@@ -885,7 +968,7 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers)
     ClientReport report;
     report.endpoint =
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
-    report.problems = tmpdirProblems(browsers, report.endpoint, check.has_value());
+    report.problems = tmpdirProblems(browsers, root, report.endpoint, check.has_value());
     if (!check) {
         // A socket only its owner may connect to refuses everyone else
         // before the peer can be checked: who holds it is read off the
@@ -931,7 +1014,7 @@ DoctorReport examine(const DoctorOptions &options)
     }
     Context context{options, browsers, {}, {}, {}};
     if (options.folder.isEmpty()) {
-        context.running = runningBrowsers(browsers);
+        context.running = runningBrowsers(browsers, options.root);
     }
     DoctorReport report;
     bool found = false;
@@ -944,7 +1027,7 @@ DoctorReport examine(const DoctorOptions &options)
             problemReport(Problem::NoBrowserFound, {{u"count", QString::number(browsers.size())}}));
     }
     if (options.checkClient) {
-        report.client = examineClient(browsers);
+        report.client = examineClient(browsers, options.root);
     }
     return report;
 }

@@ -572,10 +572,10 @@ QByteArray HostRun::errorOutput()
     return m_parts->errors.kept();
 }
 
-QList<RunningProgram> runningPrograms(const QStringList &programs)
+QList<RunningProgram> runningPrograms(const QStringList &programs, const QStringList &folders)
 {
     QList<RunningProgram> running;
-    if (programs.isEmpty()) {
+    if (programs.isEmpty() && folders.isEmpty()) {
         return running; // a named folder: no browser to look for
     }
     const QDir proc(QStringLiteral("/proc"));
@@ -594,9 +594,14 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
                                              ? commandLine.read(4096).split('\0').value(0)
                                              : QByteArray();
         const QString started = QFileInfo(QFile::decodeName(firstArgument)).fileName();
-        const QString executable =
-            QFileInfo(QFile::symLinkTarget(proc.filePath(pid) + QStringLiteral("/exe"))).fileName();
-        const QString program = programs.contains(started)      ? started
+        const QString path = QFile::symLinkTarget(proc.filePath(pid) + QStringLiteral("/exe"));
+        const QString executable = QFileInfo(path).fileName();
+        // A program that lies in one of the folders is that folder's, a
+        // snap's, whatever its name.
+        const auto folder = std::find_if(folders.begin(), folders.end(),
+                                         [&path](const QString &f) { return path.startsWith(f); });
+        const QString program = folder != folders.end()         ? *folder
+                                : programs.contains(started)    ? started
                                 : programs.contains(executable) ? executable
                                                                 : QString();
         if (program.isEmpty()) {

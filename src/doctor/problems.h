@@ -68,6 +68,10 @@ enum class Problem
     ExtensionNotAllowed,
     FirefoxExtensionNotAllowed,
     UnpackedExtensionNotAllowed,
+    SnapStartsNoHosts,
+    PortalMissing,
+    PortalNotAllowed,
+    PortalPermissionUnreadable,
 };
 
 struct ProblemText
