@@ -213,8 +213,8 @@ const QList<ProblemText> table{
     {Problem::PortalMissing,
      u"{browser} is Firefox from Snap, which starts hosts only through the WebExtensions portal "
      u"of xdg-desktop-portal, and {program} does not serve it (or is missing).",
-     u"Install an xdg-desktop-portal that serves it (Ubuntu's does, since 22.04; other "
-     u"distributions' do not yet), log in again, and allow the host: flatpak permission-set "
+     u"Install an xdg-desktop-portal that serves it (Ubuntu's does, since 22.04; Debian's 1.16 "
+     u"does not), log in again, and allow the host: flatpak permission-set "
      u"webextensions " OSTREL_NATIVE_HOST_NAME " snap.firefox yes. Or use Firefox from outside "
      u"Snap (a .deb package, or Mozilla's tarball), which starts hosts itself."},
     {Problem::PortalNotAllowed,
