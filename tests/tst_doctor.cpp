@@ -1771,7 +1771,9 @@ void TestDoctor::namesNotUtf8()
 void TestDoctor::installed_data()
 {
     QTest::addColumn<QString>("browser");
-    QTest::addColumn<QString>("made"); // ~/path/ a folder, ~/path a file, bin/name a program
+    // ~/path/ a folder, ~/path a file, bin/name a program; /path under the
+    // root, whose snap/bin is on PATH too
+    QTest::addColumn<QString>("made");
     QTest::addColumn<bool>("installed");
 
     // The folders registering makes prove nothing; what the browser alone
@@ -1796,6 +1798,17 @@ void TestDoctor::installed_data()
     QTest::newRow("Flatpak Chromium: its application folder")
         << QStringLiteral("flatpak:org.chromium.Chromium")
         << QStringLiteral("~/.var/app/org.chromium.Chromium/") << true;
+    // A snap's current revision, or its Firefox's profiles; the launcher
+    // snapd puts in /snap/bin is the snap's, not the package's of that name
+    // (keepassxreboot/keepassxc-browser#1823: "make sure you are actually
+    // running the snap", where both were installed).
+    QTest::newRow("Chromium from Snap: its current revision")
+        << QStringLiteral("snap:chromium") << QStringLiteral("/snap/chromium/current/") << true;
+    QTest::newRow("Firefox from Snap: its profiles")
+        << QStringLiteral("snap:firefox")
+        << QStringLiteral("~/snap/firefox/common/.mozilla/firefox/profiles.ini") << true;
+    QTest::newRow("Chromium from Snap: its launcher alone is no Chromium")
+        << QStringLiteral("chromium") << QStringLiteral("/snap/bin/chromium") << false;
 }
 
 void TestDoctor::installed()
@@ -1807,7 +1820,7 @@ void TestDoctor::installed()
     Setup setup;
     QVERIFY(setup.isValid());
     const QString path =
-        made.startsWith(QLatin1String("bin/")) ? setup.work(made) : setup.home() + made.mid(1);
+        made.startsWith(QLatin1String("bin/")) ? setup.work(made) : setup.place(made);
     if (path.endsWith(QLatin1Char('/'))) {
         QVERIFY(QDir().mkpath(path));
     } else {
@@ -1815,7 +1828,10 @@ void TestDoctor::installed()
         QVERIFY(writeFile(path, "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(path, OpenToAll));
     }
-    const Setup::Outcome outcome = setup.run();
+    const Setup::Outcome outcome = setup.run([&setup](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("PATH"),
+                           setup.bin() + u':' + setup.place(QStringLiteral("/snap/bin")));
+    });
     QVERIFY(outcome.finished);
     for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
         const QJsonObject object = entry.toObject();

@@ -392,6 +392,26 @@ QStringList profileFolders(const Entry &entry)
     return folders;
 }
 
+// The folders of PATH but /snap/bin, whose programs are snaps' launchers:
+// a snap's Chromium there is the snap's row's, not Chromium's.
+QStringList pathOutsideSnaps(const QString &root)
+{
+    const QString launchers = QDir::cleanPath(root + QStringLiteral("/snap/bin"));
+    QStringList folders;
+    for (const QString &folder :
+         qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::cleanPath(folder) != launchers) {
+            folders.append(folder);
+        }
+    }
+    return folders;
+}
+
+bool onPath(const QString &program, const QStringList &path)
+{
+    return !path.isEmpty() && !QStandardPaths::findExecutable(program, path).isEmpty();
+}
+
 // What a snap's row needs besides.
 void fillSnap(const Entry &entry, BrowserLocations &browser)
 {
@@ -420,6 +440,7 @@ QList<Entry> entries(const QString &root)
 
 QList<BrowserLocations> knownBrowsers(const QString &root)
 {
+    const QStringList path = pathOutsideSnaps(root);
     QList<BrowserLocations> browsers;
     for (const Entry &entry : entries(root)) {
         BrowserLocations browser;
@@ -428,9 +449,7 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
         browser.policies = readPolicies(entry.policyFolder);
         browser.programs = entry.executables;
         for (const QString &executable : entry.executables) {
-            // What /snap/bin holds is a snap's launcher, the snap's row's.
-            const QString found = QStandardPaths::findExecutable(executable);
-            browser.installed |= !found.isEmpty() && !found.startsWith(QLatin1String("/snap/bin/"));
+            browser.installed |= onPath(executable, path);
         }
         for (const QString &file : entry.ownFiles) {
             browser.installed |= somethingAt(file);
