@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <tuple>
 
 #include <grp.h>
 #include <pwd.h>
@@ -927,6 +928,7 @@ private Q_SLOTS:
     void adviceClearsProblem();
     void permissionStore_data();
     void permissionStore();
+    void permissionStoreAsTheStoreWritesIt();
 
 private:
     static void manifestRows();
@@ -2773,6 +2775,40 @@ void TestDoctor::permissionStore()
     QCOMPARE(stored.found, !permissions.isEmpty());
     QCOMPARE(stored.permissions, permissions);
     QVERIFY(readable || !stored.why.isEmpty());
+}
+
+// A table the permission store wrote itself (xdg-permission-store of
+// Debian 12, after SetPermission of webextensions for two ids): what each
+// id allows each application, and what it holds nothing for.
+void TestDoctor::permissionStoreAsTheStoreWritesIt()
+{
+    const QByteArray table = QByteArray::fromHex(
+        "4756617269616e7400000000000000001800000058000000000000280200000000000000010000006a7f9a7c"
+        "ffffffff58000000040048005c0000009c000000992b947cffffffff21010000040048002801000068010000"
+        "6d61696e00000028020000000000000000000000db3b5301ffffffff9c00000019007600b8000000ee000000"
+        "174632e2ffffffffee0000001100760000010000210100006f72672e6f737472656c2e62726f777365725f74"
+        "756e6e656c000000000079736e61702e6368726f6d69756d006e6f00030e736e61702e66697265666f780079"
+        "657300040d132603002876617b7361737d296f72672e6578616d706c652e6f7468657200000079736e61702e"
+        "66697265666f78006e6f00030d1203002876617b7361737d2961707073000000000000280200000000000000"
+        "01000000b832fc3effffffff680100000c00760078010000a901000089807b0dffffffffa90100000d007600"
+        "b8010000d6010000736e61702e66697265666f78000000006f72672e6578616d706c652e6f74686572006f72"
+        "672e6f737472656c2e62726f777365725f74756e6e656c00122c006173736e61702e6368726f6d69756d0000"
+        "6f72672e6f737472656c2e62726f777365725f74756e6e656c001a006173");
+    const QString ours = QStringLiteral("org.ostrel.browser_tunnel");
+    const QString other = QStringLiteral("org.example.other");
+    const QString firefox = QStringLiteral("snap.firefox");
+    const QString chromium = QStringLiteral("snap.chromium");
+    const QList<std::tuple<QString, QString, QStringList>> expected{
+        {ours, firefox, {QStringLiteral("yes")}},          {ours, chromium, {QStringLiteral("no")}},
+        {other, firefox, {QStringLiteral("no")}},          {other, chromium, {}},
+        {QStringLiteral("org.example.none"), firefox, {}},
+    };
+    for (const auto &[id, application, permissions] : expected) {
+        const StoredPermission stored = storedPermission(table, id, application);
+        QVERIFY2(stored.readable, qPrintable(stored.why));
+        QCOMPARE(stored.found, !permissions.isEmpty());
+        QCOMPARE(stored.permissions, permissions);
+    }
 }
 
 // Each problem as a user meets it is named, with exit status 1; followed
