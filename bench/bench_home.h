@@ -45,6 +45,15 @@ inline QProcessEnvironment prepare(const QTemporaryDir &work, const QString &hos
         if (*row.flatpak) {
             QDir().mkpath(home + QStringLiteral("/.var/app/") + QLatin1String(row.flatpak));
         }
+        // A snap of the Firefox family is there where its own profiles are
+        // (a snap of the Chromium family only under /snap, which is left
+        // alone).
+        const QString snap = QString::fromUtf8(row.snap).section(u';', 0, 0);
+        if (!snap.isEmpty() && row.firefox) {
+            writeFile(home + QStringLiteral("/snap/") + snap
+                          + QStringLiteral("/common/.mozilla/firefox/profiles.ini"),
+                      {});
+        }
     }
     const QString name = QStringLiteral(OSTREL_NATIVE_HOST_NAME);
     for (const char *kind : {"chromium", "firefox"}) {
@@ -63,7 +72,8 @@ inline QProcessEnvironment prepare(const QTemporaryDir &work, const QString &hos
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
     environment.insert(QStringLiteral("XDG_DATA_DIRS"), work.filePath(QStringLiteral("none")));
-    for (const char *variable : {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+    for (const char *variable :
+         {"SUDO_USER", "XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "XDG_DATA_HOME"}) {
         environment.remove(QLatin1String(variable));
     }
     return environment;

@@ -13,7 +13,7 @@ set(OSTREL_BROWSER_COUNT 0)
 function(ostrel_browser name)
     cmake_parse_arguments(PARSE_ARGV 1 row "ALWAYS"
         "FAMILY;USER_FOLDER;POLICY_FOLDER;FLATPAK;WINDOWS_KEY;WINDOWS_INSTALLED;WINDOWS_POLICY_KEY"
-        "PROGRAMS;INSTALLED;SYSTEM_FOLDERS;PROXY_SINCE;PROXY_FOLDERS")
+        "PROGRAMS;INSTALLED;SYSTEM_FOLDERS;PROXY_SINCE;PROXY_FOLDERS;SNAP")
     if(row_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "browser ${name}: unknown fields ${row_UNPARSED_ARGUMENTS}")
     endif()
@@ -28,7 +28,7 @@ function(ostrel_browser name)
     foreach(value IN ITEMS ${name} ${row_PROGRAMS} ${row_INSTALLED} ${row_USER_FOLDER}
             ${row_SYSTEM_FOLDERS} ${row_POLICY_FOLDER} ${row_FLATPAK} ${row_WINDOWS_KEY}
             ${row_WINDOWS_INSTALLED} ${row_WINDOWS_POLICY_KEY} ${row_PROXY_SINCE}
-            ${row_PROXY_FOLDERS})
+            ${row_PROXY_FOLDERS} ${row_SNAP})
         string(FIND "${value}" "\\" backslash)
         if(value MATCHES "[\"'|<>&\n]" OR backslash GREATER -1)
             message(FATAL_ERROR "browser ${name}: \"${value}\" holds a character the table cannot")
@@ -51,6 +51,15 @@ function(ostrel_browser name)
     if(row_FLATPAK AND (row_SYSTEM_FOLDERS OR row_POLICY_FOLDER OR row_ALWAYS))
         message(FATAL_ERROR "browser ${name}: a Flatpak application reads no system folder "
             "and is registered only where it is installed")
+    endif()
+    if(row_SNAP)
+        list(LENGTH row_SNAP snap_fields)
+        if(NOT snap_fields EQUAL 2 OR NOT row_SNAP MATCHES "^[a-z0-9-]+;(none|portal)$"
+                OR row_FLATPAK OR row_ALWAYS OR row_PROGRAMS)
+            message(FATAL_ERROR "browser ${name}: SNAP is a snap's name and none or portal, "
+                "and a snap is no Flatpak application, has no program of its own on PATH and "
+                "is registered only where it is installed")
+        endif()
     endif()
     if(row_PROXY_SINCE OR row_PROXY_FOLDERS)
         list(LENGTH row_PROXY_SINCE since_fields)
@@ -78,7 +87,7 @@ function(ostrel_browser name)
     set(OSTREL_BROWSER_${i}_NAME "${name}" PARENT_SCOPE)
     set(OSTREL_BROWSER_${i}_ALWAYS ${row_ALWAYS} PARENT_SCOPE)
     foreach(field IN ITEMS FAMILY USER_FOLDER POLICY_FOLDER FLATPAK WINDOWS_KEY WINDOWS_INSTALLED
-            WINDOWS_POLICY_KEY PROGRAMS INSTALLED SYSTEM_FOLDERS PROXY_SINCE PROXY_FOLDERS)
+            WINDOWS_POLICY_KEY PROGRAMS INSTALLED SYSTEM_FOLDERS PROXY_SINCE PROXY_FOLDERS SNAP)
         set(OSTREL_BROWSER_${i}_${field} "${row_${field}}" PARENT_SCOPE)
     endforeach()
     math(EXPR count "${i} + 1")
@@ -104,7 +113,7 @@ function(ostrel_browser_rows_cpp out)
     foreach(i RANGE ${OSTREL_BROWSER_LAST})
         set(fields "")
         foreach(field IN ITEMS PROGRAMS INSTALLED USER_FOLDER SYSTEM_FOLDERS POLICY_FOLDER FLATPAK
-                WINDOWS_KEY WINDOWS_INSTALLED WINDOWS_POLICY_KEY PROXY_SINCE PROXY_FOLDERS)
+                WINDOWS_KEY WINDOWS_INSTALLED WINDOWS_POLICY_KEY PROXY_SINCE PROXY_FOLDERS SNAP)
             string(APPEND fields ", \"${OSTREL_BROWSER_${i}_${field}}\"")
         endforeach()
         if(OSTREL_BROWSER_${i}_FAMILY STREQUAL "firefox")
@@ -152,10 +161,11 @@ endfunction()
 #   OSTREL_BROWSERS_ALWAYS           registered even before they are installed
 #   OSTREL_BROWSERS_WHERE_INSTALLED  the other browsers outside Flatpak
 #   OSTREL_BROWSERS_FLATPAK          the Flatpak applications' ids
+#   OSTREL_BROWSERS_SNAP             the snaps' rows
 #   OSTREL_BROWSERS_FOR_ALL_USERS    the first browser of each folder for
 #                                    all users (the others are its channels)
 #   OSTREL_BROWSERS_POLICY_FOLDERS   every managed policy folder, once
-foreach(list IN ITEMS ALWAYS WHERE_INSTALLED FLATPAK FOR_ALL_USERS POLICY_FOLDERS)
+foreach(list IN ITEMS ALWAYS WHERE_INSTALLED FLATPAK SNAP FOR_ALL_USERS POLICY_FOLDERS)
     set(names_${list} "")
 endforeach()
 set(seen_folders "")
@@ -163,6 +173,8 @@ foreach(i RANGE ${OSTREL_BROWSER_LAST})
     set(name "${OSTREL_BROWSER_${i}_NAME}")
     if(OSTREL_BROWSER_${i}_FLATPAK)
         list(APPEND names_FLATPAK "${OSTREL_BROWSER_${i}_FLATPAK}")
+    elseif(OSTREL_BROWSER_${i}_SNAP)
+        list(APPEND names_SNAP "${name}")
     elseif(OSTREL_BROWSER_${i}_ALWAYS)
         list(APPEND names_ALWAYS "${name}")
     else()
@@ -181,7 +193,7 @@ foreach(i RANGE ${OSTREL_BROWSER_LAST})
 endforeach()
 list(REMOVE_DUPLICATES names_FOR_ALL_USERS)
 list(REMOVE_DUPLICATES names_POLICY_FOLDERS)
-foreach(list IN ITEMS ALWAYS WHERE_INSTALLED FLATPAK FOR_ALL_USERS POLICY_FOLDERS)
+foreach(list IN ITEMS ALWAYS WHERE_INSTALLED FLATPAK SNAP FOR_ALL_USERS POLICY_FOLDERS)
     ostrel_join_names(OSTREL_BROWSERS_${list} ${names_${list}})
 endforeach()
 
@@ -194,6 +206,10 @@ function(ostrel_browser_linux_table out)
             set(when "always")
         elseif(OSTREL_BROWSER_${i}_FLATPAK)
             set(when "where `~/.var/app/${OSTREL_BROWSER_${i}_FLATPAK}` exists")
+        elseif(OSTREL_BROWSER_${i}_SNAP MATCHES "^([^;]+);none$")
+            set(when "never: it starts no host outside its snap")
+        elseif(OSTREL_BROWSER_${i}_SNAP MATCHES "^([^;]+);")
+            set(when "where `/snap/${CMAKE_MATCH_1}/current` exists, or its profiles in `~/snap/${CMAKE_MATCH_1}`")
         else()
             set(when "where installed")
         endif()

@@ -33,6 +33,12 @@
 #     PROXY_FOLDERS <folder>...     ...which then reads these folders, in
 #                                   this order: the host is registered in
 #                                   the first, and no wrapper is needed
+#     SNAP <name> none|portal       a snap, installed where /snap/<name>/current
+#                                   is (a running program of it lies under
+#                                   /snap/<name>/): none, it starts no host
+#                                   outside its snap; portal, it starts them
+#                                   through the WebExtensions portal of
+#                                   xdg-desktop-portal, once allowed
 #     WINDOWS_KEY <key>             on Windows, the key under Software whose
 #                                   NativeMessagingHosts it reads (HKCU then
 #                                   HKLM; the views follow from FAMILY)
@@ -286,3 +292,24 @@ ostrel_browser(flatpak:io.gitlab.librewolf-community FAMILY firefox
     FLATPAK io.gitlab.librewolf-community
     INSTALLED "$FLATPAK_APP"
     USER_FOLDER "$FLATPAK_APP/.librewolf/native-messaging-hosts")
+
+# --- Snaps --------------------------------------------------------------------
+# A snap is installed under /snap/<name>, its current revision linked as
+# /snap/<name>/current, its programs run from there, and its data is in
+# ~/snap/<name>/common (snapd's "Data locations"). Chromium from Snap starts
+# no host outside its confinement: darktrojan/openwith#275,
+# keepassxreboot/keepassxc-browser#1823 (where it seemed to, the snap's
+# Chromium had been started outside its snap), and keepassxreboot/keepassxc
+# #8756, where Ubuntu's Chromium packager says it does not talk to the
+# portal. Firefox from Snap starts hosts through the WebExtensions portal
+# (keepassxreboot/keepassxc#8756; Firefox's "Native messaging for a
+# strictly-confined Firefox"), which reads the ordinary folders, once the
+# user has allowed it: the permission store's "webextensions" table,
+# `flatpak permission-set webextensions <host> snap.firefox yes`
+# (filips123/PWAsForFirefox#325). Its profiles are in
+# ~/snap/firefox/common/.mozilla/firefox (woodruffw/ff2mpv#80).
+ostrel_browser(snap:chromium FAMILY chromium SNAP chromium none
+    USER_FOLDER "$HOME/snap/chromium/common/chromium/NativeMessagingHosts")
+ostrel_browser(snap:firefox FAMILY firefox SNAP firefox portal
+    USER_FOLDER "$HOME/.mozilla/native-messaging-hosts"
+    SYSTEM_FOLDERS /usr/lib/mozilla/native-messaging-hosts /usr/lib64/mozilla/native-messaging-hosts)

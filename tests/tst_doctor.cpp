@@ -7,6 +7,7 @@
 #include "browsers/manifest.h"
 #include "doctor/confinement.h"
 #include "doctor/doctor.h"
+#include "doctor/permission_store.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "ostrel_names.h"
@@ -20,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <grp.h>
@@ -102,6 +104,106 @@ QString chromiumIdOf(const QByteArray &bytes)
 bool isRoot()
 {
     return ::geteuid() == 0;
+}
+
+// GVariant's framing: `body`, then the ends it lists, each as wide as the
+// whole needs.
+QByteArray framed(const QByteArray &body, const QList<qsizetype> &ends)
+{
+    for (const int width : {1, 2, 4}) {
+        const qint64 limit = width == 1 ? 0xff : width == 2 ? 0xffff : 0xffffffffLL;
+        if (body.size() + ends.size() * width <= limit) {
+            QByteArray whole = body;
+            for (const qsizetype end : ends) {
+                for (int i = 0; i < width; ++i) {
+                    whole.append(char(end >> (8 * i)));
+                }
+            }
+            return whole;
+        }
+    }
+    return {};
+}
+
+void put32(QByteArray &bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + i] = char(value >> (8 * i));
+    }
+}
+
+// Each id's permissions, by application.
+using StoredPermissions = QMap<QString, QMap<QString, QStringList>>;
+
+// An id's entry as the permission store keeps it: (va{sas}), a byte as its
+// data, stored as a variant.
+QByteArray storedEntry(const QMap<QString, QStringList> &applications)
+{
+    QByteArray array;
+    QList<qsizetype> ends;
+    for (auto application = applications.cbegin(); application != applications.cend();
+         ++application) {
+        QByteArray strings;
+        QList<qsizetype> stringEnds;
+        for (const QString &permission : application.value()) {
+            strings += permission.toUtf8() + '\0';
+            stringEnds.append(strings.size());
+        }
+        const QByteArray key = application.key().toUtf8() + '\0';
+        array += framed(key + framed(strings, stringEnds), {key.size()});
+        ends.append(array.size());
+    }
+    const QByteArray data("\0\0y", 3);
+    return framed(data + framed(array, ends), {data.size()}) + '\0' + "(va{sas})";
+}
+
+// A table of the permission store, as it writes one: a GVariant database
+// whose root table holds "main" (each id's entry) and "apps".
+QByteArray permissionTable(const StoredPermissions &ids)
+{
+    constexpr qsizetype rootAt = 24;
+    constexpr qsizetype mainAt = rootAt + 12 + 2 * 24;
+    const qsizetype appsAt = mainAt + 12 + ids.size() * 24;
+    QByteArray file(appsAt + 8, '\0');
+    put32(file, 0, 0x72615647);
+    put32(file, 4, 0x746e6169);
+    put32(file, 16, rootAt);
+    put32(file, 20, mainAt);
+    for (const qsizetype at : {rootAt, mainAt}) {
+        put32(file, at, 5u << 27); // no Bloom filter; one bucket, from the first item
+        put32(file, at + 4, 1);
+        put32(file, at + 8, 0);
+    }
+    put32(file, appsAt, 5u << 27);
+    const auto item = [&file](qsizetype at, const QString &key, char type, const QByteArray &value,
+                              qsizetype start, qsizetype end) {
+        quint32 hash = 5381;
+        for (const char c : key.toUtf8()) {
+            hash = hash * 33 + quint32(qint32(c));
+        }
+        put32(file, at, hash);
+        put32(file, at + 4, 0xffffffff);
+        put32(file, at + 8, quint32(file.size()));
+        file[at + 12] = char(key.toUtf8().size());
+        file[at + 13] = char(key.toUtf8().size() >> 8);
+        file[at + 14] = type;
+        file += key.toUtf8();
+        if (!value.isEmpty()) {
+            file += QByteArray((8 - file.size() % 8) % 8, '\0');
+            start = file.size();
+            file += value;
+            end = file.size();
+        }
+        put32(file, at + 16, quint32(start));
+        put32(file, at + 20, quint32(end));
+    };
+    item(rootAt + 12, QStringLiteral("main"), 'H', {}, mainAt, appsAt);
+    item(rootAt + 12 + 24, QStringLiteral("apps"), 'H', {}, appsAt, appsAt + 8);
+    qsizetype at = mainAt + 12;
+    for (auto id = ids.cbegin(); id != ids.cend(); ++id, at += 24) {
+        item(at, id.key(), 'v', storedEntry(id.value()), 0, 0);
+    }
+    return file;
 }
 
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
@@ -339,7 +441,8 @@ public:
         environment.insert(QStringLiteral("TMPDIR"), tmp());
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.remove(QStringLiteral("SUDO_USER"));
-        // Flatpak's installations: the home's and the root's own.
+        // Flatpak's installations and the permission store: the home's and
+        // the root's own.
         for (const char *moved : {"XDG_DATA_HOME", "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR"}) {
             environment.remove(QLatin1String(moved));
         }
@@ -936,6 +1039,35 @@ Mending runningAsStarted(const StandInBrowser &browser)
         .mendedAsAdvised(registerAsAdvised(QStringLiteral("in that folder: ")));
 }
 
+// A snap installed under the root, as snapd links its current revision.
+bool snapInstalled(const Setup &setup, const QString &name)
+{
+    return QDir().mkpath(setup.place(QStringLiteral("/snap/") + name + QStringLiteral("/current")));
+}
+
+// The WebExtensions portal as Ubuntu's xdg-desktop-portal serves it, built
+// into its program.
+bool portalInstalled(const Setup &setup)
+{
+    return setup.put(QStringLiteral("/usr/libexec"), QStringLiteral("xdg-desktop-portal"),
+                     "\177ELF...org.freedesktop.portal.WebExtensions\0...");
+}
+
+// The permission store's table of the portal, as `flatpak permission-set
+// webextensions <host> snap.firefox <answer>` leaves it; without an
+// answer, a table the store did not write.
+Mending::Step permissionStored(const QString &answer)
+{
+    const QByteArray table =
+        answer.isEmpty()
+            ? QByteArray("GVariant\0\0\0\0", 12)
+            : permissionTable({{hostName, {{QStringLiteral("snap.firefox"), {answer}}}}});
+    return [=](const Setup &setup) {
+        return setup.put(QStringLiteral("~/.local/share/flatpak/db"),
+                         QStringLiteral("webextensions"), table);
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(DoctorReport)
@@ -967,6 +1099,8 @@ private Q_SLOTS:
     void runningBrowserIsExamined();
     void runningBrowsersFolder_data();
     void runningBrowsersFolder();
+    void runningSnapIsTheSnaps_data();
+    void runningSnapIsTheSnaps();
     void tmpdirs_data();
     void tmpdirs();
     void confinementLabels_data();
@@ -985,6 +1119,9 @@ private Q_SLOTS:
     void problemTextsShowValuesAsWritten();
     void adviceClearsProblem_data();
     void adviceClearsProblem();
+    void permissionStore_data();
+    void permissionStore();
+    void permissionStoreAsTheStoreWritesIt();
 
 private:
     static void manifestRows();
@@ -999,6 +1136,7 @@ private:
     static void flatpakFileRows();
     static void flatpakProxyRows();
     static void runningFolderRows();
+    static void snapRows();
     static void reportRowsOfProfilesAndNothing();
     static void reportRowOfConfinement();
 };
@@ -1747,7 +1885,9 @@ void TestDoctor::namesNotUtf8()
 void TestDoctor::installed_data()
 {
     QTest::addColumn<QString>("browser");
-    QTest::addColumn<QString>("made"); // ~/path/ a folder, ~/path a file, bin/name a program
+    // ~/path/ a folder, ~/path a file, bin/name a program; /path under the
+    // root, whose snap/bin is on PATH too
+    QTest::addColumn<QString>("made");
     QTest::addColumn<bool>("installed");
 
     // The folders registering makes prove nothing; what the browser alone
@@ -1772,6 +1912,17 @@ void TestDoctor::installed_data()
     QTest::newRow("Flatpak Chromium: its application folder")
         << QStringLiteral("flatpak:org.chromium.Chromium")
         << QStringLiteral("~/.var/app/org.chromium.Chromium/") << true;
+    // A snap's current revision, or its Firefox's profiles; the launcher
+    // snapd puts in /snap/bin is the snap's, not the package's of that name
+    // (keepassxreboot/keepassxc-browser#1823: "make sure you are actually
+    // running the snap", where both were installed).
+    QTest::newRow("Chromium from Snap: its current revision")
+        << QStringLiteral("snap:chromium") << QStringLiteral("/snap/chromium/current/") << true;
+    QTest::newRow("Firefox from Snap: its profiles")
+        << QStringLiteral("snap:firefox")
+        << QStringLiteral("~/snap/firefox/common/.mozilla/firefox/profiles.ini") << true;
+    QTest::newRow("Chromium from Snap: its launcher alone is no Chromium")
+        << QStringLiteral("chromium") << QStringLiteral("/snap/bin/chromium") << false;
 }
 
 void TestDoctor::installed()
@@ -1783,7 +1934,7 @@ void TestDoctor::installed()
     Setup setup;
     QVERIFY(setup.isValid());
     const QString path =
-        made.startsWith(QLatin1String("bin/")) ? setup.work(made) : setup.home() + made.mid(1);
+        made.startsWith(QLatin1String("bin/")) ? setup.work(made) : setup.place(made);
     if (path.endsWith(QLatin1Char('/'))) {
         QVERIFY(QDir().mkpath(path));
     } else {
@@ -1791,7 +1942,10 @@ void TestDoctor::installed()
         QVERIFY(writeFile(path, "#!/bin/sh\n"));
         QVERIFY(QFile::setPermissions(path, OpenToAll));
     }
-    const Setup::Outcome outcome = setup.run();
+    const Setup::Outcome outcome = setup.run([&setup](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("PATH"),
+                           setup.bin() + u':' + setup.place(QStringLiteral("/snap/bin")));
+    });
     QVERIFY(outcome.finished);
     for (const QJsonValue &entry : outcome.report.value(QLatin1String("browsers")).toArray()) {
         const QJsonObject object = entry.toObject();
@@ -1836,6 +1990,56 @@ void TestDoctor::chromeConfigHome()
 
 // A browser started from a folder of its own, not on PATH and with no
 // file of its own in the home, is examined all the same.
+// A program running from a snap's folder is that snap's, whatever its
+// name: the Firefox of the snap is not the Firefox of a package, which
+// starts hosts itself.
+void TestDoctor::runningSnapIsTheSnaps_data()
+{
+    QTest::addColumn<QString>("program"); // under the root
+    QTest::addColumn<QString>("browser");
+    QTest::addColumn<QString>("problem"); // a piece of the one problem named
+
+    QTest::newRow("Firefox") << QStringLiteral("/snap/firefox/5000/usr/lib/firefox/firefox")
+                             << QStringLiteral("snap:firefox")
+                             << QStringLiteral("does not serve it (or is missing)");
+    QTest::newRow("Chromium") << QStringLiteral(
+        "/snap/chromium/3000/usr/lib/chromium-browser/chrome")
+                              << QStringLiteral("snap:chromium")
+                              << QStringLiteral("is Chromium from Snap");
+}
+
+void TestDoctor::runningSnapIsTheSnaps()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, browser);
+    QFETCH(QString, problem);
+    Setup setup;
+    QVERIFY(setup.isValid());
+    const QString path = setup.place(program);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), path));
+    QVERIFY(setup.installHost(QStringLiteral("good")));
+    QVERIFY(setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"), manifest(true)));
+    QProcess running;
+    running.start(path, {QStringLiteral("60")});
+    QVERIFY(running.waitForStarted());
+    const auto stop = qScopeGuard([&running] {
+        running.kill();
+        running.waitForFinished();
+    });
+    const Setup::Outcome outcome = setup.run({}, {}, {QStringLiteral("--no-client")});
+    QVERIFY(outcome.finished);
+    const QJsonObject report = outcome.browser(browser);
+    const QByteArray shown = QJsonDocument(report).toJson();
+    QVERIFY2(!report.value(QLatin1String("installed")).toBool()
+                 && report.value(QLatin1String("running")).toBool(),
+             shown.constData());
+    const QJsonArray problems = report.value(QLatin1String("problems")).toArray();
+    QVERIFY2(problems.size() == 1 && problems.at(0).toString().contains(problem),
+             shown.constData());
+    QCOMPARE(outcome.exitCode, 1);
+}
+
 void TestDoctor::runningBrowserIsExamined()
 {
     Setup setup;
@@ -2710,6 +2914,7 @@ void TestDoctor::adviceClearsProblem_data()
     flatpakFileRows();
     flatpakProxyRows();
     runningFolderRows();
+    snapRows();
 }
 
 // The manifest of the other family's form, and a browser no row knows.
@@ -3232,6 +3437,155 @@ void TestDoctor::runningFolderRows()
                    {{QStringLiteral("HOME"), QStringLiteral("{home}/tor-browser")}})
         << reads(firefox, QStringLiteral("HOME={home}/tor-browser"),
                  QStringLiteral("{home}/tor-browser/.mozilla/native-messaging-hosts"));
+}
+
+// Browsers from Snap.
+void TestDoctor::snapRows()
+{
+    const auto allowed = permissionStored(QStringLiteral("yes"));
+    const auto firefoxSnap = [](const Mending::Step &besides) {
+        return [=](Scene &setup) {
+            return snapInstalled(setup, QStringLiteral("firefox"))
+                   && setup.putManifest(QStringLiteral("~/.mozilla/native-messaging-hosts"),
+                                        manifest(true))
+                   && besides(setup);
+        };
+    };
+    const auto both = [](const Mending::Step &first, const Mending::Step &second) {
+        return [=](Scene &setup) { return first(setup) && second(setup); };
+    };
+
+    // Chromium from Snap starts no host outside its snap: darktrojan/
+    // openwith#275, keepassxreboot/keepassxc-browser#1823. Chrome from its
+    // .deb is used instead, and the snap removed.
+    QTest::newRow("Chromium from Snap") << Mending{
+        [](const Setup &setup) { return snapInstalled(setup, QStringLiteral("chromium")); },
+        [](const Setup &setup) {
+            return setup.install(chrome) && setup.putManifest(chromeUser, manifest(false))
+                   && QDir(setup.place(QStringLiteral("/snap/chromium"))).removeRecursively();
+        }} << QStringLiteral("is Chromium from Snap, which cannot start native messaging hosts");
+    // Outside Ubuntu no xdg-desktop-portal serves the WebExtensions portal
+    // (keepassxreboot/keepassxc#10906): installed, and the host allowed.
+    QTest::newRow("Firefox from Snap where no portal serves it")
+        << Mending{firefoxSnap([](const Setup &) { return true; }), both(portalInstalled, allowed)}
+        << QStringLiteral("does not serve it (or is missing)");
+    // The question Firefox asks missed, or answered no: filips123/
+    // PWAsForFirefox#325; the permission set as the advice gives it.
+    QTest::newRow("Firefox from Snap, the host never allowed")
+        << Mending{firefoxSnap(portalInstalled), allowed}
+        << QStringLiteral("and you have not: no permission is stored for it");
+    QTest::newRow("Firefox from Snap, the host refused")
+        << Mending{firefoxSnap(both(portalInstalled, permissionStored(QStringLiteral("no")))),
+                   allowed}
+        << QStringLiteral("the permission stored is \"no\", not \"yes\"");
+    // A permission table the store cannot read either, which its reporter
+    // was told to remove (keepassxreboot/keepassxc#10906): set again, it is
+    // written afresh.
+    QTest::newRow("Firefox from Snap, a damaged permission table")
+        << Mending{firefoxSnap(both(portalInstalled, permissionStored({}))), allowed}
+        << QStringLiteral("/webextensions cannot be read");
+}
+
+// The permission store's table, as read for one id and application: what
+// it holds, and what no table the store wrote holds, each unreadable.
+void TestDoctor::permissionStore_data()
+{
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QStringList>("permissions"); // none: not found
+
+    const QString firefox = QStringLiteral("snap.firefox");
+    const auto only = [&](const QString &id, const QString &application,
+                          const QStringList &permissions) {
+        return permissionTable({{id, {{application, permissions}}}});
+    };
+    const QByteArray allowed = only(hostName, firefox, {QStringLiteral("yes")});
+    QTest::newRow("allowed") << allowed << true << QStringList{QStringLiteral("yes")};
+    QTest::newRow("refused") << only(hostName, firefox, {QStringLiteral("no")}) << true
+                             << QStringList{QStringLiteral("no")};
+    QTest::newRow("another application's")
+        << only(hostName, QStringLiteral("snap.chromium"), {QStringLiteral("yes")}) << true
+        << QStringList();
+    QTest::newRow("another host's")
+        << only(QStringLiteral("org.example.other"), firefox, {QStringLiteral("yes")}) << true
+        << QStringList();
+    QTest::newRow("several ids, applications and permissions")
+        << permissionTable({{QStringLiteral("a.first"), {{firefox, {QStringLiteral("no")}}}},
+                            {hostName,
+                             {{QStringLiteral("snap.chromium"), {QStringLiteral("no")}},
+                              {firefox, {QStringLiteral("yes"), QStringLiteral("later")}}}}})
+        << true << QStringList{QStringLiteral("yes"), QStringLiteral("later")};
+    // Past 255 bytes the framing offsets are two bytes wide.
+    const QString wide(300, u'w');
+    QTest::newRow("an entry with wide offsets")
+        << only(hostName, firefox, {wide, QStringLiteral("yes")}) << true
+        << QStringList{wide, QStringLiteral("yes")};
+
+    QTest::newRow("empty") << QByteArray() << false << QStringList();
+    QByteArray swapped = allowed;
+    std::reverse(swapped.begin(), swapped.begin() + 4);
+    std::reverse(swapped.begin() + 4, swapped.begin() + 8);
+    QTest::newRow("the other byte order") << swapped << false << QStringList();
+    QTest::newRow("cut short") << allowed.chopped(3) << false << QStringList();
+    QByteArray loop = allowed;
+    put32(loop, 24 + 12 + 4, 0); // "main", its own parent
+    QTest::newRow("a key its own parent") << loop << false << QStringList();
+    QByteArray keyAway = allowed;
+    put32(keyAway, 24 + 12 + 2 * 24 + 12 + 8, 0xffffff00); // the id's key
+    QTest::newRow("a key past the end") << keyAway << false << QStringList();
+    QByteArray framing = allowed;
+    framing[framing.size() - 11] = char(0xfe); // the data's end, in the entry
+    QTest::newRow("a framing offset past its container") << framing << false << QStringList();
+    QByteArray type = allowed;
+    type[type.size() - 2] = 's';
+    QTest::newRow("an entry of another type") << type << false << QStringList();
+}
+
+void TestDoctor::permissionStore()
+{
+    QFETCH(QByteArray, table);
+    QFETCH(bool, readable);
+    QFETCH(QStringList, permissions);
+    const StoredPermission stored =
+        storedPermission(table, hostName, QStringLiteral("snap.firefox"));
+    QCOMPARE(stored.readable, readable);
+    QCOMPARE(stored.found, !permissions.isEmpty());
+    QCOMPARE(stored.permissions, permissions);
+    QVERIFY(readable || !stored.why.isEmpty());
+}
+
+// A table the permission store wrote itself (xdg-permission-store of
+// Debian 12, after SetPermission of webextensions for two ids): what each
+// id allows each application, and what it holds nothing for.
+void TestDoctor::permissionStoreAsTheStoreWritesIt()
+{
+    const QByteArray table = QByteArray::fromHex(
+        "4756617269616e7400000000000000001800000058000000000000280200000000000000010000006a7f9a7c"
+        "ffffffff58000000040048005c0000009c000000992b947cffffffff21010000040048002801000068010000"
+        "6d61696e00000028020000000000000000000000db3b5301ffffffff9c00000019007600b8000000ee000000"
+        "174632e2ffffffffee0000001100760000010000210100006f72672e6f737472656c2e62726f777365725f74"
+        "756e6e656c000000000079736e61702e6368726f6d69756d006e6f00030e736e61702e66697265666f780079"
+        "657300040d132603002876617b7361737d296f72672e6578616d706c652e6f7468657200000079736e61702e"
+        "66697265666f78006e6f00030d1203002876617b7361737d2961707073000000000000280200000000000000"
+        "01000000b832fc3effffffff680100000c00760078010000a901000089807b0dffffffffa90100000d007600"
+        "b8010000d6010000736e61702e66697265666f78000000006f72672e6578616d706c652e6f74686572006f72"
+        "672e6f737472656c2e62726f777365725f74756e6e656c00122c006173736e61702e6368726f6d69756d0000"
+        "6f72672e6f737472656c2e62726f777365725f74756e6e656c001a006173");
+    const QString ours = QStringLiteral("org.ostrel.browser_tunnel");
+    const QString other = QStringLiteral("org.example.other");
+    const QString firefox = QStringLiteral("snap.firefox");
+    const QString chromium = QStringLiteral("snap.chromium");
+    const QList<std::tuple<QString, QString, QStringList>> expected{
+        {ours, firefox, {QStringLiteral("yes")}},          {ours, chromium, {QStringLiteral("no")}},
+        {other, firefox, {QStringLiteral("no")}},          {other, chromium, {}},
+        {QStringLiteral("org.example.none"), firefox, {}},
+    };
+    for (const auto &[id, application, permissions] : expected) {
+        const StoredPermission stored = storedPermission(table, id, application);
+        QVERIFY2(stored.readable, qPrintable(stored.why));
+        QCOMPARE(stored.found, !permissions.isEmpty());
+        QCOMPARE(stored.permissions, permissions);
+    }
 }
 
 // Each problem as a user meets it is named, once, with exit status 1;

@@ -350,6 +350,36 @@ void TestRegisterPlans::forOneAccount_data()
                                               "see\n")}
         << false << QStringList{notAllowed, granting}
         << QStringList{QStringLiteral("may already run programs")};
+    // Chromium from Snap starts no host outside its snap (darktrojan/
+    // openwith#275): said before anything is written, and nothing is
+    // written for it. Firefox from Snap reads the ordinary folder through
+    // the WebExtensions portal (keepassxreboot/keepassxc#8756), written
+    // once with the ordinary Firefox's, and needs the user's permission
+    // (filips123/PWAsForFirefox#325).
+    const auto snap = [](const char *name) {
+        return QStringList{QStringLiteral("d 0755 root system/snap"),
+                           QStringLiteral("d 0755 root system/snap/") + QLatin1String(name),
+                           QStringLiteral("d 0755 root system/snap/") + QLatin1String(name)
+                               + QStringLiteral("/current")};
+    };
+    QTest::newRow("Chromium from Snap: said first, and nothing written for it")
+        << snap("chromium") << false
+        << QStringList{QStringLiteral("ostrel-browser-tunnel-register: wrote nothing for "
+                                      "snap:chromium: Chromium from Snap cannot start native "
+                                      "messaging hosts outside its snap; use Chrome or Chromium "
+                                      "from a .deb package, or the Flatpak org.chromium.Chromium"),
+                       QStringLiteral("would write ") + chromium}
+        << QStringList{QStringLiteral("would write {base}/home/snap/chromium")};
+    const QString firefox =
+        QStringLiteral("would write {base}/home/.mozilla/native-messaging-hosts/{name}");
+    QTest::newRow("Firefox from Snap: the ordinary folder, and the permission it needs")
+        << snap("firefox") << false
+        << QStringList{firefox,
+                       QStringLiteral("snap:firefox starts the host through the WebExtensions "
+                                      "portal once you allow it:\n  answer Allow when Firefox "
+                                      "asks, or run\n  flatpak permission-set "
+                                      "webextensions " OSTREL_NATIVE_HOST_NAME " snap.firefox yes")}
+        << QStringList{QStringLiteral("wrote nothing for snap:firefox")};
     const QStringList manifestThere{
         QStringLiteral("d 0755 root home/.config/chromium"),
         QStringLiteral("d 0755 root home/.config/chromium/NativeMessagingHosts")};

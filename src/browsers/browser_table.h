@@ -65,6 +65,17 @@ struct BrowserLocations
     bool proxyVersion = false; // a version that starts hosts through the proxy
     bool proxyInstalled = false;
 
+    // A snap's name; empty: none. Where it starts no host outside its snap,
+    // nothing it reads is of use.
+    QString snap;
+    bool startsNoHosts = false;
+    // Where it starts hosts through the WebExtensions portal: the program
+    // of xdg-desktop-portal looked at, whether that serves the portal, and
+    // the permission store's table of the portal.
+    QString portalProgram;
+    bool portalPresent = false;
+    QString permissionTable;
+
     // Where its profiles may be, each a folder that would hold a Chromium
     // family's Local State or a Firefox family's profiles.ini: the folders
     // of those it writes, and those its per-user folder lies in.

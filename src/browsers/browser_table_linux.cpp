@@ -40,6 +40,12 @@ struct Entry
     QString flatpak;
     bool proxyVersion = false;
     bool proxyInstalled = false;
+    QString snap;
+    bool snapInstalled = false;
+    bool snapPortal = false;
+    QString portalProgram;
+    bool portalPresent = false;
+    QString permissionTable;
 };
 
 QStringList split(const char *list)
@@ -215,6 +221,33 @@ int flatpakMajorVersion(const QString &home, const QString &root, const QString 
     return 0;
 }
 
+// The program of xdg-desktop-portal, which serves the WebExtensions portal
+// where it names the portal's interface: the portal is built into it, and
+// no file of its own shows it. Read whole, within bounds; it is no
+// program of the account's, and is not run.
+const QString portalProgram = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+constexpr char webExtensionsInterface[] = "org.freedesktop.portal.WebExtensions";
+constexpr qint64 MaxPortalProgramLength = 16 * MaxReadFileLength;
+
+bool servesWebExtensions(const QString &program)
+{
+    QByteArray text;
+    return readBoundedFile(program, MaxPortalProgramLength, &text) == FileRead::Read
+           && text.contains(webExtensionsInterface);
+}
+
+// The permission store keeps each portal's table as a file of its own in
+// $XDG_DATA_HOME/flatpak/db, made when the first permission is set.
+QString permissionTable(const QProcessEnvironment &environment, const QString &home,
+                        const QString &table)
+{
+    QString dataHome = environment.value(QStringLiteral("XDG_DATA_HOME"));
+    if (dataHome.isEmpty()) {
+        dataHome = home + QStringLiteral("/.local/share");
+    }
+    return dataHome + QStringLiteral("/flatpak/db/") + table;
+}
+
 ManifestPlace place(const QString &folder, bool perUser)
 {
     const QString manifest = folder + QLatin1Char('/') + manifestName;
@@ -306,6 +339,36 @@ Bases rowBases(const BrowserRow &row, const Bases &common, const QString &home)
     return bases;
 }
 
+// A snap's name, whether it is installed, and how it starts hosts: through
+// the portal, whether that is there and where its permissions are kept.
+void readSnap(const BrowserRow &row, const RowContext &context, Entry &entry)
+{
+    const QStringList snap = split(row.snap);
+    if (snap.size() != 2) {
+        return;
+    }
+    entry.snap = snap.at(0);
+    entry.snapInstalled = somethingAt(context.root + QStringLiteral("/snap/") + entry.snap
+                                      + QStringLiteral("/current"));
+    entry.snapPortal = snap.at(1) == QLatin1String("portal");
+    const QString profiles = context.home + QStringLiteral("/snap/") + entry.snap
+                             + QStringLiteral("/common/.mozilla/firefox/profiles.ini");
+    if (entry.firefox) {
+        // Where the snap's own Firefox keeps its profiles.
+        entry.ownFiles.append(profiles);
+    }
+    // The portal is looked for only where the snap is there (a running
+    // program of it lies in /snap/<name>): its program is read whole.
+    if (entry.snapPortal
+        && (somethingAt(context.root + QStringLiteral("/snap/") + entry.snap)
+            || somethingAt(profiles))) {
+        entry.portalProgram = context.root + portalProgram;
+        entry.portalPresent = servesWebExtensions(entry.portalProgram);
+        entry.permissionTable =
+            permissionTable(context.environment, context.home, QStringLiteral("webextensions"));
+    }
+}
+
 Entry entryOf(const BrowserRow &row, const RowContext &context)
 {
     const Bases bases = rowBases(row, context.bases, context.home);
@@ -326,6 +389,7 @@ Entry entryOf(const BrowserRow &row, const RowContext &context)
         entry.policyFolder = context.root + QString::fromUtf8(row.policyFolder);
     }
     readProxy(row, context, bases, entry);
+    readSnap(row, context, entry);
     return entry;
 }
 
@@ -347,6 +411,40 @@ QStringList profileFolders(const Entry &entry)
     return folders;
 }
 
+// The folders of PATH but /snap/bin, whose programs are snaps' launchers:
+// a snap's Chromium there is the snap's row's, not Chromium's.
+QStringList pathOutsideSnaps(const QString &root)
+{
+    const QString launchers = QDir::cleanPath(root + QStringLiteral("/snap/bin"));
+    QStringList folders;
+    for (const QString &folder :
+         qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::cleanPath(folder) != launchers) {
+            folders.append(folder);
+        }
+    }
+    return folders;
+}
+
+bool onPath(const QString &program, const QStringList &path)
+{
+    return !path.isEmpty() && !QStandardPaths::findExecutable(program, path).isEmpty();
+}
+
+// What a snap's row needs besides.
+void fillSnap(const Entry &entry, BrowserLocations &browser)
+{
+    browser.installed |= entry.snapInstalled;
+    browser.snap = entry.snap;
+    browser.startsNoHosts = !entry.snap.isEmpty() && !entry.snapPortal;
+    browser.portalProgram = entry.portalProgram;
+    browser.portalPresent = entry.portalPresent;
+    browser.permissionTable = entry.permissionTable;
+    if (entry.snapPortal) {
+        browser.startsHostsThrough = QStringLiteral("xdg-desktop-portal");
+    }
+}
+
 QList<Entry> entries(const QString &root)
 {
     const RowContext context = rowContext(root);
@@ -361,6 +459,7 @@ QList<Entry> entries(const QString &root)
 
 QList<BrowserLocations> knownBrowsers(const QString &root)
 {
+    const QStringList path = pathOutsideSnaps(root);
     QList<BrowserLocations> browsers;
     for (const Entry &entry : entries(root)) {
         BrowserLocations browser;
@@ -369,11 +468,12 @@ QList<BrowserLocations> knownBrowsers(const QString &root)
         browser.policies = readPolicies(entry.policyFolder);
         browser.programs = entry.executables;
         for (const QString &executable : entry.executables) {
-            browser.installed |= !QStandardPaths::findExecutable(executable).isEmpty();
+            browser.installed |= onPath(executable, path);
         }
         for (const QString &file : entry.ownFiles) {
             browser.installed |= somethingAt(file);
         }
+        fillSnap(entry, browser);
         browser.always = entry.always;
         browser.userFolder = entry.userFolders.value(0);
         browser.flatpak = entry.flatpak;

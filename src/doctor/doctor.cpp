@@ -5,6 +5,7 @@
 #include "browsers/flatpak_rights.h"
 #include "browsers/manifest.h"
 #include "doctor/confinement.h"
+#include "doctor/permission_store.h"
 #include "doctor/platform.h"
 #include "doctor/problems.h"
 #include "doctor/profiles.h"
@@ -392,6 +393,54 @@ void checkPolicies(const Policies &policies, Problems &problems)
     }
     if (policiesBlockHost(policies)) {
         problems.add(problemReport(Problem::Blocked));
+    }
+}
+
+// The portal's answer, as the permission store keeps it, where it is not
+// yes: what to say of it.
+QString notAllowed(const StoredPermission &stored)
+{
+    if (!stored.found) {
+        return QStringLiteral("no permission is stored for it");
+    }
+    return QStringLiteral("the permission stored is \"%1\", not \"yes\"")
+        .arg(stored.permissions.join(QStringLiteral(", ")));
+}
+
+// Whether the WebExtensions portal can start the host for a snap that
+// asks it: the portal there, and the user's answer, as the permission
+// store keeps it (the account's own file, read within bounds; one that
+// another account could have written is not read).
+void checkPortal(const BrowserLocations &browser, Problems &problems)
+{
+    if (browser.snap.isEmpty() || browser.portalProgram.isEmpty()) {
+        return;
+    }
+    if (!browser.portalPresent) {
+        problems.add(problemReport(Problem::PortalMissing, {{u"browser", browser.name},
+                                                            {u"program", browser.portalProgram}}));
+        return;
+    }
+    QByteArray table;
+    QString refused;
+    const FileRead read = readOwnFile(browser.permissionTable, MaxReadFileLength, &table, &refused);
+    const StoredPermission stored =
+        read == FileRead::Read
+            ? storedPermission(table, hostName, QStringLiteral("snap.") + browser.snap)
+            : StoredPermission{read == FileRead::Missing, {}, false, {}};
+    if (!stored.readable) {
+        const QString why = read == FileRead::Read       ? stored.why
+                            : read == FileRead::TooLarge ? QStringLiteral("it is larger than 1 MiB")
+                            : !refused.isEmpty()         ? refused
+                                                         : QStringLiteral("it cannot be opened");
+        problems.add(problemReport(Problem::PortalPermissionUnreadable,
+                                   {{u"browser", browser.name},
+                                    {u"path", browser.permissionTable},
+                                    {u"why", why},
+                                    {u"remove", removeCommand(browser.permissionTable)}}));
+    } else if (!stored.permissions.contains(QLatin1String("yes"))) {
+        problems.add(problemReport(Problem::PortalNotAllowed,
+                                   {{u"browser", browser.name}, {u"why", notAllowed(stored)}}));
     }
 }
 
@@ -969,11 +1018,19 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     Problems problems;
     QJsonObject manifest; // as read, where it was
     bool perUser = false;
-    if (browser.installed || report.running) {
+    if ((browser.installed || report.running) && browser.startsNoHosts) {
+        // What it reads is of no use: it starts nothing outside its snap.
+        problems.add(problemReport(
+            Problem::SnapStartsNoHosts,
+            {{u"browser", browser.name},
+             {u"snap", context.options.root + QStringLiteral("/snap/") + browser.snap},
+             {u"name", browser.snap}}));
+    } else if (browser.installed || report.running) {
         const ManifestFound found = findManifest(browser);
         report.foldersRead = found.read;
         report.startsHostsThrough = browser.startsHostsThrough;
         checkPolicies(browser.policies, problems);
+        checkPortal(browser, problems);
         readExtensions(browser.profileFolders, browser.firefox, report, problems);
         perUser = found.perUser;
         if (found.manifest.isEmpty() && moved != context.moved.constEnd()
@@ -998,16 +1055,39 @@ BrowserReport examineBrowser(const BrowserLocations &browser, Context &context)
     return report;
 }
 
-// Each browser of the table by its programs' names.
-QHash<QString, const BrowserLocations *> browserByProgram(const QList<BrowserLocations> &browsers)
+// The folder a snap's programs run from, as /proc names them: where
+// /snap is a link (to /var/lib/snapd/snap), the folder it leads to.
+QString snapFolder(const QString &root, const QString &snap)
+{
+    const QString folder = root + QStringLiteral("/snap/") + snap;
+    const QString canonical = QDir(folder).canonicalPath();
+    return (canonical.isEmpty() ? folder : canonical) + u'/';
+}
+
+// Each browser of the table by its programs' names, and each snap's by the
+// folder they lie in.
+struct BrowserPrograms
 {
     QHash<QString, const BrowserLocations *> browserOf;
+    QStringList names;
+    QStringList snapFolders;
+};
+
+BrowserPrograms browserPrograms(const QList<BrowserLocations> &browsers, const QString &root)
+{
+    BrowserPrograms programs;
     for (const BrowserLocations &browser : browsers) {
         for (const QString &program : browser.programs) {
-            browserOf.insert(program, &browser);
+            programs.browserOf.insert(program, &browser);
+            programs.names.append(program);
+        }
+        if (!browser.snap.isEmpty()) {
+            const QString folder = snapFolder(root, browser.snap);
+            programs.browserOf.insert(folder, &browser);
+            programs.snapFolders.append(folder);
         }
     }
-    return browserOf;
+    return programs;
 }
 
 // The browsers of the table that have a program running as this account,
@@ -1123,7 +1203,10 @@ std::optional<MovedFolder> environmentFolder(const RunningProgram &running, Move
 std::optional<MovedFolder> movedFolder(const RunningProgram &running,
                                        const BrowserLocations &browser)
 {
-    if (browser.userFolder.isEmpty() || !browser.startsHostsThrough.isEmpty()) {
+    // A snap runs with a HOME of its own (~/snap/<name>/<revision>), which
+    // moves nothing: the portal, if anything, reads the ordinary folders.
+    if (browser.userFolder.isEmpty() || !browser.startsHostsThrough.isEmpty()
+        || !browser.snap.isEmpty()) {
         return std::nullopt;
     }
     MovedFolder moved;
@@ -1170,7 +1253,8 @@ BrowserLocations movedBrowser(const BrowserLocations &browser, const QString &na
 void examineMovedFolders(const QList<RunningProgram> &programs, Context &context,
                          DoctorReport &report)
 {
-    const QHash<QString, const BrowserLocations *> browserOf = browserByProgram(context.browsers);
+    const QHash<QString, const BrowserLocations *> browserOf =
+        browserPrograms(context.browsers, context.options.root).browserOf;
     for (const RunningProgram &program : programs) {
         const BrowserLocations *browser = browserOf.value(program.program);
         const std::optional<MovedFolder> moved =
@@ -1203,24 +1287,20 @@ void examineMovedFolders(const QList<RunningProgram> &programs, Context &context
 // folder canonical, and gives none where TMPDIR is no folder that exists:
 // the host then looks for "/" and the endpoint's name. One problem for
 // each browser running so, as it would find the client.
-QList<ProblemReport> tmpdirProblems(const QList<BrowserLocations> &browsers,
+QList<ProblemReport> tmpdirProblems(const QList<BrowserLocations> &browsers, const QString &root,
                                     const QString &endpoint, bool connected)
 {
-    QStringList programs;
-    QHash<QString, QString> browserOf;
-    for (const BrowserLocations &browser : browsers) {
-        for (const QString &program : browser.programs) {
-            browserOf.insert(program, browser.name);
-        }
-        programs += browser.programs;
-    }
+    const BrowserPrograms programs = browserPrograms(browsers, root);
     const QString endpointName = QStringLiteral(OSTREL_ENDPOINT_NAME);
     QList<ProblemReport> problems;
-    for (const RunningProgram &running : runningPrograms(programs)) {
-        if (running.endpointFolder == QFileInfo(endpoint).path()) {
+    // A snap's programs are looked for only to be left out: its TMPDIR is
+    // no folder of the host's, whom the portal, if anything, starts.
+    for (const RunningProgram &running : runningPrograms(programs.names, programs.snapFolders)) {
+        if (running.endpointFolder == QFileInfo(endpoint).path()
+            || programs.snapFolders.contains(running.program)) {
             continue;
         }
-        const QString name = browserOf.value(running.program);
+        const QString name = programs.browserOf.value(running.program)->name;
         const QString theirs = running.endpointFolder + u'/' + endpointName;
         const ProblemReport problem =
             !QFileInfo(running.endpointFolder).isDir()
@@ -1267,7 +1347,7 @@ ClientReport foreignClient(ClientReport report, const QString &account)
     return report;
 }
 
-ClientReport examineClient(const QList<BrowserLocations> &browsers)
+ClientReport examineClient(const QList<BrowserLocations> &browsers, const QString &root)
 {
     // Reached and checked as the host reaches and checks it.
     QLocalSocket socket;
@@ -1276,7 +1356,7 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers)
     ClientReport report;
     report.endpoint =
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
-    report.problems = tmpdirProblems(browsers, report.endpoint, check.has_value());
+    report.problems = tmpdirProblems(browsers, root, report.endpoint, check.has_value());
     if (!check) {
         // A socket only its owner may connect to refuses everyone else
         // before the peer can be checked: who holds it is read off the
@@ -1323,9 +1403,9 @@ DoctorReport examine(const DoctorOptions &options)
     Context context{options, browsers, {}, {}, {}, {}};
     QList<RunningProgram> programs;
     if (options.folder.isEmpty()) {
-        const QHash<QString, const BrowserLocations *> browserOf = browserByProgram(browsers);
-        programs = runningPrograms(browserOf.keys());
-        context.running = mainProcesses(programs, browserOf);
+        const BrowserPrograms known = browserPrograms(browsers, options.root);
+        programs = runningPrograms(known.names, known.snapFolders);
+        context.running = mainProcesses(programs, known.browserOf);
     }
     DoctorReport report;
     bool found = false;
@@ -1339,7 +1419,7 @@ DoctorReport examine(const DoctorOptions &options)
             problemReport(Problem::NoBrowserFound, {{u"count", QString::number(browsers.size())}}));
     }
     if (options.checkClient) {
-        report.client = examineClient(browsers);
+        report.client = examineClient(browsers, options.root);
     }
     return report;
 }

@@ -45,8 +45,10 @@ struct RunningProgram
 };
 
 // Every such process (Linux: from /proc; none elsewhere, where the
-// endpoint does not depend on TMPDIR).
-QList<RunningProgram> runningPrograms(const QStringList &programs);
+// endpoint does not depend on TMPDIR), and every one whose executable lies
+// in one of `folders` (each ending in "/"), whose `program` is then that
+// folder, whatever its name.
+QList<RunningProgram> runningPrograms(const QStringList &programs, const QStringList &folders = {});
 
 // A path that reaches the folder `path` names through a descriptor of it,
 // opened now: for a name Qt cannot hold. Empty, with the reason, where it

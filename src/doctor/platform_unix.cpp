@@ -664,10 +664,10 @@ bool readEnvironment(const QString &process, RunningProgram &program)
 
 } // namespace
 
-QList<RunningProgram> runningPrograms(const QStringList &programs)
+QList<RunningProgram> runningPrograms(const QStringList &programs, const QStringList &folders)
 {
     QList<RunningProgram> running;
-    if (programs.isEmpty()) {
+    if (programs.isEmpty() && folders.isEmpty()) {
         return running; // a named folder: no browser to look for
     }
     const QDir proc(QStringLiteral("/proc"));
@@ -687,10 +687,15 @@ QList<RunningProgram> runningPrograms(const QStringList &programs)
             commandLine.open(QIODevice::ReadOnly) ? commandLine.read(4096) : QByteArray();
         const QString started =
             QFileInfo(QFile::decodeName(head.left(head.indexOf('\0')))).fileName();
-        const QString executable =
-            QFileInfo(QFile::symLinkTarget(process + QStringLiteral("/exe"))).fileName();
+        const QString path = QFile::symLinkTarget(process + QStringLiteral("/exe"));
+        const QString executable = QFileInfo(path).fileName();
+        // A program that lies in one of the folders is that folder's, a
+        // snap's, whatever its name.
+        const auto folder = std::find_if(folders.begin(), folders.end(),
+                                         [&path](const QString &f) { return path.startsWith(f); });
         RunningProgram program;
-        program.program = programs.contains(started)      ? started
+        program.program = folder != folders.end()         ? *folder
+                          : programs.contains(started)    ? started
                           : programs.contains(executable) ? executable
                                                           : QString();
         if (program.program.isEmpty() || !readEnvironment(process, program)) {

@@ -194,7 +194,7 @@ QByteArray HostRun::errorOutput()
     return {}; // a host of the graphical subsystem has no error output to read
 }
 
-QList<RunningProgram> runningPrograms(const QStringList &)
+QList<RunningProgram> runningPrograms(const QStringList &, const QStringList &)
 {
     return {}; // a named pipe's name does not depend on TMPDIR
 }

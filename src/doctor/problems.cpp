@@ -12,6 +12,11 @@ constexpr QStringView notOurHost =
     u"Check that the manifest names the Ostrel Browser Tunnel host, and reinstall the package.";
 constexpr QStringView askAdministrator =
     u"Ask your administrator to mend or remove it: which policies hold is not known.";
+constexpr QStringView allowPortal =
+    u"Allow it: answer Allow when Firefox asks whether the extension may start it, or run "
+    u"flatpak permission-set webextensions " OSTREL_NATIVE_HOST_NAME " snap.firefox yes (the "
+    u"command comes with the package flatpak). To be asked again, reset it: flatpak "
+    u"permission-remove webextensions " OSTREL_NATIVE_HOST_NAME " snap.firefox.";
 constexpr QStringView otherTmpdir = u"Start {browser} and the Ostrel Client with the same TMPDIR.";
 
 const QList<ProblemText> table{
@@ -278,6 +283,34 @@ const QList<ProblemText> table{
      u"Start it with an absolute --user-data-dir and with names that are valid UTF-8 (a browser "
      u"started otherwise can be checked with ostrel-browser-tunnel-doctor --folder DIR --kind "
      u"chromium|firefox)."},
+    // The snap's confinement lets Chromium start no program outside it,
+    // and Chromium does not ask the portal Firefox asks.
+    {Problem::SnapStartsNoHosts,
+     u"{browser} is Chromium from Snap, which cannot start native messaging hosts installed "
+     u"outside its snap ({snap}).",
+     u"Use a Chromium-family browser from outside Snap: Chrome or Chromium from a .deb package, "
+     u"or the Flatpak org.chromium.Chromium, then run ostrel-browser-tunnel-register. Once "
+     u"Chromium from Snap is not needed, remove it (sudo snap remove {name}), and it is no "
+     u"longer named here."},
+    // Firefox from Snap starts hosts only through the portal; without it,
+    // native messaging fails with a generic error.
+    {Problem::PortalMissing,
+     u"{browser} is Firefox from Snap, which starts hosts only through the WebExtensions portal "
+     u"of xdg-desktop-portal, and {program} does not serve it (or is missing).",
+     u"Install an xdg-desktop-portal that serves it (Ubuntu's does, since 22.04; Debian's 1.16 "
+     u"does not), log in again, and allow the host: flatpak permission-set "
+     u"webextensions " OSTREL_NATIVE_HOST_NAME " snap.firefox yes. Or use Firefox from outside "
+     u"Snap (a .deb package, or Mozilla's tarball), which starts hosts itself."},
+    {Problem::PortalNotAllowed,
+     u"{browser} is Firefox from Snap, which starts the host only once you allow it, and you have "
+     u"not: {why}.",
+     allowPortal},
+    {Problem::PortalPermissionUnreadable,
+     u"{browser} is Firefox from Snap, which starts the host only once you allow it; whether you "
+     u"have is not known: the permission store's table {path} cannot be read ({why}).",
+     u"Set the permission again, which writes the table afresh: flatpak permission-set "
+     u"webextensions " OSTREL_NATIVE_HOST_NAME " snap.firefox yes. Where that fails, remove the "
+     u"table ({remove}), log in again, and allow it when Firefox asks."},
 };
 
 // `pattern` with each {word} of `filling` replaced, in one pass: what is

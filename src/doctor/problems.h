@@ -80,6 +80,10 @@ enum class Problem
     RunningFolderNoManifest,
     RunningFolderManifestBroken,
     RunningFolderUnknown,
+    SnapStartsNoHosts,
+    PortalMissing,
+    PortalNotAllowed,
+    PortalPermissionUnreadable,
 };
 
 struct ProblemText

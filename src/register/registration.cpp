@@ -177,8 +177,35 @@ QString hiddenByPolicy(const BrowserLocations &browser)
     return {};
 }
 
+// What a snap that starts no host outside it will not do, said before
+// anything is written: nothing is written for it.
+void planSnapRefusals(const QList<BrowserLocations> &browsers, QList<Step> &steps)
+{
+    for (const BrowserLocations &browser : browsers) {
+        if (browser.installed && browser.startsNoHosts) {
+            steps.append({step::Warn{
+                QStringLiteral("wrote nothing for %1: Chromium from Snap cannot start native "
+                               "messaging hosts outside its snap; use Chrome or Chromium from a "
+                               ".deb package, or the Flatpak org.chromium.Chromium, and register "
+                               "again")
+                    .arg(browser.name)}});
+        }
+    }
+}
+
+// A snap that asks the WebExtensions portal reads the ordinary folder,
+// which another row writes as well; it needs the user's permission once.
+void planPortalNote(const BrowserLocations &browser, QList<Step> &steps)
+{
+    steps.append(sayStep(
+        QStringLiteral("%1 starts the host through the WebExtensions portal once you allow it:\n"
+                       "  answer Allow when Firefox asks, or run\n"
+                       "  flatpak permission-set webextensions %2 snap.%3 yes")
+            .arg(browser.name, hostName, browser.snap)));
+}
+
 // The manifest for each browser the account has (only --folder, where it
-// is given), and for a Flatpak one what it needs besides.
+// is given), and for a Flatpak one or a snap what it needs besides.
 void planWrites(const Sources &sources, const RegisterOptions &options, QList<Step> &steps)
 {
     if (!options.folder.isEmpty()) {
@@ -187,8 +214,11 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         return;
     }
     const QString home = homeFolder();
-    for (const BrowserLocations &browser : knownBrowsers(options.systemRoot)) {
-        if (!browser.always && !browser.installed) {
+    const QList<BrowserLocations> browsers = knownBrowsers(options.systemRoot);
+    planSnapRefusals(browsers, steps);
+    QSet<QString> written; // folders several rows read are written once
+    for (const BrowserLocations &browser : browsers) {
+        if ((!browser.always && !browser.installed) || browser.startsNoHosts) {
             continue;
         }
         if (const QString hidden = hiddenByPolicy(browser); !hidden.isEmpty()) {
@@ -197,7 +227,13 @@ void planWrites(const Sources &sources, const RegisterOptions &options, QList<St
         }
         const QJsonObject &source = browser.firefox ? sources.firefox : sources.chromium;
         if (browser.flatpak.isEmpty()) {
-            steps.append(writeManifestStep(browser.userFolder, source));
+            if (!written.contains(browser.userFolder)) {
+                steps.append(writeManifestStep(browser.userFolder, source));
+                written.insert(browser.userFolder);
+            }
+            if (!browser.snap.isEmpty()) {
+                planPortalNote(browser, steps);
+            }
         } else if (browser.proxyVersion && browser.proxyInstalled) {
             planProxyWrites(browser, source, options.systemRoot, steps);
         } else {
