@@ -62,8 +62,14 @@ for release in "${releases[@]}"; do
         "$work/${package}_$version-1_amd64.deb" "$work/source/" \
         -- chroot "$work/autopkgtest-${release%%:*}" >"$work/autopkgtest.log" 2>&1 \
         || { tail -60 "$work/autopkgtest.log" >&2; fail "autopkgtest on $name"; }
+    # Each test of debian/tests/control must have passed: one it skipped
+    # (a restriction the testbed cannot meet) was not checked.
+    for test in $(sed -n 's/^Tests: *//p' debian/tests/control); do
+        grep -Eq "^$test +PASS" "$work/autopkgtest.log" \
+            || { tail -60 "$work/autopkgtest.log" >&2; fail "autopkgtest did not pass $test on $name"; }
+    done
     echo "autopkgtest passed: $(grep -E '^[a-z-]+ +PASS' "$work/autopkgtest.log" | sort -u \
-        | tr -s ' ')"
+        | tr -s ' ' | paste -sd ' ')"
 
     echo "== $name, piuparts: install, upgrade from $version, purge; nothing left behind"
     # Debian 13's debconf leaves its temporary folder behind whatever the
