@@ -24,7 +24,7 @@ set -euo pipefail
 packages=(ninja-build jq)
 for argument in "$@"; do
     case "$argument" in
-        --tests) packages+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
+        --tests) packages+=(clang libclang-rt-14-dev libbenchmark-dev valgrind ccache) ;;
         --browser)
             packages+=(chromium firefox-esr)
             # Node.js may come from elsewhere in another version; any will do.
