@@ -14,7 +14,19 @@
 #
 #   scripts/compiler-cache.sh COMPILER [ARGUMENT...]
 set -u
-cache=${OSTREL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ostrel-browser-tunnel}/ccache
+if [ -n "${CCACHE_DISABLE:-}" ] || ! command -v ccache >/dev/null; then
+    exec "$@"
+fi
+# The same folder as scripts/lib.sh's ostrel_cache.
+if [ -n "${OSTREL_CACHE_DIR:-}" ]; then
+    cache=$OSTREL_CACHE_DIR/ccache
+elif [ -n "${XDG_CACHE_HOME:-}" ]; then
+    cache=$XDG_CACHE_HOME/ostrel-browser-tunnel/ccache
+elif [ -n "${HOME:-}" ]; then
+    cache=$HOME/.cache/ostrel-browser-tunnel/ccache
+else
+    exec "$@"
+fi
 
 usable() { # absolute folder: made where missing, refused where another account may change it
     local uid folder="" part owner mode
@@ -31,10 +43,14 @@ usable() { # absolute folder: made where missing, refused where another account 
         [ -d "$folder" ] || return 1
     done
 }
+[[ "$cache" == /* ]] && usable "$cache" || exec "$@"
 
-if [ -z "${CCACHE_DISABLE:-}" ] && [[ "$cache" == /* ]] && command -v ccache >/dev/null \
-    && usable "$cache"; then
-    # About three runs' worth of every build the test command makes.
-    CCACHE_DIR=$cache CCACHE_MAXSIZE=${OSTREL_COMPILER_CACHE_SIZE:-3G} exec ccache "$@"
-fi
-exec "$@"
+# None of the caller's ccache settings: one that hashes less (base_dir,
+# hash_dir, sloppiness) would hand a package an object compiled in
+# another folder, whose debug information names that folder.
+for variable in $(compgen -e); do
+    case "$variable" in CCACHE_*) unset "$variable" ;; esac
+done
+# One run of the test command adds some 0.1 GB; the oldest objects go
+# first once the bound is reached.
+CCACHE_DIR=$cache CCACHE_MAXSIZE=${OSTREL_COMPILER_CACHE_SIZE:-1G} exec ccache "$@"
