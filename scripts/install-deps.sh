@@ -3,7 +3,8 @@
 # own dependencies as debian/control lists them (apt-get build-dep), Ninja
 # for the build presets and jq, which the project's scripts read manifests
 # with (scripts/lib.sh); with --tests, what the rest of the test
-# suite needs as well (fuzzing, benchmarks); with --browser, browsers and
+# suite needs as well (fuzzing, benchmarks, and ccache, through which the
+# presets compile: scripts/compiler-cache.sh); with --browser, browsers and
 # Node.js for the end-to-end tests; with --static-qt, what building a
 # static Qt from Debian's source needs; with --mingw, the Windows cross
 # compilers; with --wine, Wine to run the Windows build's tests; with
@@ -25,7 +26,7 @@ set -euo pipefail
 packages=(ninja-build jq)
 for argument in "$@"; do
     case "$argument" in
-        --tests) packages+=(clang libclang-rt-14-dev libbenchmark-dev valgrind) ;;
+        --tests) packages+=(clang libclang-rt-14-dev libbenchmark-dev valgrind ccache) ;;
         --browser)
             packages+=(chromium firefox-esr)
             # Node.js may come from elsewhere in another version; any will do.

@@ -152,7 +152,10 @@ build_deb() {
             "Version $version, built locally.") >/dev/null 2>&1 \
             || { echo "$0: dch could not add version $deb_version" >&2; return 1; }
     fi
-    (cd "$tree" && OSTREL_QT_PREFIX=$qt DEB_BUILD_OPTIONS=$options \
+    # debhelper gives the build a home of its own: the compilers' cache
+    # (scripts/compiler-cache.sh) is named, so that it is the one of every
+    # other build.
+    (cd "$tree" && OSTREL_QT_PREFIX=$qt DEB_BUILD_OPTIONS=$options OSTREL_CACHE_DIR=$ostrel_cache \
         dpkg-buildpackage -b -us -uc --no-sign) \
         >"$work/build.log" 2>&1 \
         || { tail -40 "$work/build.log" >&2; return 1; }

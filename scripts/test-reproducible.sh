@@ -105,10 +105,13 @@ touch "$ostrel_cache/build-portable.lock"
 lend "$ostrel_cache/build-portable.lock" rw
 lend "$ostrel_cache/toolchains" rwx
 
+# The second build compiles every file itself (CCACHE_DISABLE, which
+# scripts/compiler-cache.sh honours): objects taken from the first build's
+# compiler cache would hide a compiler output that is not reproducible.
 build='umask 002 && cd "$1" && DEB_BUILD_OPTIONS=nocheck scripts/package.sh --deb --tar --rpm'
 setpriv --reuid="$builder" --regid="$builder" --clear-groups \
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" USER="$builder" LOGNAME="$builder" \
-    TZ=UTC-14 LC_ALL=C.UTF-8 OSTREL_CACHE_DIR="$ostrel_cache" \
+    TZ=UTC-14 LC_ALL=C.UTF-8 OSTREL_CACHE_DIR="$ostrel_cache" CCACHE_DISABLE=1 \
     bash -c "$build" build "$clone" >"$work/b.log" 2>&1 \
     || { tail -40 "$work/b.log" >&2; fail "the build in $clone failed"; }
 give_back

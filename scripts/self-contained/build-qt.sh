@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds a minimal static Qt (QtCore, QtNetwork and QtTest, nothing else)
-# for one target from Debian's Qt source, unless the cache has it, and
-# prints its prefix.
+# Builds a minimal static Qt (QtCore, QtNetwork and QtTest, with the zlib
+# and PCRE2 they bundle and the TLS backend QtNetwork links; no tool, no
+# plugin but that one) for one target from Debian's Qt source, unless the
+# cache has it, and prints its prefix.
 #
 #   scripts/self-contained/build-qt.sh portable|windows
 #
@@ -34,6 +35,16 @@ qt_features=(
     -DFEATURE_glib=OFF -DFEATURE_libproxy=OFF -DFEATURE_gssapi=OFF -DFEATURE_system_libb2=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_doubleconversion=OFF
     -DFEATURE_androiddeployqt=OFF
+    # Classes that no program links, on Linux or Windows (their objects are
+    # in no link of the portable or Windows build): without them every
+    # program is the same, byte for byte but for a Windows program's link
+    # time, and Qt builds faster.
+    -DFEATURE_mimetype=OFF -DFEATURE_mimetype_database=OFF -DFEATURE_animation=OFF
+    -DFEATURE_xmlstream=OFF -DFEATURE_xmlstreamreader=OFF -DFEATURE_xmlstreamwriter=OFF
+    -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
+    -DFEATURE_proxymodel=OFF -DFEATURE_sortfilterproxymodel=OFF -DFEATURE_identityproxymodel=OFF
+    -DFEATURE_transposeproxymodel=OFF -DFEATURE_concatenatetablesproxymodel=OFF
+    -DFEATURE_stringlistmodel=OFF -DFEATURE_networkdiskcache=OFF -DFEATURE_dnslookup=OFF
 )
 
 # A Qt built with a toolchain file names it by its absolute path, so the
