@@ -392,6 +392,9 @@ void TestBrowsers::installationRows()
 
 void TestBrowsers::rightsAsFlatpakSettlesThem()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Flatpak is Linux's: no Windows browser has its rights read");
+#endif
     QFETCH(Files, files);
     QFETCH(QStringList, moved);
     QFETCH(QString, unread);
