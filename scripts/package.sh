@@ -139,7 +139,8 @@ portable_build() {
         env -u SOURCE_DATE_EPOCH scripts/build-self-contained.sh --portable
         portable_ready=1
     fi
-    [ -f "$portable/cmake_install.cmake" ] || fail "no portable build in $portable: build it with scripts/build-self-contained.sh --portable"
+    [ -f "$portable/cmake_install.cmake" ] \
+        || fail "no portable build in $portable: build it with scripts/build-self-contained.sh --portable"
 }
 
 build_deb() {
