@@ -20,7 +20,14 @@
 #                                                  (local programs, HKCU)
 #
 #   scripts/package.sh [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]
-#                      [--apt-repo] [--rpm-repo]   (every kind by default)
+#                      [--built] [--apt-repo] [--rpm-repo]   (every kind by default)
+#
+# The release .deb, the tarball and the RPM take their programs from one
+# build, the portable one (build/portable: the release configuration, fully
+# static), which the script builds first with scripts/build-self-contained.sh
+# (nothing to do where it is up to date). --built takes build/portable as it
+# stands instead: the test command passes it, having built and tested that
+# folder for this tree, which must then not change before its suite runs.
 #
 # --apt-repo publishes the release .deb of this version (built now with
 # --deb, or earlier) into the signed apt repository build/repo/apt (suite
@@ -42,10 +49,12 @@
 # <version>-1~local<UTC time>, which sorts above every earlier local build
 # and below the release itself, so that apt always installs a new one. The
 # Debian package is built by dpkg-buildpackage from a copy of the tree inside
-# build/ (it writes its results beside the tree), then checked with lintian.
-# The RPM is built by rpmbuild from the recipe that CMake fills in from
-# packaging/rpm/ostrel-browser-tunnel.rpm-recipe.in (preset rpm), then
-# checked with rpmlint. The installers are built by wixl from the
+# build/ (it writes its results beside the tree), installing the portable
+# build (debian/rules, OSTREL_BUILD), then checked with lintian; with
+# --system-qt, it is built from the copy's source. The RPM is built by
+# rpmbuild from the recipe that CMake fills in from
+# packaging/rpm/ostrel-browser-tunnel.rpm-recipe.in, installing the same
+# build, then checked with rpmlint. The installers are built by wixl from the
 # Windows build of scripts/build-self-contained.sh; when OSTREL_SIGN_CERT,
 # OSTREL_SIGN_KEY and OSTREL_SIGN_PASSWORD_FILE name the packager's
 # certificate, key and a file holding the key's password, the host is signed
@@ -61,7 +70,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 usage() {
-    echo "usage: $0 [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local]" \
+    echo "usage: $0 [--deb] [--tar] [--rpm] [--msi] [--system-qt] [--version V] [--local] [--built]" \
         "[--apt-repo] [--rpm-repo]" >&2
     exit 2
 }
@@ -72,6 +81,7 @@ kinds=()
 repos=()
 system_qt=0
 local_build=0
+built=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --deb) kinds+=(deb) ;;
@@ -80,6 +90,7 @@ while [ $# -gt 0 ]; do
         --rpm) kinds+=(rpm) ;;
         --system-qt) system_qt=1 ;;
         --local) local_build=1 ;;
+        --built) built=1 ;;
         --apt-repo) repos+=(apt) ;;
         --rpm-repo) repos+=(rpm) ;;
         --version)
@@ -117,16 +128,33 @@ deliver() { # file
     echo "built $out/$name"
 }
 
+# The portable build, which the release packages take their programs from,
+# made once per run. It is built as the test command's build.portable builds
+# it, without this script's SOURCE_DATE_EPOCH, so that the tested build and
+# a rebuild elsewhere are made alike.
+portable=$root/build/portable
+portable_ready=$built
+portable_build() {
+    if [ "$portable_ready" -eq 0 ]; then
+        env -u SOURCE_DATE_EPOCH scripts/build-self-contained.sh --portable
+        portable_ready=1
+    fi
+    [ -f "$portable/cmake_install.cmake" ] \
+        || fail "no portable build in $portable: build it with scripts/build-self-contained.sh --portable"
+}
+
 build_deb() {
     scripts/install-deps.sh --deb
-    # The release package's programs are fully static, against the static Qt
-    # of the portable build (built once, then cached); --system-qt builds on
-    # Debian's Qt, for distributions that package it themselves and for a
-    # fast local build. debian/rules chooses by OSTREL_QT_PREFIX.
-    local qt=
+    # The release package's programs are those of the portable build, fully
+    # static against its static Qt (built once, then cached); --system-qt
+    # builds the package from source on Debian's Qt, for distributions that
+    # package it themselves and for a fast local build. debian/rules chooses
+    # by OSTREL_BUILD.
+    local qt= from=
     if [ "$system_qt" -eq 0 ]; then
-        scripts/install-deps.sh --static-qt
+        portable_build
         qt=$(scripts/self-contained/build-qt.sh portable)
+        from=$portable
     fi
     local work="$root/build/deb"
     local tree="$work/ostrel-browser-tunnel-$version"
@@ -139,8 +167,9 @@ build_deb() {
     find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
     # Another version than the project's (for trying upgrades), or a local
     # build, gets an entry of its own in the copy's changelog, as a release
-    # would. Its build does not run the tests again: they ran for the
-    # project's version, and would rightly find this changelog ahead of it.
+    # would. A build from source does not run the tests again then: they ran
+    # for the project's version, and would rightly find this changelog ahead
+    # of it.
     local options=${DEB_BUILD_OPTIONS:-}
     deb_version="$version-1"
     [ "$local_build" -eq 0 ] || deb_version=$(local_debian_version "$version")
@@ -152,10 +181,10 @@ build_deb() {
             "Version $version, built locally.") >/dev/null 2>&1 \
             || { echo "$0: dch could not add version $deb_version" >&2; return 1; }
     fi
-    # debhelper gives the build a home of its own: the compilers' cache
-    # (scripts/compiler-cache.sh) is named, so that it is the one of every
-    # other build.
-    (cd "$tree" && OSTREL_QT_PREFIX=$qt DEB_BUILD_OPTIONS=$options OSTREL_CACHE_DIR=$ostrel_cache \
+    # A build from source (--system-qt) names the compilers' cache
+    # (scripts/compiler-cache.sh), since debhelper gives it a home of its
+    # own: the cache is then the one of every other build.
+    (cd "$tree" && OSTREL_BUILD=$from DEB_BUILD_OPTIONS=$options OSTREL_CACHE_DIR=$ostrel_cache \
         dpkg-buildpackage -b -us -uc --no-sign) \
         >"$work/build.log" 2>&1 \
         || { tail -40 "$work/build.log" >&2; return 1; }
@@ -208,13 +237,12 @@ sign() {
 }
 
 build_tar() {
-    scripts/build-self-contained.sh --portable
+    portable_build
     local qt
     qt=$(scripts/self-contained/build-qt.sh portable)
     local name="ostrel-browser-tunnel-$version-linux-x86_64"
     local work="$root/build/tar"
     local tree="$work/$name"
-    local built="$root/build/portable"
     local stage="$work/stage" prefix=/opt/ostrel-browser-tunnel
     rm -rf "$work"
     # The tree is the installation the install rules make, under the prefix
@@ -223,7 +251,7 @@ build_tar() {
     # files: every component but the packages' list of folders to link.
     local component
     for component in Unspecified tarball; do
-        DESTDIR=$stage cmake --install "$built" --prefix "$prefix" --component "$component" \
+        DESTDIR=$stage cmake --install "$portable" --prefix "$prefix" --component "$component" \
             --strip >/dev/null
     done
     mv "$stage$prefix" "$tree"
@@ -233,7 +261,7 @@ build_tar() {
     (cd "$tree" && { find . -type f -printf '%P\n' && echo "$list"; } | LC_ALL=C sort) \
         >"$work/installed-files"
     mv "$work/installed-files" "$tree/$list"
-    cmake --install "$built" --prefix "$tree" --component tarball-installer >/dev/null
+    cmake --install "$portable" --prefix "$tree" --component tarball-installer >/dev/null
     # The same bytes from every build of one commit: modes set here rather
     # than by the umask, names sorted, every time the commit's, root's
     # owner, and no time or name in gzip's header.
@@ -250,22 +278,20 @@ build_rpm() {
     # The recipe carries the project's version: another one would need a
     # changelog entry of its own, which only the Debian package makes.
     [ "$version" = "$project_version" ] || fail "--version is not for the RPM, whose recipe carries the project's version"
-    scripts/install-deps.sh --rpm --static-qt
+    scripts/install-deps.sh --rpm
+    portable_build
     local qt
     qt=$(scripts/self-contained/build-qt.sh portable)
-    # Fresh, as the self-contained builds: a cache made against another Qt
-    # would keep it.
-    OSTREL_QT_PREFIX=$qt cmake --preset rpm --fresh >/dev/null
-    cmake --build --preset rpm >/dev/null
     local work="$root/build/rpm"
     rm -rf "$work"
     mkdir -p "$work"
-    # Reproducible: the build time and every file's time are
-    # SOURCE_DATE_EPOCH, and the build host a fixed name.
-    rpmbuild -bb --define "_topdir $work" --define "ostrel_build $root/build/rpm-build" \
+    # The recipe and the programs of the portable build. Reproducible: the
+    # build time and every file's time are SOURCE_DATE_EPOCH, and the build
+    # host a fixed name.
+    rpmbuild -bb --define "_topdir $work" --define "ostrel_build $portable" \
         --define "use_source_date_epoch_as_buildtime 1" \
         --define "clamp_mtime_to_source_date_epoch 1" --define "_buildhost reproducible" \
-        --define "ostrel_source $root" "$root/build/rpm-build/packaging/ostrel-browser-tunnel.rpm-recipe" \
+        --define "ostrel_source $root" "$portable/packaging/ostrel-browser-tunnel.rpm-recipe" \
         >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; return 1; }
     local rpm="$work/RPMS/x86_64/ostrel-browser-tunnel-$version-1.x86_64.rpm"
     rpmlint --strict --config packaging/rpm/rpmlint.toml \
