@@ -206,6 +206,36 @@ QByteArray permissionTable(const StoredPermissions &ids)
     return file;
 }
 
+// A root table of a million bytes whose every item's key is one long part
+// under a chain of 62 parents, each that same part: a table the store
+// never writes, whose forty thousand items, read as copies, take gigabytes,
+// and whose whole keys come to megabytes each.
+QByteArray deepKeysTable()
+{
+    constexpr qsizetype size = 1048576;
+    constexpr qsizetype partLength = 60000;
+    constexpr qsizetype rootAt = 24;
+    constexpr qsizetype itemsAt = rootAt + 8; // no Bloom filter, no bucket
+    const qsizetype partAt = size - partLength;
+    const qsizetype items = (partAt - itemsAt) / 24;
+    QByteArray file = QByteArray(partAt, '\0') + QByteArray(partLength, 'k');
+    put32(file, 0, 0x72615647);
+    put32(file, 4, 0x746e6169);
+    put32(file, 16, rootAt);
+    put32(file, 20, quint32(itemsAt + items * 24));
+    for (qsizetype i = 0; i < items; ++i) {
+        const qsizetype at = itemsAt + i * 24;
+        put32(file, at + 4, i == 0 ? 0xffffffff : quint32(std::min<qsizetype>(i - 1, 61)));
+        put32(file, at + 8, quint32(partAt));
+        file[at + 12] = char(partLength & 0xff);
+        file[at + 13] = char(partLength >> 8);
+        file[at + 14] = 'H';
+        put32(file, at + 16, quint32(rootAt));
+        put32(file, at + 20, quint32(rootAt + 8));
+    }
+    return file;
+}
+
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
 // root; the real host, where one runs it, beside it as "real-host". Each
 // finds what lies beside it through its working folder, its own folder as
@@ -3539,6 +3569,8 @@ void TestDoctor::permissionStore_data()
     QByteArray type = allowed;
     type[type.size() - 2] = 's';
     QTest::newRow("an entry of another type") << type << false << QStringList();
+    QTest::newRow("keys of megabytes, each under a chain of parents")
+        << deepKeysTable() << false << QStringList();
 }
 
 void TestDoctor::permissionStore()
