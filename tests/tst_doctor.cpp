@@ -1675,6 +1675,10 @@ void TestDoctor::hostileInputsAsRoot_data()
         << QStringLiteral("cannot be run by an account without rights, as every user's browser "
                           "runs it: nobody cannot run it");
     QTest::newRow("a host link it swaps, 200 starts") << QStringLiteral("flip") << QString();
+    // Started by the other account, a set-user-ID program's process is
+    // root's in /proc, with that account's environment and command line.
+    QTest::newRow("a set-user-ID program it starts under a browser's name, moved to its folder")
+        << QStringLiteral("set-user-ID") << QString();
 }
 
 // Root examining its own setup never starts a program as root, whatever
@@ -1712,10 +1716,10 @@ void TestDoctor::hostileInputsAsRoot()
     const QString rootsOwn = machine.work(QStringLiteral("roots-own"));
     std::function<void(QProcessEnvironment &)> prepare;
     int runs = 1;
-    QProcess flipper;
-    const auto stopFlipper = qScopeGuard([&flipper] {
-        flipper.kill();
-        flipper.waitForFinished();
+    QProcess beside; // what the other account runs beside the doctor
+    const auto stopBeside = qScopeGuard([&beside] {
+        beside.kill();
+        beside.waitForFinished();
     });
     if (input == QLatin1String("folder")) {
         QVERIFY(other.run(QStringLiteral("mkdir ff; cat >ff/%1 <<'END'\n%2END")
@@ -1771,8 +1775,8 @@ void TestDoctor::hostileInputsAsRoot()
                               QStringLiteral("cd \"$0\"; while :; do ln -sfn /bin/true hostlink; "
                                              "ln -sfn evil hostlink; done"),
                               other.home()};
-            flipper.start(command.first(), command.mid(1));
-            QVERIFY(flipper.waitForStarted());
+            beside.start(command.first(), command.mid(1));
+            QVERIFY(beside.waitForStarted());
         }
     } else if (input == QLatin1String("sticky folder") || input == QLatin1String("sticky host")) {
         QVERIFY(machine.install(chrome));
@@ -1790,6 +1794,27 @@ void TestDoctor::hostileInputsAsRoot()
         }
         QVERIFY(QFile::copy(machine.hostFile(), host));
         QVERIFY(machine.putManifest(chromeUser, manifest(false, host)));
+    } else if (input == QLatin1String("set-user-ID")) {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.installHost(QStringLiteral("good")));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false)));
+        QVERIFY(other.run(QStringLiteral("mkdir -p cc/google-chrome/NativeMessagingHosts; "
+                                         "cat >cc/google-chrome/NativeMessagingHosts/%1 <<'END'\n"
+                                         "%2END")
+                              .arg(manifestName, shellManifest(evil))));
+        const QString program = machine.work(QStringLiteral("set-user-ID/") + chrome);
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QCOMPARE(::chmod(QFile::encodeName(program).constData(), 04755), 0);
+        const QStringList command =
+            other.launcher()
+            + QStringList{QStringLiteral("/usr/bin/env"),
+                          QStringLiteral("CHROME_CONFIG_HOME=") + other.path(QStringLiteral("cc")),
+                          program, QStringLiteral("60")};
+        beside.start(command.first(), command.mid(1));
+        QVERIFY(beside.waitForStarted());
+        QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(beside.processId())),
+                     program);
     } else if (input == QLatin1String("nobody")) {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.installHost(QStringLiteral("records how it runs")));
