@@ -1651,6 +1651,12 @@ void TestDoctor::hostileInputsAsRoot_data()
         << QStringLiteral("folder") << changeable + QStringLiteral("{home} can be changed by");
     QTest::newRow("--root an image of its own, whose bin/sh is its link to /bin/sh")
         << QStringLiteral("root") << changeable + QStringLiteral("{home} can be changed by");
+    // What a label says is shown: one that is a file only root may read is
+    // not read.
+    QTest::newRow("--root an image of its own, a running browser's label its link to a file "
+                  "only root may read")
+        << QStringLiteral("label")
+        << QStringLiteral("The confinement of firefox cannot be read (/proc/");
     QTest::newRow("XDG_CONFIG_HOME in its folder")
         << QStringLiteral("xdg") << changeable + QStringLiteral("{home} can be changed by");
     // Chromium hands python3 "chrome-extension://<id>/": a folder
@@ -1732,6 +1738,18 @@ void TestDoctor::hostileInputsAsRoot()
             QStringLiteral("mkdir -p img/bin img%1; ln -s /bin/sh img/bin/sh; "
                            "cat >img%1/%2 <<'END'\n%3END")
                 .arg(mozillaSystem, manifestName, shellManifest(QStringLiteral("/bin/sh")))));
+        options << QStringLiteral("--root") << other.path(QStringLiteral("img"));
+    } else if (input == QLatin1String("label")) {
+        QVERIFY(writeFile(rootsOwn, "ostrel-roots-own (enforce)\n"));
+        QVERIFY(QFile::setPermissions(rootsOwn, QFileDevice::ReadOwner));
+        const qint64 pid = machine.startBrowser(QStringLiteral("firefox"));
+        QVERIFY(pid > 0);
+        QVERIFY(other.run(
+            QStringLiteral("mkdir -p img/proc/%4/attr/apparmor img/sys/kernel/security/apparmor "
+                           "img%1; ln -s '%5' img/proc/%4/attr/apparmor/current; "
+                           "cat >img%1/%2 <<'END'\n%3END")
+                .arg(mozillaSystem, manifestName, shellManifest(evil), QString::number(pid),
+                     rootsOwn)));
         options << QStringLiteral("--root") << other.path(QStringLiteral("img"));
     } else if (input == QLatin1String("xdg")) {
         QVERIFY(machine.installHost(QStringLiteral("records")));
