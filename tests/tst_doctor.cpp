@@ -2150,6 +2150,7 @@ void TestDoctor::runningBrowsersFolder_data()
     QTest::addColumn<bool>("folderGone");  // its working folder removed once it runs
     QTest::addColumn<QString>("examined"); // the name it is examined under; "" not again
     QTest::addColumn<QString>("problem");  // a piece of its problem; "" none at all
+    // {started} is the folder it is started in.
 
     const QString none;
     const QString chrome = QStringLiteral("google-chrome");
@@ -2192,6 +2193,18 @@ void TestDoctor::runningBrowsersFolder_data()
         << chrome << QStringLiteral("CHROME_CONFIG_HOME={home}/cc XDG_CONFIG_HOME={home}/xdg")
         << none << false << QStringLiteral("google-chrome with CHROME_CONFIG_HOME={home}/cc")
         << QStringLiteral("so it reads {home}/cc/google-chrome/NativeMessagingHosts");
+    // A relative folder of its environment is its working folder's too.
+    QTest::newRow("a relative HOME")
+        << chrome << QStringLiteral("HOME=relative") << none << false
+        << QStringLiteral("google-chrome with HOME=relative")
+        << QStringLiteral(
+               "so it reads {started}/relative/.config/google-chrome/NativeMessagingHosts");
+    QTest::newRow("a relative CHROME_CONFIG_HOME, its working folder since removed")
+        << chrome << QStringLiteral("CHROME_CONFIG_HOME=cc") << none << true
+        << QStringLiteral("google-chrome with CHROME_CONFIG_HOME=cc")
+        << QStringLiteral("cannot be told: it runs with CHROME_CONFIG_HOME=cc, a relative path, "
+                          "and its working folder cannot be read (it is no folder that exists "
+                          "now).");
     QTest::newRow("a HOME that is not UTF-8")
         << chrome << QStringLiteral("HOME=\"$(printf '%s\\377' {home}/)\"") << none << false
         << QStringLiteral("google-chrome with HOME={home}/\\xff")
@@ -2249,7 +2262,8 @@ void TestDoctor::runningBrowsersFolder()
     examined.replace(QStringLiteral("{home}"), setup.home());
     QCOMPARE(moved, examined.isEmpty() ? QStringList() : QStringList{examined});
     const QString shown = outcome.problems().join(u'\n');
-    problem.replace(QStringLiteral("{home}"), setup.home());
+    problem.replace(QStringLiteral("{home}"), setup.home())
+        .replace(QStringLiteral("{started}"), folder);
     QVERIFY2(problem.isEmpty() ? shown.isEmpty() : shown.contains(problem), qPrintable(shown));
     QCOMPARE(undocumented(outcome.problems()), QStringList());
 }

@@ -599,7 +599,10 @@ public:
     {
         char target[LinkLimit];
         *length = readlinkat(m_fd.get(), name, target, sizeof target);
-        return QByteArray(target, *length > 0 ? *length : 0);
+        const int error = errno;
+        QByteArray text(target, *length > 0 ? *length : 0);
+        errno = error; // the reason, where it failed
+        return text;
     }
     // Whether it runs as this account alone: its real, effective, saved and
     // file system users each. Its folder's owner does not say so: a
@@ -660,13 +663,10 @@ QByteArray userDataDirOf(const QList<QByteArray> &arguments)
     return folder;
 }
 
-// `folder` made absolute as the browser made it when it started, against
-// its working folder; empty, with the reason, where that cannot be read.
-QByteArray absoluteFor(const ProcessFolder &process, const QByteArray &folder, QString *why)
+// The process's working folder; empty, with the reason, where it cannot
+// be read.
+QByteArray workingFolderOf(const ProcessFolder &process, QString *why)
 {
-    if (folder.startsWith('/')) {
-        return folder;
-    }
     ssize_t length = 0;
     const QByteArray working = process.link("cwd", &length);
     // A working folder since removed is shown with this mark: not where it was.
@@ -677,7 +677,21 @@ QByteArray absoluteFor(const ProcessFolder &process, const QByteArray &folder, Q
                                                 : QStringLiteral("its name is too long");
         return {};
     }
-    return working + '/' + folder;
+    return working;
+}
+
+// `folder` made absolute as the browser made it when it started, against
+// its working folder; empty, with the reason, where that cannot be read.
+QByteArray absoluteFor(const RunningProgram &program, const QByteArray &folder, QString *why)
+{
+    if (folder.startsWith('/')) {
+        return folder;
+    }
+    if (program.workingFolder.isEmpty()) {
+        *why = program.workingFolderUnknown;
+        return {};
+    }
+    return program.workingFolder + '/' + folder;
 }
 
 // What of the process's environment the doctor reads into `program`,
@@ -744,10 +758,11 @@ std::optional<RunningProgram> runningProgram(const QString &pid, const QStringLi
     if (program.program.isEmpty() || !readEnvironment(process, program)) {
         return std::nullopt;
     }
+    program.workingFolder = workingFolderOf(process, &program.workingFolderUnknown);
     const QByteArray userDataDir = userDataDirOf(
         QByteArray(head + commandLine.read(MaxReadFileLength - head.size())).split('\0'));
     if (!userDataDir.isEmpty()) {
-        program.userDataDir = absoluteFor(process, userDataDir, &program.userDataDirUnknown);
+        program.userDataDir = absoluteFor(program, userDataDir, &program.userDataDirUnknown);
         if (program.userDataDir.isEmpty()) {
             program.userDataDir = userDataDir; // as given, to name it
         }
