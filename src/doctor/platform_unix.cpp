@@ -610,8 +610,12 @@ public:
     // that account's command line and environment.
     bool runsAsThisAccount() const
     {
+        // Owned by another account, it is none of this one's: its status
+        // need not be read.
+        struct stat folder;
         QFile status;
-        if (!open(status, "status")) {
+        if (fstat(m_fd.get(), &folder) != 0 || (folder.st_uid != geteuid() && folder.st_uid != 0)
+            || !open(status, "status")) {
             return false;
         }
         const QByteArray text = status.read(16384);
