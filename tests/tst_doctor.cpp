@@ -1397,10 +1397,58 @@ void TestDoctor::setups()
     QCOMPARE(setup.processesLeft(), QStringList());
 }
 
+namespace {
+
+const QString flatpakChromium = QStringLiteral("org.chromium.Chromium");
+
+// An installed application's metadata, as flatpak deploys it, in the
+// account's installation ("~") or the system's ("/", under the root).
+QString flatpakMetadata(const QString &installation, const QString &id)
+{
+    return (installation == QLatin1String("~") ? QStringLiteral("~/.local/share/flatpak")
+                                               : QStringLiteral("/var/lib/flatpak"))
+           + QStringLiteral("/app/") + id + QStringLiteral("/current/active");
+}
+
+// Flathub's Chromium, as the register program leaves it: its manifest names
+// our wrapper, which runs the stand-in host through flatpak-spawn. Its
+// metadata asks for names of its own, and `granted` besides.
+bool flatpakChromiumWithWrapper(const Setup &setup, const QString &installation,
+                                const QByteArray &granted)
+{
+    const QString app = QStringLiteral("~/.var/app/") + flatpakChromium;
+    const QString wrapper = setup.place(app)
+                            + QStringLiteral("/data/ostrel-browser-tunnel/"
+                                             "ostrel-browser-tunnel-host");
+    return setup.put(app + QStringLiteral("/data/ostrel-browser-tunnel"),
+                     QStringLiteral("ostrel-browser-tunnel-host"), wrapperText(setup.hostFile()))
+           && QFile::setPermissions(wrapper, OpenToAll)
+           && setup.putManifest(app + QStringLiteral("/config/chromium/NativeMessagingHosts"),
+                                manifest(false, wrapper))
+           && setup.put(flatpakMetadata(installation, flatpakChromium), QStringLiteral("metadata"),
+                        "[Application]\nname=org.chromium.Chromium\n"
+                        "runtime=org.freedesktop.Platform/x86_64/24.08\n\n"
+                        "[Context]\nshared=network;ipc;\nsockets=x11;wayland;pulseaudio;\n\n"
+                        "[Session Bus Policy]\norg.freedesktop.FileManager1=talk\n"
+                        "org.freedesktop.Notifications=talk\n"
+                            + granted);
+}
+
+// What flatpak override --user --talk-name=NAME ID writes: the account's
+// override file for the application, with NAME=talk in its policy (the
+// file, where one was there, written again with that line changed).
+bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteArray &name)
+{
+    return setup.put(QStringLiteral("~/.local/share/flatpak/overrides"), id,
+                     "[Session Bus Policy]\n" + name + "=talk\n");
+}
+
+} // namespace
+
 void TestDoctor::hostileFiles_data()
 {
-    QTest::addColumn<QString>("file");    // manifest, policy
-    QTest::addColumn<QString>("kind");    // fifo, zero, large
+    QTest::addColumn<QString>("file");    // manifest, policy, profile, Flatpak metadata, override
+    QTest::addColumn<QString>("kind");    // fifo, zero, dangling, large, sparse
     QTest::addColumn<QString>("problem"); // a piece of the problem named
 
     for (const char *file : {"manifest", "policy"}) {
@@ -1418,6 +1466,27 @@ void TestDoctor::hostileFiles_data()
         QTest::addRow("%s of 2 MiB", file) << QString::fromLatin1(file) << QStringLiteral("large")
                                            << what + QStringLiteral("%1 is larger than 1 MiB");
     }
+    // A Flatpak browser's metadata that is no file, or far too large, is
+    // named and not read; an override that is none is taken as none, as
+    // flatpak takes one it cannot load, without waiting on it.
+    const QString metadata = QStringLiteral(
+        "%1, which says what org.chromium.Chromium may do on the session bus, cannot be read as "
+        "flatpak reads it (");
+    QTest::newRow("Flatpak metadata a FIFO")
+        << QStringLiteral("metadata") << QStringLiteral("fifo")
+        << metadata + QStringLiteral("it is not a regular file)");
+    QTest::newRow("Flatpak metadata a link to /dev/zero")
+        << QStringLiteral("metadata") << QStringLiteral("zero")
+        << metadata + QStringLiteral("it is not a regular file)");
+    QTest::newRow("Flatpak metadata of 1 GiB, sparse")
+        << QStringLiteral("metadata") << QStringLiteral("sparse")
+        << metadata + QStringLiteral("it is larger than 1 MiB)");
+    const QString spawn =
+        QStringLiteral("may not talk to org.freedesktop.Flatpak on the session bus");
+    QTest::newRow("Flatpak override a FIFO")
+        << QStringLiteral("override") << QStringLiteral("fifo") << spawn;
+    QTest::newRow("Flatpak override a link to /dev/zero")
+        << QStringLiteral("override") << QStringLiteral("zero") << spawn;
     // A profile's file that is no file lists nothing, but is named (one
     // that is missing, a dangling link too, the browser starts afresh
     // from). Only the account's own files are read: not /dev/zero, which
@@ -1446,6 +1515,15 @@ void TestDoctor::hostileFiles()
     if (file == QLatin1String("manifest")) {
         QVERIFY(QDir().mkpath(setup.place(chromeUser)));
         path = setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    } else if (file == QLatin1String("metadata") || file == QLatin1String("override")) {
+        QVERIFY(flatpakChromiumWithWrapper(setup, QStringLiteral("~"), {}));
+        path = file == QLatin1String("metadata")
+                   ? setup.place(flatpakMetadata(QStringLiteral("~"), flatpakChromium))
+                         + QStringLiteral("/metadata")
+                   : setup.place(QStringLiteral("~/.local/share/flatpak/overrides/"))
+                         + flatpakChromium;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(!QFile::exists(path) || QFile::remove(path));
     } else if (file == QLatin1String("profile")) {
         QVERIFY(setup.putManifest(chromeUser, manifest(false)));
         QVERIFY(putChromeProfile(setup, {}));
@@ -1462,6 +1540,9 @@ void TestDoctor::hostileFiles()
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     } else if (kind == QLatin1String("dangling")) {
         QVERIFY(QFile::link(setup.work(QStringLiteral("gone")), path));
+    } else if (kind == QLatin1String("sparse")) {
+        QFile sparse(path);
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
     } else {
         QVERIFY(writeFile(path, QByteArray(2 * 1024 * 1024, ' ')));
     }
@@ -3297,54 +3378,6 @@ void TestDoctor::confinementRows()
         },
         labelled("firefox (complain)\n")} << QStringLiteral("aa-complain /etc/apparmor.d/firefox");
 }
-
-namespace {
-
-const QString flatpakChromium = QStringLiteral("org.chromium.Chromium");
-
-// An installed application's metadata, as flatpak deploys it, in the
-// account's installation ("~") or the system's ("/", under the root).
-QString flatpakMetadata(const QString &installation, const QString &id)
-{
-    return (installation == QLatin1String("~") ? QStringLiteral("~/.local/share/flatpak")
-                                               : QStringLiteral("/var/lib/flatpak"))
-           + QStringLiteral("/app/") + id + QStringLiteral("/current/active");
-}
-
-// Flathub's Chromium, as the register program leaves it: its manifest names
-// our wrapper, which runs the stand-in host through flatpak-spawn. Its
-// metadata asks for names of its own, and `granted` besides.
-bool flatpakChromiumWithWrapper(const Setup &setup, const QString &installation,
-                                const QByteArray &granted)
-{
-    const QString app = QStringLiteral("~/.var/app/") + flatpakChromium;
-    const QString wrapper = setup.place(app)
-                            + QStringLiteral("/data/ostrel-browser-tunnel/"
-                                             "ostrel-browser-tunnel-host");
-    return setup.put(app + QStringLiteral("/data/ostrel-browser-tunnel"),
-                     QStringLiteral("ostrel-browser-tunnel-host"), wrapperText(setup.hostFile()))
-           && QFile::setPermissions(wrapper, OpenToAll)
-           && setup.putManifest(app + QStringLiteral("/config/chromium/NativeMessagingHosts"),
-                                manifest(false, wrapper))
-           && setup.put(flatpakMetadata(installation, flatpakChromium), QStringLiteral("metadata"),
-                        "[Application]\nname=org.chromium.Chromium\n"
-                        "runtime=org.freedesktop.Platform/x86_64/24.08\n\n"
-                        "[Context]\nshared=network;ipc;\nsockets=x11;wayland;pulseaudio;\n\n"
-                        "[Session Bus Policy]\norg.freedesktop.FileManager1=talk\n"
-                        "org.freedesktop.Notifications=talk\n"
-                            + granted);
-}
-
-// What flatpak override --user --talk-name=NAME ID writes: the account's
-// override file for the application, with NAME=talk in its policy (the
-// file, where one was there, written again with that line changed).
-bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteArray &name)
-{
-    return setup.put(QStringLiteral("~/.local/share/flatpak/overrides"), id,
-                     "[Session Bus Policy]\n" + name + "=talk\n");
-}
-
-} // namespace
 
 // A Flatpak browser's rights on the session bus, and the overrides over
 // them. The test cannot run flatpak: each advice's flatpak override line
