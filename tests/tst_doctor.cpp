@@ -1119,6 +1119,7 @@ private Q_SLOTS:
     void noHostAnotherAccountCanChange();
     void asRoot_data();
     void asRoot();
+    void throughSudoTheAccountsFlatpak();
     void hostileInputsAsRoot_data();
     void hostileInputsAsRoot();
     void namesNotUtf8_data();
@@ -1714,6 +1715,53 @@ void TestDoctor::asRoot()
     } else {
         QVERIFY2(!problems.filter(problem).isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
+    QCOMPARE(machine.processesLeft(), QStringList());
+}
+
+// Through sudo, where Flatpak keeps the account's installation is the
+// account's own: an XDG_DATA_HOME sudo kept is root's, and so is the
+// installation it names, whose rights are not the account's browser's.
+void TestDoctor::throughSudoTheAccountsFlatpak()
+{
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
+    }
+    Setup machine;
+    QVERIFY(machine.isValid());
+    ThrowawayAccount other;
+    QVERIFY(other.make(QStringLiteral("fs"), machine.work(QStringLiteral("other"))));
+    QVERIFY(machine.installHost(QStringLiteral("good")));
+    const QString app = other.path(QStringLiteral(".var/app/") + flatpakChromium);
+    const QString wrapper =
+        app + QStringLiteral("/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+    const QString installed = other.path(QStringLiteral(".local/share/flatpak/app/")
+                                         + flatpakChromium + QStringLiteral("/current/active"));
+    QVERIFY(QDir().mkpath(QFileInfo(wrapper).path()) && QDir().mkpath(installed)
+            && QDir().mkpath(app + QStringLiteral("/config/chromium/NativeMessagingHosts")));
+    QVERIFY(writeFile(wrapper, wrapperText(machine.hostFile()))
+            && QFile::setPermissions(wrapper, OpenToAll));
+    QVERIFY(writeFile(app + QStringLiteral("/config/chromium/NativeMessagingHosts/") + hostName
+                          + QStringLiteral(".json"),
+                      manifest(false, wrapper)));
+    QVERIFY(writeFile(installed + QStringLiteral("/metadata"),
+                      "[Application]\nname=org.chromium.Chromium\n"));
+    QVERIFY(giveTo(other.home(), other.uid()));
+    // Root's own installation holds the browser with the right.
+    QVERIFY(machine.put(flatpakMetadata(QStringLiteral("~"), flatpakChromium),
+                        QStringLiteral("metadata"),
+                        "[Application]\nname=org.chromium.Chromium\n\n[Session Bus Policy]\n"
+                        "org.freedesktop.Flatpak=talk\n"));
+    const QString rootsData = machine.place(QStringLiteral("~/.local/share"));
+    const Setup::Outcome outcome = machine.run([&](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        environment.insert(QStringLiteral("SUDO_USER"), other.name());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), rootsData);
+    });
+    QVERIFY(outcome.finished);
+    const QString shown = outcome.problems().join(u'\n');
+    QVERIFY2(shown.contains(QStringLiteral("may not talk to org.freedesktop.Flatpak")),
+             qPrintable(shown));
     QCOMPARE(machine.processesLeft(), QStringList());
 }
 
