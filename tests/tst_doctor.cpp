@@ -1476,9 +1476,11 @@ void TestDoctor::hostileFiles_data()
     QTest::newRow("Flatpak metadata a FIFO")
         << QStringLiteral("metadata") << QStringLiteral("fifo")
         << metadata + QStringLiteral("it is not a regular file)");
+    // Root, for itself, reads none that anyone may write: /dev/zero is one.
+    const QString zero = isRoot() ? QStringLiteral("/dev/zero can be changed by anyone)")
+                                  : QStringLiteral("it is not a regular file)");
     QTest::newRow("Flatpak metadata a link to /dev/zero")
-        << QStringLiteral("metadata") << QStringLiteral("zero")
-        << metadata + QStringLiteral("it is not a regular file)");
+        << QStringLiteral("metadata") << QStringLiteral("zero") << metadata + zero;
     QTest::newRow("Flatpak metadata of 1 GiB, sparse")
         << QStringLiteral("metadata") << QStringLiteral("sparse")
         << metadata + QStringLiteral("it is larger than 1 MiB)");
@@ -1487,7 +1489,11 @@ void TestDoctor::hostileFiles_data()
     QTest::newRow("Flatpak override a FIFO")
         << QStringLiteral("override") << QStringLiteral("fifo") << spawn;
     QTest::newRow("Flatpak override a link to /dev/zero")
-        << QStringLiteral("override") << QStringLiteral("zero") << spawn;
+        << QStringLiteral("override") << QStringLiteral("zero")
+        << (isRoot() ? QStringLiteral("%1, which says what org.chromium.Chromium may do on the "
+                                      "session bus, cannot be read as flatpak reads it (")
+                           + zero
+                     : spawn);
     // A profile's file that is no file lists nothing, but is named (one
     // that is missing, a dangling link too, the browser starts afresh
     // from). Only the account's own files are read: not /dev/zero, which
@@ -1786,6 +1792,10 @@ void TestDoctor::hostileInputsAsRoot_data()
                   "only root may read")
         << QStringLiteral("label")
         << QStringLiteral("The confinement of firefox cannot be read (/proc/");
+    QTest::newRow("FLATPAK_USER_DIR its folder, where a Flatpak browser of root's may talk to "
+                  "Flatpak")
+        << QStringLiteral("flatpak")
+        << QStringLiteral("cannot be read as flatpak reads it ({home} can be changed by");
     QTest::newRow("XDG_CONFIG_HOME in its folder")
         << QStringLiteral("xdg") << changeable + QStringLiteral("{home} can be changed by");
     // Chromium hands python3 "chrome-extension://<id>/": a folder
@@ -1880,6 +1890,17 @@ void TestDoctor::hostileInputsAsRoot()
                 .arg(mozillaSystem, manifestName, shellManifest(evil), QString::number(pid),
                      rootsOwn)));
         options << QStringLiteral("--root") << other.path(QStringLiteral("img"));
+    } else if (input == QLatin1String("flatpak")) {
+        QVERIFY(machine.installHost(QStringLiteral("good")));
+        QVERIFY(flatpakChromiumWithWrapper(machine, QStringLiteral("~"), {}));
+        QVERIFY(other.run(QStringLiteral("mkdir -p flatpak/app/%1/current/active; "
+                                         "printf '[Session Bus Policy]\\norg.freedesktop.Flatpak="
+                                         "talk\\n' >flatpak/app/%1/current/active/metadata")
+                              .arg(flatpakChromium)));
+        const QString installation = other.path(QStringLiteral("flatpak"));
+        prepare = [installation](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("FLATPAK_USER_DIR"), installation);
+        };
     } else if (input == QLatin1String("xdg")) {
         QVERIFY(machine.installHost(QStringLiteral("records")));
         QVERIFY(other.run(QStringLiteral("mkdir -p xdg/google-chrome/NativeMessagingHosts; "
