@@ -206,6 +206,36 @@ QByteArray permissionTable(const StoredPermissions &ids)
     return file;
 }
 
+// A root table of a million bytes whose every item's key is one long part
+// under a chain of 62 parents, each that same part: a table the store
+// never writes, whose forty thousand items, read as copies, take gigabytes,
+// and whose whole keys come to megabytes each.
+QByteArray deepKeysTable()
+{
+    constexpr qsizetype size = 1048576;
+    constexpr qsizetype partLength = 60000;
+    constexpr qsizetype rootAt = 24;
+    constexpr qsizetype itemsAt = rootAt + 8; // no Bloom filter, no bucket
+    const qsizetype partAt = size - partLength;
+    const qsizetype items = (partAt - itemsAt) / 24;
+    QByteArray file = QByteArray(partAt, '\0') + QByteArray(partLength, 'k');
+    put32(file, 0, 0x72615647);
+    put32(file, 4, 0x746e6169);
+    put32(file, 16, rootAt);
+    put32(file, 20, quint32(itemsAt + items * 24));
+    for (qsizetype i = 0; i < items; ++i) {
+        const qsizetype at = itemsAt + i * 24;
+        put32(file, at + 4, i == 0 ? 0xffffffff : quint32(std::min<qsizetype>(i - 1, 61)));
+        put32(file, at + 8, quint32(partAt));
+        file[at + 12] = char(partLength & 0xff);
+        file[at + 13] = char(partLength >> 8);
+        file[at + 14] = 'H';
+        put32(file, at + 16, quint32(rootAt));
+        put32(file, at + 20, quint32(rootAt + 8));
+    }
+    return file;
+}
+
 // The stand-in hosts, by what they do. Each is put at `hostPath` under the
 // root; the real host, where one runs it, beside it as "real-host". Each
 // finds what lies beside it through its working folder, its own folder as
@@ -1089,6 +1119,7 @@ private Q_SLOTS:
     void noHostAnotherAccountCanChange();
     void asRoot_data();
     void asRoot();
+    void throughSudoTheAccountsFlatpak();
     void hostileInputsAsRoot_data();
     void hostileInputsAsRoot();
     void namesNotUtf8_data();
@@ -1367,10 +1398,58 @@ void TestDoctor::setups()
     QCOMPARE(setup.processesLeft(), QStringList());
 }
 
+namespace {
+
+const QString flatpakChromium = QStringLiteral("org.chromium.Chromium");
+
+// An installed application's metadata, as flatpak deploys it, in the
+// account's installation ("~") or the system's ("/", under the root).
+QString flatpakMetadata(const QString &installation, const QString &id)
+{
+    return (installation == QLatin1String("~") ? QStringLiteral("~/.local/share/flatpak")
+                                               : QStringLiteral("/var/lib/flatpak"))
+           + QStringLiteral("/app/") + id + QStringLiteral("/current/active");
+}
+
+// Flathub's Chromium, as the register program leaves it: its manifest names
+// our wrapper, which runs the stand-in host through flatpak-spawn. Its
+// metadata asks for names of its own, and `granted` besides.
+bool flatpakChromiumWithWrapper(const Setup &setup, const QString &installation,
+                                const QByteArray &granted)
+{
+    const QString app = QStringLiteral("~/.var/app/") + flatpakChromium;
+    const QString wrapper = setup.place(app)
+                            + QStringLiteral("/data/ostrel-browser-tunnel/"
+                                             "ostrel-browser-tunnel-host");
+    return setup.put(app + QStringLiteral("/data/ostrel-browser-tunnel"),
+                     QStringLiteral("ostrel-browser-tunnel-host"), wrapperText(setup.hostFile()))
+           && QFile::setPermissions(wrapper, OpenToAll)
+           && setup.putManifest(app + QStringLiteral("/config/chromium/NativeMessagingHosts"),
+                                manifest(false, wrapper))
+           && setup.put(flatpakMetadata(installation, flatpakChromium), QStringLiteral("metadata"),
+                        "[Application]\nname=org.chromium.Chromium\n"
+                        "runtime=org.freedesktop.Platform/x86_64/24.08\n\n"
+                        "[Context]\nshared=network;ipc;\nsockets=x11;wayland;pulseaudio;\n\n"
+                        "[Session Bus Policy]\norg.freedesktop.FileManager1=talk\n"
+                        "org.freedesktop.Notifications=talk\n"
+                            + granted);
+}
+
+// What flatpak override --user --talk-name=NAME ID writes: the account's
+// override file for the application, with NAME=talk in its policy (the
+// file, where one was there, written again with that line changed).
+bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteArray &name)
+{
+    return setup.put(QStringLiteral("~/.local/share/flatpak/overrides"), id,
+                     "[Session Bus Policy]\n" + name + "=talk\n");
+}
+
+} // namespace
+
 void TestDoctor::hostileFiles_data()
 {
-    QTest::addColumn<QString>("file");    // manifest, policy
-    QTest::addColumn<QString>("kind");    // fifo, zero, large
+    QTest::addColumn<QString>("file");    // manifest, policy, profile, Flatpak metadata, override
+    QTest::addColumn<QString>("kind");    // fifo, zero, dangling, large, sparse
     QTest::addColumn<QString>("problem"); // a piece of the problem named
 
     for (const char *file : {"manifest", "policy"}) {
@@ -1388,6 +1467,33 @@ void TestDoctor::hostileFiles_data()
         QTest::addRow("%s of 2 MiB", file) << QString::fromLatin1(file) << QStringLiteral("large")
                                            << what + QStringLiteral("%1 is larger than 1 MiB");
     }
+    // A Flatpak browser's metadata that is no file, or far too large, is
+    // named and not read; an override that is none is taken as none, as
+    // flatpak takes one it cannot load, without waiting on it.
+    const QString metadata = QStringLiteral(
+        "%1, which says what org.chromium.Chromium may do on the session bus, cannot be read as "
+        "flatpak reads it (");
+    QTest::newRow("Flatpak metadata a FIFO")
+        << QStringLiteral("metadata") << QStringLiteral("fifo")
+        << metadata + QStringLiteral("it is not a regular file)");
+    // Root, for itself, reads none that anyone may write: /dev/zero is one.
+    const QString zero = isRoot() ? QStringLiteral("/dev/zero can be changed by anyone)")
+                                  : QStringLiteral("it is not a regular file)");
+    QTest::newRow("Flatpak metadata a link to /dev/zero")
+        << QStringLiteral("metadata") << QStringLiteral("zero") << metadata + zero;
+    QTest::newRow("Flatpak metadata of 1 GiB, sparse")
+        << QStringLiteral("metadata") << QStringLiteral("sparse")
+        << metadata + QStringLiteral("it is larger than 1 MiB)");
+    const QString spawn =
+        QStringLiteral("may not talk to org.freedesktop.Flatpak on the session bus");
+    QTest::newRow("Flatpak override a FIFO")
+        << QStringLiteral("override") << QStringLiteral("fifo") << spawn;
+    QTest::newRow("Flatpak override a link to /dev/zero")
+        << QStringLiteral("override") << QStringLiteral("zero")
+        << (isRoot() ? QStringLiteral("%1, which says what org.chromium.Chromium may do on the "
+                                      "session bus, cannot be read as flatpak reads it (")
+                           + zero
+                     : spawn);
     // A profile's file that is no file lists nothing, but is named (one
     // that is missing, a dangling link too, the browser starts afresh
     // from). Only the account's own files are read: not /dev/zero, which
@@ -1416,6 +1522,15 @@ void TestDoctor::hostileFiles()
     if (file == QLatin1String("manifest")) {
         QVERIFY(QDir().mkpath(setup.place(chromeUser)));
         path = setup.place(chromeUser) + u'/' + hostName + QStringLiteral(".json");
+    } else if (file == QLatin1String("metadata") || file == QLatin1String("override")) {
+        QVERIFY(flatpakChromiumWithWrapper(setup, QStringLiteral("~"), {}));
+        path = file == QLatin1String("metadata")
+                   ? setup.place(flatpakMetadata(QStringLiteral("~"), flatpakChromium))
+                         + QStringLiteral("/metadata")
+                   : setup.place(QStringLiteral("~/.local/share/flatpak/overrides/"))
+                         + flatpakChromium;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QVERIFY(!QFile::exists(path) || QFile::remove(path));
     } else if (file == QLatin1String("profile")) {
         QVERIFY(setup.putManifest(chromeUser, manifest(false)));
         QVERIFY(putChromeProfile(setup, {}));
@@ -1432,6 +1547,9 @@ void TestDoctor::hostileFiles()
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     } else if (kind == QLatin1String("dangling")) {
         QVERIFY(QFile::link(setup.work(QStringLiteral("gone")), path));
+    } else if (kind == QLatin1String("sparse")) {
+        QFile sparse(path);
+        QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
     } else {
         QVERIFY(writeFile(path, QByteArray(2 * 1024 * 1024, ' ')));
     }
@@ -1606,6 +1724,53 @@ void TestDoctor::asRoot()
     QCOMPARE(machine.processesLeft(), QStringList());
 }
 
+// Through sudo, where Flatpak keeps the account's installation is the
+// account's own: an XDG_DATA_HOME sudo kept is root's, and so is the
+// installation it names, whose rights are not the account's browser's.
+void TestDoctor::throughSudoTheAccountsFlatpak()
+{
+    const QString unavailable = ThrowawayAccount::unavailable();
+    if (!unavailable.isEmpty()) {
+        QSKIP(qPrintable(unavailable));
+    }
+    Setup machine;
+    QVERIFY(machine.isValid());
+    ThrowawayAccount other;
+    QVERIFY(other.make(QStringLiteral("fs"), machine.work(QStringLiteral("other"))));
+    QVERIFY(machine.installHost(QStringLiteral("good")));
+    const QString app = other.path(QStringLiteral(".var/app/") + flatpakChromium);
+    const QString wrapper =
+        app + QStringLiteral("/data/ostrel-browser-tunnel/ostrel-browser-tunnel-host");
+    const QString installed = other.path(QStringLiteral(".local/share/flatpak/app/")
+                                         + flatpakChromium + QStringLiteral("/current/active"));
+    QVERIFY(QDir().mkpath(QFileInfo(wrapper).path()) && QDir().mkpath(installed)
+            && QDir().mkpath(app + QStringLiteral("/config/chromium/NativeMessagingHosts")));
+    QVERIFY(writeFile(wrapper, wrapperText(machine.hostFile()))
+            && QFile::setPermissions(wrapper, OpenToAll));
+    QVERIFY(writeFile(app + QStringLiteral("/config/chromium/NativeMessagingHosts/") + hostName
+                          + QStringLiteral(".json"),
+                      manifest(false, wrapper)));
+    QVERIFY(writeFile(installed + QStringLiteral("/metadata"),
+                      "[Application]\nname=org.chromium.Chromium\n"));
+    QVERIFY(giveTo(other.home(), other.uid()));
+    // Root's own installation holds the browser with the right.
+    QVERIFY(machine.put(flatpakMetadata(QStringLiteral("~"), flatpakChromium),
+                        QStringLiteral("metadata"),
+                        "[Application]\nname=org.chromium.Chromium\n\n[Session Bus Policy]\n"
+                        "org.freedesktop.Flatpak=talk\n"));
+    const QString rootsData = machine.place(QStringLiteral("~/.local/share"));
+    const Setup::Outcome outcome = machine.run([&](QProcessEnvironment &environment) {
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        environment.insert(QStringLiteral("SUDO_USER"), other.name());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), rootsData);
+    });
+    QVERIFY(outcome.finished);
+    const QString shown = outcome.problems().join(u'\n');
+    QVERIFY2(shown.contains(QStringLiteral("may not talk to org.freedesktop.Flatpak")),
+             qPrintable(shown));
+    QCOMPARE(machine.processesLeft(), QStringList());
+}
+
 void TestDoctor::hostileInputsAsRoot_data()
 {
     QTest::addColumn<QString>("input");   // what another account, {account}, controls
@@ -1621,6 +1786,16 @@ void TestDoctor::hostileInputsAsRoot_data()
         << QStringLiteral("folder") << changeable + QStringLiteral("{home} can be changed by");
     QTest::newRow("--root an image of its own, whose bin/sh is its link to /bin/sh")
         << QStringLiteral("root") << changeable + QStringLiteral("{home} can be changed by");
+    // What a label says is shown: one that is a file only root may read is
+    // not read.
+    QTest::newRow("--root an image of its own, a running browser's label its link to a file "
+                  "only root may read")
+        << QStringLiteral("label")
+        << QStringLiteral("The confinement of firefox cannot be read (/proc/");
+    QTest::newRow("FLATPAK_USER_DIR its folder, where a Flatpak browser of root's may talk to "
+                  "Flatpak")
+        << QStringLiteral("flatpak")
+        << QStringLiteral("cannot be read as flatpak reads it ({home} can be changed by");
     QTest::newRow("XDG_CONFIG_HOME in its folder")
         << QStringLiteral("xdg") << changeable + QStringLiteral("{home} can be changed by");
     // Chromium hands python3 "chrome-extension://<id>/": a folder
@@ -1645,6 +1820,10 @@ void TestDoctor::hostileInputsAsRoot_data()
         << QStringLiteral("cannot be run by an account without rights, as every user's browser "
                           "runs it: nobody cannot run it");
     QTest::newRow("a host link it swaps, 200 starts") << QStringLiteral("flip") << QString();
+    // Started by the other account, a set-user-ID program's process is
+    // root's in /proc, with that account's environment and command line.
+    QTest::newRow("a set-user-ID program it starts under a browser's name, moved to its folder")
+        << QStringLiteral("set-user-ID") << QString();
 }
 
 // Root examining its own setup never starts a program as root, whatever
@@ -1682,10 +1861,10 @@ void TestDoctor::hostileInputsAsRoot()
     const QString rootsOwn = machine.work(QStringLiteral("roots-own"));
     std::function<void(QProcessEnvironment &)> prepare;
     int runs = 1;
-    QProcess flipper;
-    const auto stopFlipper = qScopeGuard([&flipper] {
-        flipper.kill();
-        flipper.waitForFinished();
+    QProcess beside; // what the other account runs beside the doctor
+    const auto stopBeside = qScopeGuard([&beside] {
+        beside.kill();
+        beside.waitForFinished();
     });
     if (input == QLatin1String("folder")) {
         QVERIFY(other.run(QStringLiteral("mkdir ff; cat >ff/%1 <<'END'\n%2END")
@@ -1699,6 +1878,29 @@ void TestDoctor::hostileInputsAsRoot()
                            "cat >img%1/%2 <<'END'\n%3END")
                 .arg(mozillaSystem, manifestName, shellManifest(QStringLiteral("/bin/sh")))));
         options << QStringLiteral("--root") << other.path(QStringLiteral("img"));
+    } else if (input == QLatin1String("label")) {
+        QVERIFY(writeFile(rootsOwn, "ostrel-roots-own (enforce)\n"));
+        QVERIFY(QFile::setPermissions(rootsOwn, QFileDevice::ReadOwner));
+        const qint64 pid = machine.startBrowser(QStringLiteral("firefox"));
+        QVERIFY(pid > 0);
+        QVERIFY(other.run(
+            QStringLiteral("mkdir -p img/proc/%4/attr/apparmor img/sys/kernel/security/apparmor "
+                           "img%1; ln -s '%5' img/proc/%4/attr/apparmor/current; "
+                           "cat >img%1/%2 <<'END'\n%3END")
+                .arg(mozillaSystem, manifestName, shellManifest(evil), QString::number(pid),
+                     rootsOwn)));
+        options << QStringLiteral("--root") << other.path(QStringLiteral("img"));
+    } else if (input == QLatin1String("flatpak")) {
+        QVERIFY(machine.installHost(QStringLiteral("good")));
+        QVERIFY(flatpakChromiumWithWrapper(machine, QStringLiteral("~"), {}));
+        QVERIFY(other.run(QStringLiteral("mkdir -p flatpak/app/%1/current/active; "
+                                         "printf '[Session Bus Policy]\\norg.freedesktop.Flatpak="
+                                         "talk\\n' >flatpak/app/%1/current/active/metadata")
+                              .arg(flatpakChromium)));
+        const QString installation = other.path(QStringLiteral("flatpak"));
+        prepare = [installation](QProcessEnvironment &environment) {
+            environment.insert(QStringLiteral("FLATPAK_USER_DIR"), installation);
+        };
     } else if (input == QLatin1String("xdg")) {
         QVERIFY(machine.installHost(QStringLiteral("records")));
         QVERIFY(other.run(QStringLiteral("mkdir -p xdg/google-chrome/NativeMessagingHosts; "
@@ -1741,8 +1943,8 @@ void TestDoctor::hostileInputsAsRoot()
                               QStringLiteral("cd \"$0\"; while :; do ln -sfn /bin/true hostlink; "
                                              "ln -sfn evil hostlink; done"),
                               other.home()};
-            flipper.start(command.first(), command.mid(1));
-            QVERIFY(flipper.waitForStarted());
+            beside.start(command.first(), command.mid(1));
+            QVERIFY(beside.waitForStarted());
         }
     } else if (input == QLatin1String("sticky folder") || input == QLatin1String("sticky host")) {
         QVERIFY(machine.install(chrome));
@@ -1760,6 +1962,27 @@ void TestDoctor::hostileInputsAsRoot()
         }
         QVERIFY(QFile::copy(machine.hostFile(), host));
         QVERIFY(machine.putManifest(chromeUser, manifest(false, host)));
+    } else if (input == QLatin1String("set-user-ID")) {
+        QVERIFY(machine.install(chrome));
+        QVERIFY(machine.installHost(QStringLiteral("good")));
+        QVERIFY(machine.putManifest(chromeUser, manifest(false)));
+        QVERIFY(other.run(QStringLiteral("mkdir -p cc/google-chrome/NativeMessagingHosts; "
+                                         "cat >cc/google-chrome/NativeMessagingHosts/%1 <<'END'\n"
+                                         "%2END")
+                              .arg(manifestName, shellManifest(evil))));
+        const QString program = machine.work(QStringLiteral("set-user-ID/") + chrome);
+        QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        QCOMPARE(::chmod(QFile::encodeName(program).constData(), 04755), 0);
+        const QStringList command =
+            other.launcher()
+            + QStringList{QStringLiteral("/usr/bin/env"),
+                          QStringLiteral("CHROME_CONFIG_HOME=") + other.path(QStringLiteral("cc")),
+                          program, QStringLiteral("60")};
+        beside.start(command.first(), command.mid(1));
+        QVERIFY(beside.waitForStarted());
+        QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(beside.processId())),
+                     program);
     } else if (input == QLatin1String("nobody")) {
         QVERIFY(machine.install(chrome));
         QVERIFY(machine.installHost(QStringLiteral("records how it runs")));
@@ -2077,6 +2300,7 @@ void TestDoctor::runningBrowsersFolder_data()
     QTest::addColumn<bool>("folderGone");  // its working folder removed once it runs
     QTest::addColumn<QString>("examined"); // the name it is examined under; "" not again
     QTest::addColumn<QString>("problem");  // a piece of its problem; "" none at all
+    // {started} is the folder it is started in.
 
     const QString none;
     const QString chrome = QStringLiteral("google-chrome");
@@ -2119,6 +2343,18 @@ void TestDoctor::runningBrowsersFolder_data()
         << chrome << QStringLiteral("CHROME_CONFIG_HOME={home}/cc XDG_CONFIG_HOME={home}/xdg")
         << none << false << QStringLiteral("google-chrome with CHROME_CONFIG_HOME={home}/cc")
         << QStringLiteral("so it reads {home}/cc/google-chrome/NativeMessagingHosts");
+    // A relative folder of its environment is its working folder's too.
+    QTest::newRow("a relative HOME")
+        << chrome << QStringLiteral("HOME=relative") << none << false
+        << QStringLiteral("google-chrome with HOME=relative")
+        << QStringLiteral(
+               "so it reads {started}/relative/.config/google-chrome/NativeMessagingHosts");
+    QTest::newRow("a relative CHROME_CONFIG_HOME, its working folder since removed")
+        << chrome << QStringLiteral("CHROME_CONFIG_HOME=cc") << none << true
+        << QStringLiteral("google-chrome with CHROME_CONFIG_HOME=cc")
+        << QStringLiteral("cannot be told: it runs with CHROME_CONFIG_HOME=cc, a relative path, "
+                          "and its working folder cannot be read (it is no folder that exists "
+                          "now).");
     QTest::newRow("a HOME that is not UTF-8")
         << chrome << QStringLiteral("HOME=\"$(printf '%s\\377' {home}/)\"") << none << false
         << QStringLiteral("google-chrome with HOME={home}/\\xff")
@@ -2176,7 +2412,8 @@ void TestDoctor::runningBrowsersFolder()
     examined.replace(QStringLiteral("{home}"), setup.home());
     QCOMPARE(moved, examined.isEmpty() ? QStringList() : QStringList{examined});
     const QString shown = outcome.problems().join(u'\n');
-    problem.replace(QStringLiteral("{home}"), setup.home());
+    problem.replace(QStringLiteral("{home}"), setup.home())
+        .replace(QStringLiteral("{started}"), folder);
     QVERIFY2(problem.isEmpty() ? shown.isEmpty() : shown.contains(problem), qPrintable(shown));
     QCOMPARE(undocumented(outcome.problems()), QStringList());
 }
@@ -3211,54 +3448,6 @@ void TestDoctor::confinementRows()
         labelled("firefox (complain)\n")} << QStringLiteral("aa-complain /etc/apparmor.d/firefox");
 }
 
-namespace {
-
-const QString flatpakChromium = QStringLiteral("org.chromium.Chromium");
-
-// An installed application's metadata, as flatpak deploys it, in the
-// account's installation ("~") or the system's ("/", under the root).
-QString flatpakMetadata(const QString &installation, const QString &id)
-{
-    return (installation == QLatin1String("~") ? QStringLiteral("~/.local/share/flatpak")
-                                               : QStringLiteral("/var/lib/flatpak"))
-           + QStringLiteral("/app/") + id + QStringLiteral("/current/active");
-}
-
-// Flathub's Chromium, as the register program leaves it: its manifest names
-// our wrapper, which runs the stand-in host through flatpak-spawn. Its
-// metadata asks for names of its own, and `granted` besides.
-bool flatpakChromiumWithWrapper(const Setup &setup, const QString &installation,
-                                const QByteArray &granted)
-{
-    const QString app = QStringLiteral("~/.var/app/") + flatpakChromium;
-    const QString wrapper = setup.place(app)
-                            + QStringLiteral("/data/ostrel-browser-tunnel/"
-                                             "ostrel-browser-tunnel-host");
-    return setup.put(app + QStringLiteral("/data/ostrel-browser-tunnel"),
-                     QStringLiteral("ostrel-browser-tunnel-host"), wrapperText(setup.hostFile()))
-           && QFile::setPermissions(wrapper, OpenToAll)
-           && setup.putManifest(app + QStringLiteral("/config/chromium/NativeMessagingHosts"),
-                                manifest(false, wrapper))
-           && setup.put(flatpakMetadata(installation, flatpakChromium), QStringLiteral("metadata"),
-                        "[Application]\nname=org.chromium.Chromium\n"
-                        "runtime=org.freedesktop.Platform/x86_64/24.08\n\n"
-                        "[Context]\nshared=network;ipc;\nsockets=x11;wayland;pulseaudio;\n\n"
-                        "[Session Bus Policy]\norg.freedesktop.FileManager1=talk\n"
-                        "org.freedesktop.Notifications=talk\n"
-                            + granted);
-}
-
-// What flatpak override --user --talk-name=NAME ID writes: the account's
-// override file for the application, with NAME=talk in its policy (the
-// file, where one was there, written again with that line changed).
-bool overrideAsFlatpakWrites(const Setup &setup, const QString &id, const QByteArray &name)
-{
-    return setup.put(QStringLiteral("~/.local/share/flatpak/overrides"), id,
-                     "[Session Bus Policy]\n" + name + "=talk\n");
-}
-
-} // namespace
-
 // A Flatpak browser's rights on the session bus, and the overrides over
 // them. The test cannot run flatpak: each advice's flatpak override line
 // is checked word for word, and the file it writes is written as it
@@ -3539,6 +3728,8 @@ void TestDoctor::permissionStore_data()
     QByteArray type = allowed;
     type[type.size() - 2] = 's';
     QTest::newRow("an entry of another type") << type << false << QStringList();
+    QTest::newRow("keys of megabytes, each under a chain of parents")
+        << deepKeysTable() << false << QStringList();
 }
 
 void TestDoctor::permissionStore()

@@ -1683,6 +1683,19 @@ void TestRegistration::rootForItselfRefuses_data()
         << QStringList{QStringLiteral("CHROME_CONFIG_HOME={base}/mal/chrome")} << manifestDir
         << QStringLiteral("CHROME_CONFIG_HOME") << none;
     addManifestsRefused();
+    // Where a Flatpak browser's rights are read.
+    QTest::newRow("XDG_DATA_HOME: mal's link to a root-only folder")
+        << QStringList{QStringLiteral("l 0 {account} mal/data {base}/root-only")}
+        << QStringList{QStringLiteral("XDG_DATA_HOME={base}/mal/data")} << manifestDir
+        << QStringLiteral("XDG_DATA_HOME") << none;
+    QTest::newRow("FLATPAK_USER_DIR in mal's folder")
+        << QStringList{QStringLiteral("d 0755 {account} mal/flatpak")}
+        << QStringList{QStringLiteral("FLATPAK_USER_DIR={base}/mal/flatpak")} << manifestDir
+        << QStringLiteral("FLATPAK_USER_DIR") << none;
+    QTest::newRow("FLATPAK_SYSTEM_DIR in mal's folder")
+        << QStringList{QStringLiteral("d 0755 {account} mal/system")}
+        << QStringList{QStringLiteral("FLATPAK_SYSTEM_DIR={base}/mal/system")} << manifestDir
+        << QStringLiteral("FLATPAK_SYSTEM_DIR") << none;
     QTest::newRow("--folder: mal's link to a root-only folder")
         << QStringList{QStringLiteral("l 0 {account} mal/ff {base}/root-only")} << none
         << manifestDir

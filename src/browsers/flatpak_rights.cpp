@@ -1,6 +1,7 @@
 #include "browsers/flatpak_rights.h"
 
 #include "browsers/browser_table.h"
+#include "system/account.h"
 #include "system/files.h"
 
 #include <QProcessEnvironment>
@@ -232,11 +233,21 @@ QString whyUnread(FileRead read)
 }
 
 // Applies the file at `path`. An override flatpak cannot load, there or
-// not, it takes as none; one it loads and cannot parse stops it.
+// not, it takes as none; one it loads and cannot parse stops it. Root,
+// for itself, reads none that another account could have changed, or put
+// there: what it says is not root's to go by.
 bool applyFile(const QString &path, bool optional, FlatpakRights &rights)
 {
     QByteArray text;
-    const FileRead read = readBoundedFile(path, MaxReadFileLength, &text);
+    QString changeable;
+    const FileRead read = actingAsAdministrator()
+                              ? readBoundedFileJudged(path, MaxReadFileLength, &text, &changeable)
+                              : readBoundedFile(path, MaxReadFileLength, &text);
+    if (!changeable.isEmpty()) {
+        rights.unread = path;
+        rights.why = changeable;
+        return false;
+    }
     if (optional && read != FileRead::Read && read != FileRead::TooLarge) {
         return true;
     }

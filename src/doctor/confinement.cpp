@@ -1,6 +1,7 @@
 #include "doctor/confinement.h"
 
 #include "doctor/doctor.h"
+#include "system/account.h"
 #include "system/files.h"
 
 #include <QDir>
@@ -144,6 +145,24 @@ QString localInclude(const QString &text)
     return include.match(text).captured(1);
 }
 
+// A file of the kernel's under `root`, or of the image --root names. Root
+// takes an image's only where no other account could have changed it: a
+// link of another account's to a file only root may read would otherwise
+// show that file in the report, as a label.
+FileRead readUnder(const QString &root, const QString &path, qint64 limit, QByteArray *text)
+{
+    if (root.isEmpty() || !actingAsAdministrator()) {
+        return readBoundedFile(path, limit, text);
+    }
+    QString changeable;
+    const FileRead read = readBoundedFileJudged(path, limit, text, &changeable);
+    if (!changeable.isEmpty()) {
+        text->clear();
+        return FileRead::Unreadable;
+    }
+    return read;
+}
+
 } // namespace
 
 Confinement judgeLabel(const QByteArray &text, bool selinuxEnforcing)
@@ -166,7 +185,7 @@ SecurityModule moduleInUse(const QString &root)
 bool selinuxEnforcing(const QString &root)
 {
     QByteArray enforce;
-    return readBoundedFile(root + QStringLiteral("/sys/fs/selinux/enforce"), 16, &enforce)
+    return readUnder(root, root + QStringLiteral("/sys/fs/selinux/enforce"), 16, &enforce)
                == FileRead::Read
            && enforce.trimmed() == "1";
 }
@@ -177,13 +196,13 @@ bool readConfinement(const QString &root, qint64 pid, Confinement *confinement, 
     QByteArray text;
     // Newer kernels give AppArmor a file of its own, whichever module
     // holds "current".
-    if (readBoundedFile(attr + QStringLiteral("/apparmor/current"), LabelLimit, &text)
+    if (readUnder(root, attr + QStringLiteral("/apparmor/current"), LabelLimit, &text)
             == FileRead::Read
         && !labelText(text).isEmpty()) {
         *confinement = judgeAppArmor(labelText(text));
         return true;
     }
-    const FileRead read = readBoundedFile(attr + QStringLiteral("/current"), LabelLimit, &text);
+    const FileRead read = readUnder(root, attr + QStringLiteral("/current"), LabelLimit, &text);
     if (read == FileRead::Read && !labelText(text).isEmpty()) {
         *confinement = judgeLabel(text, selinuxEnforcing(root));
         return true;
@@ -210,7 +229,7 @@ ProfileFiles profileFiles(const QString &root, const QString &profile)
         if (budget <= 0) {
             break;
         }
-        if (readBoundedFile(profiles.filePath(name), std::min(ProfileFileLimit, budget), &bytes)
+        if (readUnder(root, profiles.filePath(name), std::min(ProfileFileLimit, budget), &bytes)
             != FileRead::Read) {
             continue;
         }

@@ -1189,8 +1189,24 @@ std::optional<MovedFolder> environmentFolder(const RunningProgram &running, Move
         return std::nullopt;
     }
     moved.how = how.join(u' ');
-    if (moved.why.isEmpty()) {
-        moved.folder = QDir::cleanPath(userFolderIn(moved.browser, theirs));
+    if (!moved.why.isEmpty()) {
+        return moved;
+    }
+    moved.folder = QDir::cleanPath(userFolderIn(moved.browser, theirs));
+    // A relative one is taken from its working folder, not the doctor's.
+    if (QDir::isRelativePath(moved.folder) && !running.workingFolder.isEmpty()) {
+        moved.folder =
+            QDir::cleanPath(QFile::decodeName(running.workingFolder) + u'/' + moved.folder);
+        if (!heldByQt(running.workingFolder)) {
+            moved.why =
+                QStringLiteral("a relative path, and its working folder's name is not valid UTF-8");
+        }
+    } else if (QDir::isRelativePath(moved.folder)) {
+        moved.why = QStringLiteral("a relative path, and its working folder cannot be read (")
+                    + running.workingFolderUnknown + u')';
+    }
+    if (!moved.why.isEmpty()) {
+        moved.folder.clear();
     }
     return moved;
 }

@@ -28,8 +28,8 @@ struct Span
 struct Item
 {
     quint32 parent = NoParent;
-    QByteArray key; // its own part of the key; the parent's comes first
-    char type = 0;  // 'v' a value, 'H' a table
+    Span key;      // its own part of the key; the parent's comes first
+    char type = 0; // 'v' a value, 'H' a table
     Span value;
 };
 
@@ -56,6 +56,11 @@ public:
         return value;
     }
     QByteArray bytes(const Span &span) const { return m_bytes.mid(span.start, span.size()); }
+    // The same without a copy: a table's items may all name one long key.
+    QByteArrayView view(const Span &span) const
+    {
+        return QByteArrayView(m_bytes).sliced(span.start, span.size());
+    }
     char at(qint64 offset) const { return m_bytes.at(offset); }
 
 private:
@@ -86,26 +91,43 @@ std::optional<QList<Item>> items(const Reader &file, const Span &table)
         if (!file.has(key) || !file.has(item.value)) {
             return std::nullopt;
         }
-        item.key = file.bytes(key);
+        item.key = key;
         list.append(item);
     }
     return list;
 }
 
-// The item of `list` whose whole key is `key`, its parents' parts first.
-std::optional<Item> lookup(const QList<Item> &list, const QByteArray &key)
+// Whether the whole key of `item`, its parents' parts first, is `key`;
+// none where its chain of parents is damaged. Matched from the end, part
+// by part, so that no whole key is put together: a table that is not the
+// store's may chain long parts into keys of megabytes, item after item.
+std::optional<bool> hasKey(const Reader &file, const QList<Item> &list, const Item &item,
+                           QByteArrayView key)
+{
+    bool same = key.endsWith(file.view(item.key));
+    qsizetype left = key.size() - item.key.size();
+    quint32 parent = item.parent;
+    for (int depth = 0; parent != NoParent; ++depth) {
+        if (parent >= quint32(list.size()) || depth == MaxKeyDepth) {
+            return std::nullopt;
+        }
+        const Span &part = list.at(parent).key;
+        same = same && left >= part.size() && key.first(left).endsWith(file.view(part));
+        left -= part.size();
+        parent = list.at(parent).parent;
+    }
+    return same && left == 0;
+}
+
+// The item of `list` whose whole key is `key`.
+std::optional<Item> lookup(const Reader &file, const QList<Item> &list, const QByteArray &key)
 {
     for (const Item &item : list) {
-        QByteArray whole = item.key;
-        quint32 parent = item.parent;
-        for (int depth = 0; parent != NoParent; ++depth) {
-            if (parent >= quint32(list.size()) || depth == MaxKeyDepth) {
-                return std::nullopt;
-            }
-            whole.prepend(list.at(parent).key);
-            parent = list.at(parent).parent;
+        const std::optional<bool> found = hasKey(file, list, item, key);
+        if (!found) {
+            return std::nullopt;
         }
-        if (whole == key) {
+        if (*found) {
             return item;
         }
     }
@@ -217,14 +239,14 @@ std::optional<Span> mainValue(const Reader &file, const QByteArray &id, bool &pr
         return std::nullopt;
     }
     const std::optional<QList<Item>> root = items(file, {file.number(16, 4), file.number(20, 4)});
-    const std::optional<Item> main = root ? lookup(*root, "main") : std::nullopt;
+    const std::optional<Item> main = root ? lookup(file, *root, "main") : std::nullopt;
     const std::optional<QList<Item>> ids =
         main && main->type == 'H' ? items(file, main->value) : std::nullopt;
     if (!ids) {
         result = unreadable("its table of ids is missing or damaged");
         return std::nullopt;
     }
-    const std::optional<Item> found = lookup(*ids, id);
+    const std::optional<Item> found = lookup(file, *ids, id);
     if (found && found->type != 'v') {
         result = unreadable("the entry of the id is no value");
         return std::nullopt;

@@ -37,6 +37,11 @@ struct RunningProgram
     // then holds it as given) and its working folder cannot be read. Empty
     // where it can.
     QString userDataDirUnknown;
+    // Its working folder, against which a relative folder of its own is
+    // taken, as the browser takes it; empty, with the reason in
+    // workingFolderUnknown, where it cannot be read (Linux).
+    QByteArray workingFolder;
+    QString workingFolderUnknown;
     // HOME, XDG_CONFIG_HOME and CHROME_CONFIG_HOME of its environment, as
     // bytes; empty where unset or empty, which the browsers take alike.
     QByteArray home;

@@ -574,13 +574,72 @@ QByteArray HostRun::errorOutput()
 
 namespace {
 
-// The parent of the process whose /proc folder is `folder`: the field
-// after its state in stat, which follows the last ')' (the program's
-// name, which may hold one). 0 where it cannot be read.
-qint64 parentOf(const QString &folder)
+// A process's folder in /proc, held open: what is read through it is that
+// process's, even once its pid names another.
+class ProcessFolder
 {
-    QFile stat(folder + QStringLiteral("/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) {
+public:
+    explicit ProcessFolder(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {}
+    bool valid() const { return m_fd.valid(); }
+    // Opens one of its files to read.
+    bool open(QFile &file, const char *name) const
+    {
+        const int fd = openat(m_fd.get(), name, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 && !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            close(fd);
+            return false;
+        }
+        return fd >= 0;
+    }
+    // Where one of its links leads; `length` is -1 where it cannot be read.
+    static constexpr ssize_t LinkLimit = 4096;
+    QByteArray link(const char *name, ssize_t *length) const
+    {
+        char target[LinkLimit];
+        *length = readlinkat(m_fd.get(), name, target, sizeof target);
+        const int error = errno;
+        QByteArray text(target, *length > 0 ? *length : 0);
+        errno = error; // the reason, where it failed
+        return text;
+    }
+    // Whether it runs as this account alone: its real, effective, saved and
+    // file system users each. Its folder's owner does not say so: a
+    // set-user-ID program another account started is root's there, with
+    // that account's command line and environment.
+    bool runsAsThisAccount() const
+    {
+        // Owned by another account, it is none of this one's: its status
+        // need not be read.
+        struct stat folder;
+        QFile status;
+        if (fstat(m_fd.get(), &folder) != 0 || (folder.st_uid != geteuid() && folder.st_uid != 0)
+            || !open(status, "status")) {
+            return false;
+        }
+        const QByteArray text = status.read(16384);
+        const qsizetype at = text.indexOf("\nUid:");
+        const QList<QByteArray> users =
+            at < 0 ? QList<QByteArray>()
+                   : text.mid(at + 5).split('\n').value(0).simplified().split(' ');
+        const QByteArray self = QByteArray::number(geteuid());
+        return users.size() == 4
+               && std::all_of(users.begin(), users.end(),
+                              [&](const QByteArray &u) { return u == self; });
+    }
+
+private:
+    UniqueFd m_fd;
+};
+
+// The parent of the process: the field after its state in stat, which
+// follows the last ')' (the program's name, which may hold one). 0 where
+// it cannot be read.
+qint64 parentOf(const ProcessFolder &folder)
+{
+    QFile stat;
+    if (!folder.open(stat, "stat")) {
         return 0;
     }
     const QByteArray line = stat.read(4096);
@@ -608,34 +667,43 @@ QByteArray userDataDirOf(const QList<QByteArray> &arguments)
     return folder;
 }
 
-// `folder` made absolute as the browser made it when it started, against
-// its working folder; empty, with the reason, where that cannot be read.
-QByteArray absoluteFor(const QString &process, const QByteArray &folder, QString *why)
+// The process's working folder; empty, with the reason, where it cannot
+// be read.
+QByteArray workingFolderOf(const ProcessFolder &process, QString *why)
 {
-    if (folder.startsWith('/')) {
-        return folder;
-    }
-    char target[4096];
-    const QByteArray link = QFile::encodeName(process + QStringLiteral("/cwd"));
-    const ssize_t length = readlink(link.constData(), target, sizeof target);
-    const QByteArray working(target, length > 0 ? length : 0);
+    ssize_t length = 0;
+    const QByteArray working = process.link("cwd", &length);
     // A working folder since removed is shown with this mark: not where it was.
-    if (length <= 0 || size_t(length) == sizeof target || !working.startsWith('/')
+    if (length <= 0 || length == ProcessFolder::LinkLimit || !working.startsWith('/')
         || working.endsWith(" (deleted)")) {
         *why = length <= 0                      ? QString::fromLocal8Bit(std::strerror(errno))
                : working.endsWith(" (deleted)") ? QStringLiteral("it is no folder that exists now")
                                                 : QStringLiteral("its name is too long");
         return {};
     }
-    return working + '/' + folder;
+    return working;
+}
+
+// `folder` made absolute as the browser made it when it started, against
+// its working folder; empty, with the reason, where that cannot be read.
+QByteArray absoluteFor(const RunningProgram &program, const QByteArray &folder, QString *why)
+{
+    if (folder.startsWith('/')) {
+        return folder;
+    }
+    if (program.workingFolder.isEmpty()) {
+        *why = program.workingFolderUnknown;
+        return {};
+    }
+    return program.workingFolder + '/' + folder;
 }
 
 // What of the process's environment the doctor reads into `program`,
 // within bounds; false where it cannot be read.
-bool readEnvironment(const QString &process, RunningProgram &program)
+bool readEnvironment(const ProcessFolder &process, RunningProgram &program)
 {
-    QFile environ(process + QStringLiteral("/environ"));
-    if (!environ.open(QIODevice::ReadOnly)) {
+    QFile environ;
+    if (!process.open(environ, "environ")) {
         return false;
     }
     QByteArray tmpdir = "/tmp";
@@ -662,6 +730,55 @@ bool readEnvironment(const QString &process, RunningProgram &program)
     return true;
 }
 
+// The process `pid` where it is the account's own and one of `programs`,
+// or lies in one of `folders`.
+std::optional<RunningProgram> runningProgram(const QString &pid, const QStringList &programs,
+                                             const QStringList &folders)
+{
+    // Only the account's own processes: another's environment is not ours
+    // to read, and its browser starts hosts of its own. Asked again after
+    // reading, of the same process: one that changed its users meanwhile
+    // is not the account's either.
+    const ProcessFolder process(QStringLiteral("/proc/") + pid);
+    if (!process.valid() || !process.runsAsThisAccount()) {
+        return std::nullopt;
+    }
+    QFile commandLine;
+    const QByteArray head =
+        process.open(commandLine, "cmdline") ? commandLine.read(4096) : QByteArray();
+    const QString started = QFileInfo(QFile::decodeName(head.left(head.indexOf('\0')))).fileName();
+    ssize_t length = 0;
+    const QString path = QFile::decodeName(process.link("exe", &length));
+    const QString executable = QFileInfo(path).fileName();
+    // A program that lies in one of the folders is that folder's, a
+    // snap's, whatever its name.
+    const auto folder = std::find_if(folders.begin(), folders.end(),
+                                     [&path](const QString &f) { return path.startsWith(f); });
+    RunningProgram program;
+    program.program = folder != folders.end()         ? *folder
+                      : programs.contains(started)    ? started
+                      : programs.contains(executable) ? executable
+                                                      : QString();
+    if (program.program.isEmpty() || !readEnvironment(process, program)) {
+        return std::nullopt;
+    }
+    program.workingFolder = workingFolderOf(process, &program.workingFolderUnknown);
+    const QByteArray userDataDir = userDataDirOf(
+        QByteArray(head + commandLine.read(MaxReadFileLength - head.size())).split('\0'));
+    if (!userDataDir.isEmpty()) {
+        program.userDataDir = absoluteFor(program, userDataDir, &program.userDataDirUnknown);
+        if (program.userDataDir.isEmpty()) {
+            program.userDataDir = userDataDir; // as given, to name it
+        }
+    }
+    program.pid = pid.toLongLong();
+    program.parentPid = parentOf(process);
+    if (!process.runsAsThisAccount()) {
+        return std::nullopt;
+    }
+    return program;
+}
+
 } // namespace
 
 QList<RunningProgram> runningPrograms(const QStringList &programs, const QStringList &folders)
@@ -670,48 +787,14 @@ QList<RunningProgram> runningPrograms(const QStringList &programs, const QString
     if (programs.isEmpty() && folders.isEmpty()) {
         return running; // a named folder: no browser to look for
     }
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &pid :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         pid.toLongLong(&number);
-        const QString process = proc.filePath(pid);
-        struct stat status;
-        // Only the account's own processes: another's environment is not
-        // ours to read, and its browser starts hosts of its own.
-        if (!number || stat(QFile::encodeName(process).constData(), &status) != 0
-            || status.st_uid != geteuid()) {
-            continue;
+        if (const std::optional<RunningProgram> program =
+                number ? runningProgram(pid, programs, folders) : std::nullopt) {
+            running.append(*program);
         }
-        QFile commandLine(process + QStringLiteral("/cmdline"));
-        const QByteArray head =
-            commandLine.open(QIODevice::ReadOnly) ? commandLine.read(4096) : QByteArray();
-        const QString started =
-            QFileInfo(QFile::decodeName(head.left(head.indexOf('\0')))).fileName();
-        const QString path = QFile::symLinkTarget(process + QStringLiteral("/exe"));
-        const QString executable = QFileInfo(path).fileName();
-        // A program that lies in one of the folders is that folder's, a
-        // snap's, whatever its name.
-        const auto folder = std::find_if(folders.begin(), folders.end(),
-                                         [&path](const QString &f) { return path.startsWith(f); });
-        RunningProgram program;
-        program.program = folder != folders.end()         ? *folder
-                          : programs.contains(started)    ? started
-                          : programs.contains(executable) ? executable
-                                                          : QString();
-        if (program.program.isEmpty() || !readEnvironment(process, program)) {
-            continue;
-        }
-        const QByteArray userDataDir = userDataDirOf(
-            QByteArray(head + commandLine.read(MaxReadFileLength - head.size())).split('\0'));
-        if (!userDataDir.isEmpty()) {
-            program.userDataDir = absoluteFor(process, userDataDir, &program.userDataDirUnknown);
-            if (program.userDataDir.isEmpty()) {
-                program.userDataDir = userDataDir; // as given, to name it
-            }
-        }
-        program.pid = pid.toLongLong();
-        program.parentPid = parentOf(process);
-        running.append(program);
     }
     return running;
 }

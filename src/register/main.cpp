@@ -241,7 +241,10 @@ int checkArgumentsNameable(int argc, char **argv)
 // would be written as another one.
 int checkEnvironmentNameable()
 {
-    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+    // The folders the browsers read, and those a Flatpak browser's rights
+    // are read from.
+    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "XDG_DATA_HOME",
+                                 "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR"}) {
         const QByteArray value = qgetenv(variable);
         if (QFile::encodeName(QFile::decodeName(value)) != value) {
             printLine(stderr, QStringLiteral("failed: %1 (%2) is not valid UTF-8, which a manifest "
@@ -270,7 +273,10 @@ int checkRootsOwnSetup(const RegisterOptions &options)
         }
     };
     check(QStringLiteral("HOME (%1)").arg(QFile::decodeName(home)), home);
-    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME"}) {
+    // The folders the browsers read, and those a Flatpak browser's rights
+    // are read from.
+    for (const char *variable : {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "XDG_DATA_HOME",
+                                 "FLATPAK_USER_DIR", "FLATPAK_SYSTEM_DIR"}) {
         const QByteArray value = qgetenv(variable);
         if (!value.isEmpty()) {
             check(QStringLiteral("%1 (%2)").arg(QLatin1String(variable), QFile::decodeName(value)),

@@ -77,9 +77,12 @@ void takeOnEnvironment(const LocalAccount &account, bool throughSudo)
     }
     qunsetenv("SUDO_USER");
     if (throughSudo) {
-        // What sudo kept of root's environment describes root's setup.
-        qunsetenv("XDG_CONFIG_HOME");
-        qunsetenv("CHROME_CONFIG_HOME");
+        // What sudo kept of root's environment describes root's setup:
+        // its folders, and the Flatpak installation of its own.
+        for (const char *variable :
+             {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "XDG_DATA_HOME", "FLATPAK_USER_DIR"}) {
+            qunsetenv(variable);
+        }
     }
 }
 
