@@ -905,24 +905,30 @@ bool namesAnotherProgram(Scene &scene)
     return scene.install(chrome) && scene.putManifest(chromeUser, manifest(false, scene.host));
 }
 
+// A folder for the register program's --manifest-dir, with manifests that
+// name the setup's host and allow the extensions the doctor is told of
+// (the build's own would not); empty where it cannot be made.
+QString manifestsNamingHost(const Setup &setup)
+{
+    const QString dir = setup.work(QStringLiteral("manifests"));
+    const bool made =
+        QDir().mkpath(dir + QStringLiteral("/chromium"))
+        && QDir().mkpath(dir + QStringLiteral("/firefox"))
+        && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
+                     manifest(false, setup.hostFile()))
+        && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
+                     manifest(true, setup.hostFile()));
+    return made ? dir : QString();
+}
+
 // Registering, with manifests that name the setup's host.
 bool registerAgain(Scene &scene)
 {
-    const QString dir = scene.work(QStringLiteral("manifests"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), scene.home());
-    environment.insert(QStringLiteral("PATH"), scene.bin());
-    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    environment.remove(QStringLiteral("SUDO_USER"));
-    return QDir().mkpath(dir + QStringLiteral("/chromium"))
-           && QDir().mkpath(dir + QStringLiteral("/firefox"))
-           && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
-                        manifest(false, scene.hostFile()))
-           && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
-                        manifest(true, scene.hostFile()))
+    const QString dir = manifestsNamingHost(scene);
+    return !dir.isEmpty()
            && run(QFileInfo(hostExecutable()).path()
                       + QStringLiteral("/ostrel-browser-tunnel-register"),
-                  {QStringLiteral("--manifest-dir"), dir}, environment)
+                  {QStringLiteral("--manifest-dir"), dir}, scene.doctorEnvironment())
                       .exitCode
                   == 0;
 }
@@ -961,11 +967,8 @@ struct Mending
     Mending() = default;
     Mending(Step meeting, Step mending) : meet(std::move(meeting)), mend(std::move(mending)) {}
 
-    // The advice, followed as written where the step is given it.
-    using Advised = std::function<bool(const Setup &, const QString &advice)>;
     Step meet;
-    Step mend;                             // the advice, followed as written
-    Advised mendAsAdvised;                 // where given, in place of mend
+    Step mend;                             // the advice, followed as written (Scene::named)
     std::optional<StandInBrowser> running; // through both runs
     QStringList options;                   // the doctor's, before and after
     QStringList mendedOptions;             // after, where the advice names some
@@ -1014,11 +1017,6 @@ struct Mending
         leftover = problem;
         return *this;
     }
-    Mending &mendedAsAdvised(Advised advised)
-    {
-        mendAsAdvised = std::move(advised);
-        return *this;
-    }
     Mending &besideBrowser(const StandInBrowser &browser)
     {
         running = browser;
@@ -1027,23 +1025,17 @@ struct Mending
 };
 
 // Runs the register command the advice gives after `lead`, as typed, with
-// manifests to write out that name the setup's host and allow the
-// extensions the doctor is told of (the build's own would not).
-Mending::Advised registerAsAdvised(const QString &lead)
+// manifests to write out that name the setup's host.
+Mending::Step registerAsAdvised(const QString &lead)
 {
-    return [lead](const Setup &setup, const QString &advice) {
-        const QString command = commandIn(advice, lead);
-        const QString dir = setup.work(QStringLiteral("manifests"));
-        QProcessEnvironment environment = setup.doctorEnvironment();
+    return [lead](Scene &scene) {
+        const QString command = commandIn(scene.named, lead);
+        const QString dir = manifestsNamingHost(scene);
+        QProcessEnvironment environment = scene.doctorEnvironment();
         environment.insert(QStringLiteral("PATH"),
                            QFileInfo(hostExecutable()).path() + QStringLiteral(":/usr/bin:/bin"));
         return command.startsWith(QLatin1String("ostrel-browser-tunnel-register "))
-               && QDir().mkpath(dir + QStringLiteral("/chromium"))
-               && QDir().mkpath(dir + QStringLiteral("/firefox"))
-               && writeFile(dir + QStringLiteral("/chromium/") + hostName + QStringLiteral(".json"),
-                            manifest(false, setup.hostFile()))
-               && writeFile(dir + QStringLiteral("/firefox/") + hostName + QStringLiteral(".json"),
-                            manifest(true, setup.hostFile()))
+               && !dir.isEmpty()
                && run(QStringLiteral("/bin/sh"),
                       {QStringLiteral("-c"), command + QStringLiteral(" --manifest-dir ") + dir},
                       environment)
@@ -1064,9 +1056,8 @@ Mending runningAsStarted(const StandInBrowser &browser)
                                           : chromeUser,
                                   manifest(firefox));
                    },
-                   {}}
-        .besideBrowser(browser)
-        .mendedAsAdvised(registerAsAdvised(QStringLiteral("in that folder: ")));
+                   registerAsAdvised(QStringLiteral("in that folder: "))}
+        .besideBrowser(browser);
 }
 
 // A snap installed under the root, as snapd links its current revision.
@@ -3593,8 +3584,8 @@ void TestDoctor::runningFolderRows()
                  QStringLiteral("{home}/automation/NativeMessagingHosts"));
     // What is there is examined as that browser reads it: a Firefox manifest
     // copied into a Chromium folder (goauthentik/platform#557).
-    Mending portable = running(chrome, {QStringLiteral("--user-data-dir={home}/portable")}, {})
-                           .mendedAsAdvised(registerAsAdvised(QStringLiteral("there again: ")));
+    Mending portable = running(chrome, {QStringLiteral("--user-data-dir={home}/portable")}, {});
+    portable.mend = registerAsAdvised(QStringLiteral("there again: "));
     portable.meet = [meet = portable.meet](Scene &setup) {
         return meet(setup)
                && setup.putManifest(QStringLiteral("~/portable/NativeMessagingHosts"),
@@ -3827,11 +3818,7 @@ void TestDoctor::adviceClearsProblem()
     QVERIFY2(met.peakResidentKiB < 256 * 1024, qPrintable(QString::number(met.peakResidentKiB)));
 
     scene.named = named.first();
-    if (mending.mendAsAdvised) {
-        QVERIFY2(mending.mendAsAdvised(scene, scene.named), qPrintable(scene.named));
-    } else {
-        QVERIFY2(mending.mend(scene), qPrintable(scene.named));
-    }
+    QVERIFY2(mending.mend(scene), qPrintable(scene.named));
     const Setup::Outcome mended =
         scene.runDoctor(options + filled(mending.mendedOptions), mending.extensionIds, other);
     QVERIFY(mended.finished);

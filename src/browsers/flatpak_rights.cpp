@@ -219,17 +219,8 @@ QStringList installations(const QString &root)
 
 QString whyUnread(FileRead read)
 {
-    switch (read) {
-    case FileRead::NotRegular:
-        return QStringLiteral("it is not a regular file");
-    case FileRead::TooLarge:
-        return QStringLiteral("it is larger than 1 MiB");
-    case FileRead::Missing:
-    case FileRead::Read:
-    case FileRead::Unreadable:
-        break;
-    }
-    return QStringLiteral("it cannot be read");
+    const QString reason = fileReadReason(read);
+    return reason.isEmpty() ? QStringLiteral("it cannot be read") : reason;
 }
 
 // Applies the file at `path`. An override flatpak cannot load, there or

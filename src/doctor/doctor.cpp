@@ -429,10 +429,10 @@ void checkPortal(const BrowserLocations &browser, Problems &problems)
             ? storedPermission(table, hostName, QStringLiteral("snap.") + browser.snap)
             : StoredPermission{read == FileRead::Missing, {}, false, {}};
     if (!stored.readable) {
-        const QString why = read == FileRead::Read       ? stored.why
-                            : read == FileRead::TooLarge ? QStringLiteral("it is larger than 1 MiB")
-                            : !refused.isEmpty()         ? refused
-                                                         : QStringLiteral("it cannot be opened");
+        const QString why = read == FileRead::Read            ? stored.why
+                            : !fileReadReason(read).isEmpty() ? fileReadReason(read)
+                            : !refused.isEmpty()              ? refused
+                                                 : QStringLiteral("it cannot be opened");
         problems.add(problemReport(Problem::PortalPermissionUnreadable,
                                    {{u"browser", browser.name},
                                     {u"path", browser.permissionTable},
@@ -787,18 +787,10 @@ void examineHost(const BrowserLocations &browser, const ManifestFound &found, Co
 // Why a file of the profiles was not read, as the problem says it.
 QString whyUnread(const ProfileFileUnread &unread)
 {
-    switch (unread.read) {
-    case FileRead::NotRegular:
-        return QStringLiteral("it is not a regular file");
-    case FileRead::TooLarge:
-        return QStringLiteral("it is larger than 1 MiB");
-    case FileRead::Missing:
-    case FileRead::Read:
-    case FileRead::Unreadable:
-        break;
-    }
-    return unread.why.isEmpty() ? QStringLiteral("its permissions keep this account out")
-                                : unread.why;
+    const QString reason = fileReadReason(unread.read);
+    return !reason.isEmpty()      ? reason
+           : unread.why.isEmpty() ? QStringLiteral("its permissions keep this account out")
+                                  : unread.why;
 }
 
 // The profiles and the extensions they list; a file of them that is not
@@ -1303,15 +1295,15 @@ void examineMovedFolders(const QList<RunningProgram> &programs, Context &context
 // folder canonical, and gives none where TMPDIR is no folder that exists:
 // the host then looks for "/" and the endpoint's name. One problem for
 // each browser running so, as it would find the client.
-QList<ProblemReport> tmpdirProblems(const QList<BrowserLocations> &browsers, const QString &root,
-                                    const QString &endpoint, bool connected)
+QList<ProblemReport> tmpdirProblems(const QList<RunningProgram> &browsersRunning,
+                                    const BrowserPrograms &programs, const QString &endpoint,
+                                    bool connected)
 {
-    const BrowserPrograms programs = browserPrograms(browsers, root);
     const QString endpointName = QStringLiteral(OSTREL_ENDPOINT_NAME);
     QList<ProblemReport> problems;
     // A snap's programs are looked for only to be left out: its TMPDIR is
     // no folder of the host's, whom the portal, if anything, starts.
-    for (const RunningProgram &running : runningPrograms(programs.names, programs.snapFolders)) {
+    for (const RunningProgram &running : browsersRunning) {
         if (running.endpointFolder == QFileInfo(endpoint).path()
             || programs.snapFolders.contains(running.program)) {
             continue;
@@ -1363,7 +1355,9 @@ ClientReport foreignClient(ClientReport report, const QString &account)
     return report;
 }
 
-ClientReport examineClient(const QList<BrowserLocations> &browsers, const QString &root)
+// The client, and each running browser of `running` as its hosts would
+// look for it.
+ClientReport examineClient(const QList<RunningProgram> &running, const BrowserPrograms &programs)
 {
     // Reached and checked as the host reaches and checks it.
     QLocalSocket socket;
@@ -1372,7 +1366,7 @@ ClientReport examineClient(const QList<BrowserLocations> &browsers, const QStrin
     ClientReport report;
     report.endpoint =
         socket.fullServerName().isEmpty() ? clientEndpointPath() : socket.fullServerName();
-    report.problems = tmpdirProblems(browsers, root, report.endpoint, check.has_value());
+    report.problems = tmpdirProblems(running, programs, report.endpoint, check.has_value());
     if (!check) {
         // A socket only its owner may connect to refuses everyone else
         // before the peer can be checked: who holds it is read off the
@@ -1417,9 +1411,11 @@ DoctorReport examine(const DoctorOptions &options)
         browsers.append(named);
     }
     Context context{options, browsers, {}, {}, {}, {}};
+    // Read once: the browsers, their moved folders and the client's check
+    // all judge the same processes.
+    const BrowserPrograms known = browserPrograms(browsers, options.root);
     QList<RunningProgram> programs;
     if (options.folder.isEmpty()) {
-        const BrowserPrograms known = browserPrograms(browsers, options.root);
         programs = runningPrograms(known.names, known.snapFolders);
         context.running = mainProcesses(programs, known.browserOf);
     }
@@ -1435,7 +1431,7 @@ DoctorReport examine(const DoctorOptions &options)
             problemReport(Problem::NoBrowserFound, {{u"count", QString::number(browsers.size())}}));
     }
     if (options.checkClient) {
-        report.client = examineClient(browsers, options.root);
+        report.client = examineClient(programs, known);
     }
     return report;
 }

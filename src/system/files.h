@@ -21,6 +21,25 @@ enum class FileRead
 // is not one.
 constexpr qint64 MaxReadFileLength = 1048576;
 
+// Why a file of at most MaxReadFileLength bytes was not read, as reports
+// say it, where the read itself tells: a file that is no regular one, or
+// too large. Empty otherwise: the caller knows more (who could change it,
+// the system's error).
+inline QString fileReadReason(FileRead read)
+{
+    switch (read) {
+    case FileRead::NotRegular:
+        return QStringLiteral("it is not a regular file");
+    case FileRead::TooLarge:
+        return QStringLiteral("it is larger than 1 MiB");
+    case FileRead::Read:
+    case FileRead::Missing:
+    case FileRead::Unreadable:
+        break;
+    }
+    return {};
+}
+
 // Reads a file that another program or person controls: only a regular
 // file (after links) of at most `limit` bytes, opened so that a FIFO cannot
 // block. Never waits and never holds more than `limit` bytes.
